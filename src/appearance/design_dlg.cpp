@@ -1,0 +1,5 @@
+#include "appearance/design_dlg.h"
+
+TDesignDlg* DesignDlg = nullptr;
+
+TDesignDlg::TDesignDlg(QWidget* parent) : QDialog(parent) {}

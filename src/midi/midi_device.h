@@ -1,0 +1,34 @@
+#pragma once
+// The five calls through which the port reaches a MIDI output device. The real
+// devices (built-in synthesizer, ALSA ports) and the test recorder implement it.
+#include <cstdint>
+#include <string>
+
+// Handle of an open output device; 0 means "no device".
+using MidiOutHandle = std::uintptr_t;
+
+// Result codes, as the original multimedia API numbers them.
+constexpr unsigned MMSYSERR_NOERROR = 0;
+constexpr unsigned MMSYSERR_ERROR = 1;
+constexpr unsigned MMSYSERR_BADDEVICEID = 2;
+constexpr unsigned MMSYSERR_INVALHANDLE = 5;
+
+class MidiOutput {
+public:
+    virtual ~MidiOutput() = default;
+    // Number of output devices; valid indices are 0 .. count-1.
+    virtual int GetNumDevs() = 0;
+    // 0 and the device's name (UTF-8, at most 31 characters), or a non-zero code.
+    virtual unsigned GetDevName(int index, std::string& name) = 0;
+    // 0 and a non-zero handle, or a non-zero code and handle 0.
+    virtual unsigned Open(MidiOutHandle& handle, int deviceId) = 0;
+    // Sends one packed channel message: status | data1 << 8 | data2 << 16.
+    virtual unsigned ShortMsg(MidiOutHandle handle, std::uint32_t word) = 0;
+    virtual unsigned Close(MidiOutHandle handle) = 0;
+};
+
+// The device layer the port talks to. Until one is installed it is a layer
+// without any device, so a port stays closed and silent.
+MidiOutput& CurrentMidiOutput();
+// nullptr puts the empty layer back. The caller keeps ownership.
+void InstallMidiOutput(MidiOutput* output);
