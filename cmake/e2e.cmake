@@ -26,3 +26,10 @@ if(TARGET aurelo_engine)
   set_tests_properties(fault_sanitized_hour PROPERTIES TIMEOUT 300 LABELS faults
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
+
+# The floor of the start-up benchmark: a bare Qt window.
+find_package(Qt6 COMPONENTS Widgets QUIET)
+if(TARGET Qt6::Widgets)
+  add_executable(minimal_qt_window bench/whole_program/minimal_window.cpp)
+  target_link_libraries(minimal_qt_window PRIVATE Qt6::Widgets)
+endif()
