@@ -8,3 +8,53 @@ add_library(aurelo_engine STATIC
   src/midi/recording_output.cpp
 )
 target_include_directories(aurelo_engine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+# Engine tests: plain GoogleTest, no display and no sound needed.
+include(GoogleTest)
+foreach(name sensor bars midi_port)
+  add_executable(test_${name} tests/test_${name}.cpp)
+  target_link_libraries(test_${name} PRIVATE aurelo_engine GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 30)
+endforeach()
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/aurelo_replay.cpp)
+# The golden-trace tool: the real engine driven by pointer paths, printing every
+# MIDI message and every tick's levels.
+add_executable(aurelo-replay tools/aurelo_replay.cpp)
+target_link_libraries(aurelo-replay PRIVATE aurelo_engine)
+
+# Each pointer path under tests/data/replay/ must reproduce its stored trace exactly.
+file(GLOB aurelo_replay_paths CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/replay/*.path)
+foreach(path ${aurelo_replay_paths})
+  get_filename_component(trace_name ${path} NAME_WE)
+  add_test(NAME replay.${trace_name}
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:aurelo-replay> -DINPUT=${path}
+            -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/tests/data/replay/${trace_name}.trace
+            -DMODE=golden -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/replay_check.cmake)
+endforeach()
+# Standard input gives the same trace as a file argument.
+add_test(NAME replay.stdin
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:aurelo-replay>
+          -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/tests/data/replay/centre.path
+          -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/tests/data/replay/centre.trace
+          -DMODE=stdin -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/replay_check.cmake)
+# Malformed input: a message on stderr, a non-zero exit, no crash.
+file(GLOB aurelo_replay_bad CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/replay/bad/*.path)
+foreach(path ${aurelo_replay_bad})
+  get_filename_component(bad_name ${path} NAME_WE)
+  add_test(NAME replay.bad.${bad_name}
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:aurelo-replay> -DINPUT=${path}
+            -DMODE=bad -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/replay_check.cmake)
+endforeach()
+add_test(NAME replay.bad.missing_file
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:aurelo-replay>
+          -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/no-such-path.path
+          -DMODE=bad -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/replay_check.cmake)
+
+endif()
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_tick.cpp)
+# One whole tick, timed; built here, run by hand (not part of the test suite).
+add_executable(bench_tick bench/bench_tick.cpp)
+target_link_libraries(bench_tick PRIVATE aurelo_engine benchmark::benchmark)
+endif()
