@@ -54,7 +54,9 @@ add_test(NAME replay.bad.missing_file
 endif()
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_tick.cpp)
-# One whole tick, timed; built here, run by hand (not part of the test suite).
+# One whole tick, timed; the figures are taken by hand. A short run is part of
+# the suite all the same: it fails when a tick allocates on the heap.
 add_executable(bench_tick bench/bench_tick.cpp)
 target_link_libraries(bench_tick PRIVATE aurelo_engine benchmark::benchmark)
+add_test(NAME bench_tick.no_heap_allocation COMMAND bench_tick --benchmark_min_time=0.05)
 endif()
