@@ -368,6 +368,9 @@ TEST_F(BarsTest, SoundingLifeCycle)
     EXPECT_THAT(messages[2], IsEmpty());
     EXPECT_THAT(messages[3], ElementsAre("90 47 00"));
     EXPECT_EQ(Bars[8].Slot, 0);
+    // Tick 6 cleared the flag before the rows: bar 8 (31.88438) took the silent
+    // drive, 12.105781, not the sounding one, and flowed from bar 9's old 112.8903775.
+    EXPECT_NEAR(Bars[8].Level, 60.1913605, kLevelTol);
 }
 
 TEST_F(BarsTest, SecondTriesWhenExcessSumExceeds127)

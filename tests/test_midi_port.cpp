@@ -1,12 +1,16 @@
 // The port's logic against the recording device: exact message streams,
 // remembered channel state and the life of the 32 note slots.
+#include "midi/instrument_names.h"
 #include "midi/midi_port.h"
 #include "midi/recording_output.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using ::testing::ElementsAre;
@@ -284,6 +288,35 @@ TEST_F(MidiPortTest, ApplyChannelSetupSendsTwentyMessagesInOrder)
         rec.Clear();
         port.Close();
     }
+}
+
+// The program names are fixed 32-byte ASCII fields: zero-ended and zero-filled,
+// since the dialog reads each entry as a whole field.
+TEST(InstrumentNamesTest, FixedZeroFilledAsciiFields)
+{
+    static_assert(sizeof InstrumentNames == 128 * 32);
+    std::size_t longest = 0;
+    for (int p = 0; p < 128; ++p) {
+        SCOPED_TRACE(p);
+        const char* entry = InstrumentNames[p];
+        const std::size_t len = strnlen(entry, 32);
+        ASSERT_GT(len, 0u);
+        ASSERT_LT(len, 32u);
+        for (std::size_t i = 0; i < len; ++i)
+            EXPECT_TRUE(entry[i] >= 0x20 && entry[i] < 0x7F) << "byte " << i;
+        for (std::size_t i = len; i < 32; ++i)
+            EXPECT_EQ(entry[i], '\0') << "byte " << i;
+        longest = std::max(longest, len);
+    }
+    EXPECT_EQ(longest, 15u);
+    // Anchors through the list, spelled as the program has always spelled them.
+    const std::pair<int, const char*> anchors[] = {
+        {0, "Grand Pf"},        {23, "Tango Accordion"}, {33, "E.Bass(Fingar)"}, {40, "Violin"},
+        {77, "Shakuhach"},      {80, "Lead1 square"},    {87, "Lead8 Bass+Ld"}, {90, "Pad3 PolySyn."},
+        {119, "Reverse Cymbal"}, {127, "Gunshot"},
+    };
+    for (auto [p, name] : anchors)
+        EXPECT_STREQ(InstrumentNames[p], name) << "program " << p;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -38,8 +39,13 @@ TEST(SensorTest, SetRangeSpanAndCentre)
         std::uint32_t span;
         std::int32_t centre;
     };
+    constexpr int kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max();
     for (const Case& c : {Case{0, 630, 631, 315}, Case{0, 426, 427, 213}, Case{0, 0, 1, 0}, Case{10, 0, 11, 15},
-                          Case{-5, 5, 11, 0}}) {
+                          Case{-5, 5, 11, 0},
+                          // 32-bit differences: the widest range wraps to -1, and abs() of
+                          // the most negative difference is 2^31 without overflow.
+                          Case{kMin, kMax, 2, kMin + 1}, Case{0, kMin, 2147483649u, 1073741824}}) {
         SCOPED_TRACE(testing::Message() << c.min << ".." << c.max);
         auto s = MakeSensor();
         s->SetRange(c.min, c.max);
@@ -102,6 +108,27 @@ TEST(SensorTest, ValueMapsAverageAroundCentre)
         EXPECT_DOUBLE_EQ(s->Value(0), c.value);
         EXPECT_DOUBLE_EQ(s->Raw, c.value);
     }
+}
+
+// Sums are unsigned 32-bit and averaged as unsigned: a negative reading shows up
+// as a huge average, and leaves again without a trace once the window passes it.
+TEST(SensorTest, NegativeReadingsWrapAsUnsigned)
+{
+    auto s = MakeSensor();
+    std::int32_t v = -4;
+    s->Source = &v;
+    s->SetRange(-10, 10);
+    s->InitFilter(0, 2);
+    s->Sample();
+    EXPECT_EQ(s->Filters[0].Sum, 0xFFFFFFFCu);
+    EXPECT_EQ(s->Filters[0].Average, 4294967292.0 / 2);
+    v = 6;
+    s->Sample();
+    EXPECT_EQ(s->Filters[0].Sum, 2u);
+    EXPECT_EQ(s->Filters[0].Average, 1.0);
+    s->Sample();
+    EXPECT_EQ(s->Filters[0].Sum, 12u);
+    EXPECT_EQ(s->Filters[0].Average, 6.0);
 }
 
 TEST(SensorTest, ZeroWideRangeSettlesToZero)
