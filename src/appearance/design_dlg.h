@@ -1,11 +1,69 @@
 #pragma once
-// PLACEHOLDER until the dialogs land: an empty form created in its place.
+// The design settings dialog: the six colours, the background picture and the
+// title-bar choice. Every choice is written to its setting and shown at once.
 #include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QColorDialog;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+namespace Ui {
+class TDesignDlg;
+}
 
 class TDesignDlg : public QDialog {
     Q_OBJECT
 public:
     explicit TDesignDlg(QWidget* parent = nullptr);
+    ~TDesignDlg() override;
+
+    // The window's controls, as laid out in design_dlg.ui.
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QPushButton* ColBtn1;
+    QPushButton* ColBtn2;
+    QPushButton* ColBtn3;
+    QPushButton* ColBtn4;
+    QPushButton* ColBtn5;
+    QPushButton* ColBtn6;
+    QGroupBox* GroupBox2;
+    QLineEdit* BgImgEdit;
+    QPushButton* BgImgBtn;
+    QCheckBox* BgImgCheckBox;
+    QCheckBox* StretchChkBox;
+    QCheckBox* HideTbarChkBox;
+    QColorDialog* ColorDialog1;
+
+    // How the modal colour and file dialogs are run: true when the user
+    // confirmed. Replaceable so that a caller without a user can answer them.
+    std::function<bool(QColorDialog&)> ExecColorDialog;
+    std::function<bool(QFileDialog&)> ExecOpenPictDialog;
+
+    // The picture dialog's filter entry (1-4) last confirmed; kept for the run.
+    int OpenPictFilterIndex = 1;
+
+    void FormShow();
+    void ColButtonClick(QObject* Sender);
+    void BgImgBtnClick();
+    void BgImgCheckBoxClick();
+    void StretchChkBoxClick();
+    void HideTbarChkBoxClick();
+
+    // Sets up a picture dialog as the "..." button shows it.
+    void SetUpOpenPictDialog(QFileDialog& dialog);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TDesignDlg> ui;
 };
 
 extern TDesignDlg* DesignDlg;

@@ -1,11 +1,50 @@
 #pragma once
-// PLACEHOLDER until the dialogs land: an empty form created in its place.
+// The sound settings dialog: output device, instrument of each column, volume
+// and stereo. Every change goes to the MIDI port at once; there is no OK button.
 #include <QDialog>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QSlider;
+namespace Ui {
+class TSoundDlg;
+}
 
 class TSoundDlg : public QDialog {
     Q_OBJECT
 public:
     explicit TSoundDlg(QWidget* parent = nullptr);
+    ~TSoundDlg() override;
+
+    // The window's controls, as laid out in sound_dlg.ui.
+    QLabel* Label1;
+    QComboBox* MidiDevCmbBox;
+    QGroupBox* GroupBox1;
+    QLabel* Label2;
+    QComboBox* PrgCmbBox1;
+    QLabel* Label3;
+    QComboBox* PrgCmbBox2;
+    QLabel* Label4;
+    QLabel* VolDisp;
+    QSlider* VolTrackBar;
+    QCheckBox* PanCtlCheck;
+
+    void FormCreate();
+    void FormShow();
+    void MidiDevCmbBoxChange();
+    void PrgChgChange(QObject* Sender);
+    void PanCtlCheckClick();
+    void VolTrackBarChange();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TSoundDlg> ui;
 };
 
 extern TSoundDlg* SoundDlg;

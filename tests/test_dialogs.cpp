@@ -1,0 +1,808 @@
+// The sound and design dialogs and the about box, driven through their controls
+// as a user drives them, against the recording MIDI device, real picture files
+// and the real main window (offscreen).
+#include "app/main_form.h"
+#include "appearance/about_box.h"
+#include "appearance/bitmap.h"
+#include "appearance/design_dlg.h"
+#include "appearance/version_text.h"
+#include "midi/midi_port.h"
+#include "midi/recording_output.h"
+#include "midi/sound_dlg.h"
+#include "motion/bars.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+// One control of a window definition: where it sits and what it says.
+struct ControlRow {
+    const char* name;
+    const char* kind;   // Qt class
+    const char* parent; // object name of the parent
+    QRect geometry;
+    const char* text;   // caption, title or label text; nullptr when none
+};
+
+QString TextOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    return {};
+}
+
+void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* w = window->findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(row.kind)) << w->metaObject()->className();
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(row.parent));
+        EXPECT_EQ(w->geometry(), row.geometry);
+        if (row.text != nullptr)
+            EXPECT_EQ(TextOf(w), QString::fromUtf8(row.text));
+    }
+}
+
+void ExpectFixedDialogFrame(QDialog* dialog, QSize client, bool onTop) {
+    EXPECT_EQ(dialog->size(), client);
+    EXPECT_EQ(dialog->minimumSize(), client);
+    EXPECT_EQ(dialog->maximumSize(), client);
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(bool(flags & Qt::WindowStaysOnTopHint), onTop);
+}
+
+std::vector<QString> TabChain(QWidget* first, int count) {
+    std::vector<QString> names;
+    QWidget* w = first;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(w->objectName());
+        do {
+            w = w->nextInFocusChain();
+        } while (w != first && (w->focusPolicy() & Qt::TabFocus) == 0);
+    }
+    return names;
+}
+
+// Picks a row of a drop-down list as a user does: open it, go to the row, Enter.
+void PickRow(QComboBox* box, int row) {
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    view->setCurrentIndex(view->model()->index(row, box->modelColumn(), view->rootIndex()));
+    QTest::keyClick(view, Qt::Key_Return);
+}
+
+// Drags the slider's knob to a position, as a mouse drag ends there.
+void DragSlider(QSlider* slider, int position) {
+    slider->setSliderDown(true);
+    slider->setSliderPosition(position);
+    slider->setSliderDown(false);
+}
+
+void ClickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
+
+// Settings of the field record that the dialogs read and write.
+void ResetFieldSettings() {
+    field_prm.Volume = 0;
+    field_prm.Stereo = 0;
+    field_prm.BackgroundColor = 0x000000;
+    field_prm.LeftUpperColor = 0x0000FF;
+    field_prm.LeftLowerColor = 0x00FF00;
+    field_prm.RightUpperColor = 0xFF0000;
+    field_prm.RightLowerColor = 0x00FFFF;
+    field_prm.ActiveColor = 0xFFFFFF;
+    field_prm.HideTitlebar = false;
+    field_prm.BgImage.clear();
+    field_prm.EnableBgImage = false;
+    field_prm.StretchBgImage = false;
+}
+
+// ---------------------------------------------------------------- sound dialog
+
+class SoundDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetFieldSettings();
+        rec.names = {"内蔵シンセサイザー", "Port A", "Port B", "Port C"};
+        rec.unnamed = {2};
+        rec.failing = {3};
+        InstallMidiOutput(&rec);
+        port = std::make_unique<TMidiPort>();
+        MidiPort = port.get();
+        MidiPort->DeviceId = 0;
+        MidiPort->Open();
+        dlg = std::make_unique<TSoundDlg>();
+        rec.Clear();
+    }
+    void TearDown() override {
+        dlg.reset();
+        MidiPort = nullptr;
+        port.reset();
+        InstallMidiOutput(nullptr);
+    }
+    void ShowAgain() {
+        dlg->hide();
+        dlg->show();
+    }
+
+    RecordingMidiOutput rec;
+    std::unique_ptr<TMidiPort> port;
+    std::unique_ptr<TSoundDlg> dlg;
+};
+
+TEST_F(SoundDlgTest, WindowDefinition) {
+    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177), true);
+    EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("サウンド設定"));
+    EXPECT_EQ(dlg->property("helpContext").toInt(), 3);
+    ExpectControls(dlg.get(), {
+        {"Label1", "QLabel", "SoundDlg", {8, 12, 72, 13}, "MIDIﾄﾞﾗｲﾊﾞ(&D)"},
+        {"MidiDevCmbBox", "QComboBox", "SoundDlg", {96, 8, 185, 21}, nullptr},
+        {"GroupBox1", "QGroupBox", "SoundDlg", {8, 40, 273, 73}, "音色"},
+        {"Label2", "QLabel", "GroupBox1", {16, 20, 25, 13}, "左(&L)"},
+        {"PrgCmbBox1", "QComboBox", "GroupBox1", {64, 16, 201, 21}, nullptr},
+        {"Label3", "QLabel", "GroupBox1", {16, 48, 27, 13}, "右(&R)"},
+        {"PrgCmbBox2", "QComboBox", "GroupBox1", {64, 44, 201, 21}, nullptr},
+        {"Label4", "QLabel", "SoundDlg", {24, 125, 38, 13}, "音量(&V)"},
+        {"VolDisp", "QLabel", "SoundDlg", {88, 125, 18, 13}, "127"},
+        {"VolTrackBar", "QSlider", "SoundDlg", {112, 120, 169, 33}, nullptr},
+        {"PanCtlCheck", "QCheckBox", "SoundDlg", {24, 156, 105, 17}, "ステレオ(&S)"},
+    });
+    for (QComboBox* box : {dlg->MidiDevCmbBox, dlg->PrgCmbBox1, dlg->PrgCmbBox2})
+        EXPECT_FALSE(box->isEditable()) << box->objectName().toStdString();
+    EXPECT_EQ(dlg->PrgCmbBox1->property("tag").toInt(), 0);
+    EXPECT_EQ(dlg->PrgCmbBox2->property("tag").toInt(), 1);
+    EXPECT_EQ(dlg->VolTrackBar->orientation(), Qt::Horizontal);
+    EXPECT_EQ(dlg->VolTrackBar->minimum(), 0);
+    EXPECT_EQ(dlg->VolTrackBar->maximum(), 127);
+    EXPECT_EQ(dlg->VolTrackBar->tickInterval(), 8);
+    EXPECT_FALSE(dlg->PanCtlCheck->isChecked());
+    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 6),
+                ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar",
+                            "MidiDevCmbBox"));
+    EXPECT_EQ(dlg->Label1->buddy(), dlg->MidiDevCmbBox);
+    EXPECT_EQ(dlg->Label4->buddy(), dlg->VolTrackBar);
+}
+
+TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting) {
+    std::vector<QString> devices;
+    for (int i = 0; i < dlg->MidiDevCmbBox->count(); ++i)
+        devices.push_back(dlg->MidiDevCmbBox->itemText(i));
+    EXPECT_THAT(devices, ElementsAre(QString::fromUtf8("内蔵シンセサイザー"), "Port A", "<none>", "Port C"));
+    for (QComboBox* box : {dlg->PrgCmbBox1, dlg->PrgCmbBox2}) {
+        ASSERT_EQ(box->count(), 128);
+        EXPECT_EQ(box->itemText(0), "Grand Pf");
+        EXPECT_EQ(box->itemText(40), "Violin");
+        EXPECT_EQ(box->itemText(127), "Gunshot");
+    }
+    EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), -1);
+    EXPECT_EQ(dlg->PrgCmbBox1->currentIndex(), -1);
+    EXPECT_EQ(dlg->PrgCmbBox2->currentIndex(), -1);
+    EXPECT_THAT(rec.events, IsEmpty());
+}
+
+TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores) {
+    rec.names.clear();
+    TSoundDlg empty;
+    EXPECT_EQ(empty.MidiDevCmbBox->count(), 0);
+    empty.show();
+    DragSlider(empty.VolTrackBar, 70);
+    ClickBox(empty.PanCtlCheck);
+    EXPECT_EQ(field_prm.Volume, 70);
+    EXPECT_EQ(field_prm.Stereo, 1);
+}
+
+TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages) {
+    dlg->show();
+    rec.Clear();
+
+    PickRow(dlg->PrgCmbBox2, 40);
+    EXPECT_EQ(dlg->PrgCmbBox2->currentText(), "Violin");
+    EXPECT_EQ(MidiPort->ChanProgram[1], 40);
+    // Row 0 is already selected from the showing; picking it again still sends.
+    PickRow(dlg->PrgCmbBox1, 0);
+    EXPECT_THAT(rec.Messages(), ElementsAre("C1 28 00", "C0 00 00"));
+
+    rec.Clear();
+    DragSlider(dlg->VolTrackBar, 100);
+    EXPECT_EQ(dlg->VolDisp->text(), "100");
+    EXPECT_EQ(field_prm.Volume, 100);
+    EXPECT_THAT(rec.Messages(), ElementsAre("B0 07 64", "B1 07 64"));
+
+    rec.Clear();
+    ClickBox(dlg->PanCtlCheck);
+    EXPECT_EQ(field_prm.Stereo, 1);
+    ClickBox(dlg->PanCtlCheck);
+    EXPECT_EQ(field_prm.Stereo, 0);
+    EXPECT_THAT(rec.Messages(), ElementsAre("B0 0A 20", "B1 0A 60", "B0 0A 40", "B1 0A 40"));
+}
+
+TEST_F(SoundDlgTest, ShowingPutsValuesInAndSendsOnlyWhatChanged) {
+    MidiPort->DeviceId = 1;
+    MidiPort->ChanProgram[0] = 5;
+    MidiPort->ChanProgram[1] = 127;
+    field_prm.Volume = 90;
+    field_prm.Stereo = 1;
+
+    dlg->show();
+    EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), 1);
+    EXPECT_EQ(dlg->PrgCmbBox1->currentIndex(), 5);
+    EXPECT_EQ(dlg->PrgCmbBox2->currentIndex(), 127);
+    EXPECT_EQ(dlg->VolDisp->text(), "90");
+    EXPECT_EQ(dlg->VolTrackBar->value(), 90);
+    EXPECT_TRUE(dlg->PanCtlCheck->isChecked());
+    // Selecting rows from code sends no program change and switches no device;
+    // the slider and the box moved, so volume and pan go out once more.
+    EXPECT_THAT(rec.Messages(), ElementsAre("B0 07 5A", "B1 07 5A", "B0 0A 20", "B1 0A 60"));
+    EXPECT_EQ(rec.OpenCount(), 0);
+
+    rec.Clear();
+    ShowAgain();
+    EXPECT_THAT(rec.events, IsEmpty());
+}
+
+TEST_F(SoundDlgTest, FirstShowingWithVolumeZeroAndMonoSendsNothing) {
+    dlg->show();
+    EXPECT_EQ(dlg->VolDisp->text(), "0");
+    EXPECT_THAT(rec.events, IsEmpty());
+}
+
+TEST_F(SoundDlgTest, IndicesOutsideTheListsSelectNoRow) {
+    MidiPort->DeviceId = 4; // one beyond the list
+    MidiPort->ChanProgram[0] = 128;
+    MidiPort->ChanProgram[1] = -1;
+    dlg->show();
+    EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), -1);
+    EXPECT_EQ(dlg->PrgCmbBox1->currentIndex(), -1);
+    EXPECT_EQ(dlg->PrgCmbBox2->currentIndex(), -1);
+    EXPECT_THAT(rec.events, IsEmpty());
+
+    // A row picked after that still works as usual.
+    MidiPort->DeviceId = 1;
+    ShowAgain();
+    EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), 1);
+}
+
+TEST_F(SoundDlgTest, SwitchingDevicesSilencesTheOldOneBeforeSettingUpTheNew) {
+    MidiPort->ChanProgram[0] = 40;
+    MidiPort->ChanProgram[1] = 73;
+    MidiPort->ChanProgram[9] = 16;
+    field_prm.Volume = 100;
+    field_prm.Stereo = 1;
+    dlg->show();
+    rec.Clear();
+
+    PickRow(dlg->MidiDevCmbBox, 1);
+    EXPECT_EQ(MidiPort->DeviceId, 1);
+
+    std::vector<std::string> oldDevice;
+    for (int c = 0; c < 16; ++c)
+        oldDevice.push_back(RecordingMidiOutput::Format(0xB0u + c | 0x7Bu << 8));
+    std::vector<std::string> newDevice;
+    for (int c = 0; c < 16; ++c)
+        newDevice.push_back(RecordingMidiOutput::Format(0xC0u + c | unsigned(MidiPort->ChanProgram[c]) << 8));
+    for (const char* m : {"B0 07 64", "B1 07 64", "B0 0A 20", "B1 0A 60"})
+        newDevice.push_back(m);
+    EXPECT_THAT(rec.Messages(0), ElementsAreArray(oldDevice));
+    EXPECT_THAT(rec.Messages(1), ElementsAreArray(newDevice));
+    EXPECT_EQ(newDevice[0], "C0 28 00");
+    EXPECT_EQ(newDevice[9], "C9 10 00");
+
+    // In order: the old device is silenced and closed before the new one opens.
+    ASSERT_EQ(rec.events.size(), 16u + 2u + 20u);
+    EXPECT_EQ(rec.events[15].device, 0);
+    EXPECT_EQ(rec.events[16].kind, RecordingMidiOutput::Kind::Close);
+    EXPECT_EQ(rec.events[16].device, 0);
+    EXPECT_EQ(rec.events[17].kind, RecordingMidiOutput::Kind::Open);
+    EXPECT_EQ(rec.events[17].device, 1);
+}
+
+TEST_F(SoundDlgTest, UnreadableOrFailingDevicesCanStillBePicked) {
+    dlg->show();
+    rec.Clear();
+    PickRow(dlg->MidiDevCmbBox, 2); // "<none>": its name was unreadable, it opens all the same
+    EXPECT_EQ(MidiPort->DeviceId, 2);
+    EXPECT_EQ(rec.OpenCount(), 1);
+    EXPECT_EQ(rec.Messages(2).size(), 20u);
+
+    rec.Clear();
+    PickRow(dlg->MidiDevCmbBox, 3); // does not open: the port stays closed and quiet
+    EXPECT_EQ(MidiPort->DeviceId, 3);
+    EXPECT_EQ(MidiPort->Handle, 0u);
+    EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), 3);
+    EXPECT_EQ(rec.Messages(2).size(), 16u); // the all-notes-off of the one before
+
+    rec.Clear();
+    DragSlider(dlg->VolTrackBar, 33);
+    PickRow(dlg->PrgCmbBox1, 12);
+    EXPECT_EQ(field_prm.Volume, 33);
+    EXPECT_EQ(MidiPort->ChanProgram[0], 12);
+    EXPECT_THAT(rec.events, IsEmpty());
+}
+
+TEST_F(SoundDlgTest, VolumeOutsideTheRangeTakesTheNearerEndWhenTheSliderMoves) {
+    struct Case {
+        int sliderBefore;
+        int volume;
+        int volumeAfter;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {0, 200, 127, {"B0 07 7F", "B1 07 7F"}},
+        {50, -5, 0, {"B0 07 00", "B1 07 00"}},
+        {127, 300, 300, {}}, // the slider does not move, so nothing changes
+        {0, -1, -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        dlg->hide();
+        dlg->VolTrackBar->setValue(c.sliderBefore);
+        field_prm.Volume = c.volume;
+        rec.Clear();
+        dlg->show();
+        EXPECT_EQ(field_prm.Volume, c.volumeAfter);
+        EXPECT_EQ(dlg->VolDisp->text(), QString::number(c.volumeAfter));
+        EXPECT_THAT(rec.Messages(), ElementsAreArray(c.sent));
+    }
+}
+
+// ---------------------------------------------------------------- design dialog
+
+// Writes a picture of one colour; the format follows the suffix.
+QString WritePicture(const QString& path, QSize size, QColor colour, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(path, format)) << path.toStdString();
+    return path;
+}
+
+class DesignDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ResetFieldSettings();
+        InstallMidiOutput(&rec);
+        bitmap = std::make_unique<Bitmap>();
+        field_prm.BgBitmap = bitmap.get();
+        // The real main window, with a settings file of its own that does not exist yet.
+        main = std::make_unique<TAureloMainForm>(nullptr, dir.filePath("AURELO.INI").toStdString());
+        AureloMainForm = main.get();
+        dlg = std::make_unique<TDesignDlg>();
+        DesignDlg = dlg.get();
+        ResetFieldSettings();
+        field_prm.BgBitmap = bitmap.get();
+        main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+        paints.watch(main.get());
+    }
+    void TearDown() override {
+        dlg.reset();
+        DesignDlg = nullptr;
+        main.reset();
+        AureloMainForm = nullptr;
+        field_prm.BgBitmap = nullptr;
+        bitmap.reset();
+        InstallMidiOutput(nullptr);
+    }
+
+    // Counts the paints of the main window's client area.
+    struct PaintCounter : QObject {
+        int count = 0;
+        void watch(TAureloMainForm* form) { form->Client->installEventFilter(this); }
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
+
+    // A colour dialog that answers with a colour, or cancels (invalid colour);
+    // it records the colour it was opened with.
+    void AnswerColour(QColor answer) {
+        dlg->ExecColorDialog = [this, answer](QColorDialog& d) {
+            opened.push_back(d.currentColor());
+            if (!answer.isValid()) return false;
+            d.setCurrentColor(answer);
+            return true;
+        };
+    }
+
+    // A picture dialog that the "user" answers by typing a name (empty: cancel).
+    void AnswerFile(QString typed, QString filter = {}) {
+        dlg->ExecOpenPictDialog = [this, typed, filter](QFileDialog& d) {
+            seenDirectory.push_back(d.directory().absolutePath());
+            seenFilter.push_back(d.selectedNameFilter());
+            if (typed.isEmpty()) return false;
+            if (!filter.isEmpty()) d.selectNameFilter(filter);
+            d.selectFile(typed);
+            return true;
+        };
+    }
+
+    QTemporaryDir dir;
+    RecordingMidiOutput rec;
+    std::unique_ptr<Bitmap> bitmap;
+    std::unique_ptr<TAureloMainForm> main;
+    std::unique_ptr<TDesignDlg> dlg;
+    std::vector<QColor> opened;
+    std::vector<QString> seenDirectory;
+    std::vector<QString> seenFilter;
+};
+
+TEST_F(DesignDlgTest, WindowDefinition) {
+    ExpectFixedDialogFrame(dlg.get(), QSize(292, 180), true);
+    EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("デザイン設定"));
+    EXPECT_EQ(dlg->property("helpContext").toInt(), 4);
+    ExpectControls(dlg.get(), {
+        {"GroupBox1", "QGroupBox", "DesignDlg", {6, 6, 278, 80}, "配色"},
+        {"Label1", "QLabel", "GroupBox1", {10, 51, 12, 13}, "左"},
+        {"Label2", "QLabel", "GroupBox1", {146, 51, 12, 13}, "右"},
+        {"ColBtn1", "QPushButton", "GroupBox1", {28, 18, 101, 22}, "背景(&B)"},
+        {"ColBtn6", "QPushButton", "GroupBox1", {164, 18, 101, 22}, "ｱｸﾃｨﾌﾞな輪郭"},
+        {"ColBtn2", "QPushButton", "GroupBox1", {28, 48, 50, 22}, "上端"},
+        {"ColBtn3", "QPushButton", "GroupBox1", {78, 48, 50, 22}, "下端"},
+        {"ColBtn4", "QPushButton", "GroupBox1", {164, 48, 50, 22}, "上端"},
+        {"ColBtn5", "QPushButton", "GroupBox1", {214, 48, 50, 22}, "下端"},
+        {"GroupBox2", "QGroupBox", "DesignDlg", {8, 98, 278, 47}, "背景画像(&I)"},
+        {"BgImgEdit", "QLineEdit", "GroupBox2", {6, 18, 168, 21}, ""},
+        {"BgImgBtn", "QPushButton", "GroupBox2", {176, 17, 45, 24}, "..."},
+        {"BgImgCheckBox", "QCheckBox", "GroupBox2", {226, 11, 43, 12}, "有効"},
+        {"StretchChkBox", "QCheckBox", "GroupBox2", {226, 28, 43, 12}, "拡大"},
+        {"HideTbarChkBox", "QCheckBox", "DesignDlg", {12, 160, 175, 13}, "最大化時にタイトルバーを隠す"},
+    });
+    const std::pair<QPushButton*, int> tags[] = {{dlg->ColBtn1, 0}, {dlg->ColBtn2, 1}, {dlg->ColBtn3, 2},
+                                                 {dlg->ColBtn4, 3}, {dlg->ColBtn5, 4}, {dlg->ColBtn6, 5}};
+    for (const auto& [button, tag] : tags)
+        EXPECT_EQ(button->property("tag").toInt(), tag) << button->objectName().toStdString();
+    EXPECT_TRUE(dlg->BgImgEdit->isReadOnly());
+    EXPECT_EQ(dlg->BgImgEdit->focusPolicy(), Qt::NoFocus);
+    EXPECT_THAT(TabChain(dlg->ColBtn1, 11),
+                ElementsAre("ColBtn1", "ColBtn6", "ColBtn2", "ColBtn3", "ColBtn4", "ColBtn5", "BgImgBtn",
+                            "BgImgCheckBox", "StretchChkBox", "HideTbarChkBox", "ColBtn1"));
+}
+
+TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradients) {
+    struct Case {
+        QPushButton* TDesignDlg::*button;
+        TColor* setting;
+    };
+    const Case cases[] = {
+        {&TDesignDlg::ColBtn1, &field_prm.BackgroundColor}, {&TDesignDlg::ColBtn2, &field_prm.LeftUpperColor},
+        {&TDesignDlg::ColBtn3, &field_prm.LeftLowerColor},  {&TDesignDlg::ColBtn4, &field_prm.RightUpperColor},
+        {&TDesignDlg::ColBtn5, &field_prm.RightLowerColor}, {&TDesignDlg::ColBtn6, &field_prm.ActiveColor},
+    };
+    dlg->show();
+    for (const Case& c : cases) {
+        QPushButton* button = dlg.get()->*c.button;
+        SCOPED_TRACE(button->objectName().toStdString());
+        ResetFieldSettings();
+        field_prm.BgBitmap = bitmap.get();
+        *c.setting = 0x123456; // red 0x56, green 0x34, blue 0x12
+        main->SetColor(0x777777);
+        opened.clear();
+        AnswerColour(QColor(0x0A, 0x0B, 0x0C));
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], QColor(0x56, 0x34, 0x12)); // opened at the setting's colour
+        EXPECT_EQ(*c.setting, 0x0C0B0A);
+        EXPECT_EQ(main->Client->palette().color(QPalette::Window),
+                  QColor(field_prm.BackgroundColor & 0xFF, (field_prm.BackgroundColor >> 8) & 0xFF,
+                         (field_prm.BackgroundColor >> 16) & 0xFF));
+        // Gradients: bottom row takes the lower colour, the top row is one step short of the upper.
+        EXPECT_EQ(Bars[0].GradientColor, field_prm.LeftLowerColor);
+        EXPECT_EQ(Bars[12].GradientColor, field_prm.RightLowerColor);
+        EXPECT_EQ(main->BarWidgets[0]->FillColor(), Bars[0].GradientColor);
+        EXPECT_EQ(main->BarWidgets[12]->FillColor(), Bars[12].GradientColor);
+        EXPECT_EQ(main->BarWidgets[11]->FillColor(), Bars[11].GradientColor);
+    }
+}
+
+TEST_F(DesignDlgTest, PickingTheSameColourStillRecolours) {
+    field_prm.LeftLowerColor = 0x00FF00;
+    Bars[0].GradientColor = 0x424242;
+    main->SetColor(0x777777);
+    AnswerColour(QColor(0, 0xFF, 0));
+    dlg->show();
+    QTest::mouseClick(dlg->ColBtn3, Qt::LeftButton);
+    EXPECT_EQ(field_prm.LeftLowerColor, 0x00FF00);
+    EXPECT_EQ(Bars[0].GradientColor, 0x00FF00);
+    EXPECT_EQ(main->Client->palette().color(QPalette::Window), QColor(0, 0, 0));
+}
+
+TEST_F(DesignDlgTest, CancellingTheColourDialogChangesNothing) {
+    main->SetColor(0x777777);
+    Bars[0].GradientColor = 0x424242;
+    AnswerColour(QColor());
+    dlg->show();
+    paints.count = 0;
+    QTest::mouseClick(dlg->ColBtn1, Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(field_prm.BackgroundColor, 0x000000);
+    EXPECT_EQ(Bars[0].GradientColor, 0x424242);
+    EXPECT_EQ(main->Client->palette().color(QPalette::Window), QColor(0x77, 0x77, 0x77));
+    EXPECT_EQ(paints.count, 0);
+}
+
+TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBeDecoded) {
+    const QString red = WritePicture(dir.filePath("red.png"), QSize(8, 4), Qt::red, "PNG");
+    const QString broken = dir.filePath("broken.png");
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is no picture");
+    }
+    field_prm.StretchBgImage = true;
+    dlg->show();
+    EXPECT_FALSE(dlg->BgImgCheckBox->isChecked());
+
+    AnswerFile(red, QString::fromUtf8("PNGファイル(*.PNG)"));
+    paints.count = 0;
+    QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+    EXPECT_EQ(field_prm.BgImage, red.toStdString());
+    EXPECT_EQ(dlg->BgImgEdit->text(), red);
+    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
+    EXPECT_TRUE(field_prm.StretchBgImage);
+    EXPECT_EQ(bitmap->Width(), 8);
+    EXPECT_EQ(bitmap->ScanLine(0)[2], 0xFF); // B, G, R: red
+    EXPECT_GE(paints.count, 1);
+
+    // Switched off by the user, then a file that does not decode is chosen.
+    ClickBox(dlg->BgImgCheckBox);
+    EXPECT_FALSE(field_prm.EnableBgImage);
+    AnswerFile(broken);
+    QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+    EXPECT_EQ(field_prm.BgImage, broken.toStdString());
+    EXPECT_EQ(dlg->BgImgEdit->text(), broken);
+    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
+    EXPECT_EQ(bitmap->Width(), 8);
+    EXPECT_EQ(bitmap->ScanLine(0)[2], 0xFF);
+}
+
+TEST_F(DesignDlgTest, MissingFileOrCancelChangesNothing) {
+    const QString red = WritePicture(dir.filePath("red.png"), QSize(8, 4), Qt::red, "PNG");
+    field_prm.BgImage = red.toStdString();
+    dlg->show();
+    for (const QString& answer : {dir.filePath("gone.png"), dir.filePath("sub/"), QString()}) {
+        SCOPED_TRACE(answer.toStdString());
+        paints.count = 0;
+        AnswerFile(answer);
+        QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+        EXPECT_EQ(field_prm.BgImage, red.toStdString());
+        EXPECT_FALSE(field_prm.EnableBgImage);
+        EXPECT_FALSE(dlg->BgImgCheckBox->isChecked());
+        EXPECT_TRUE(bitmap->Empty());
+        EXPECT_EQ(paints.count, 0);
+    }
+}
+
+TEST_F(DesignDlgTest, PictureDialogSetUp) {
+    const QString pictures = dir.filePath("pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    WritePicture(pictures + "/photo.jpg", QSize(64, 32), Qt::blue, "JPEG");
+    WritePicture(pictures + "/shot.JPG", QSize(4, 4), Qt::blue, "JPEG");
+    WritePicture(pictures + "/plain.png", QSize(4, 4), Qt::blue, "PNG");
+    WritePicture(pictures + "/typed.bmp", QSize(2, 2), Qt::green, "BMP");
+
+    QStringList filters, listed;
+    QString title, suffix, typedName, previewSize;
+    QFileDialog::Options options;
+    QSize previewPicture;
+    dlg->ExecOpenPictDialog = [&](QFileDialog& d) {
+        title = d.windowTitle();
+        filters = d.nameFilters();
+        suffix = d.defaultSuffix();
+        options = d.options();
+        seenDirectory.push_back(d.directory().absolutePath());
+        seenFilter.push_back(d.selectedNameFilter());
+        d.setDirectory(pictures); // the user goes to the pictures' folder
+        d.selectNameFilter(filters.value(1)); // and picks the JPEG entry
+        d.show();
+        auto* list = d.findChild<QListView*>("listView");
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr) return false;
+        // The folder is read in the background.
+        QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 5000);
+        QTest::qWait(100);
+        listed.clear();
+        for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
+            listed << list->model()->index(i, 0, list->rootIndex()).data().toString();
+        // Highlighting a picture shows it in the preview pane.
+        const QModelIndex photo = list->model()->index(listed.indexOf("photo.jpg"), 0, list->rootIndex());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(photo).center());
+        auto* image = d.findChild<QLabel*>("PreviewImage");
+        auto* size = d.findChild<QLabel*>("PreviewSize");
+        EXPECT_TRUE(image != nullptr && size != nullptr);
+        if (image != nullptr && image->pixmap().isNull() == false) previewPicture = image->pixmap().size();
+        if (size != nullptr) previewSize = size->text();
+        // The user types a name without extension.
+        auto* name = d.findChild<QLineEdit*>("fileNameEdit");
+        EXPECT_NE(name, nullptr);
+        if (name == nullptr) return false;
+        name->clear();
+        QTest::keyClicks(name, "typed");
+        return true;
+    };
+    dlg->show();
+    QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+
+    EXPECT_EQ(title, QString::fromUtf8("背景画像の選択"));
+    EXPECT_THAT(filters, ElementsAre(QString::fromUtf8("ビットマップ (*.bmp)"), QString::fromUtf8("JPEGファイル(*.JPG)"),
+                                     QString::fromUtf8("PNGファイル(*.PNG)"), QString::fromUtf8("GIFファイル(*.GIF)")));
+    EXPECT_EQ(suffix, "BMP");
+    EXPECT_TRUE(options & QFileDialog::DontUseNativeDialog);
+    // "*.JPG" lists photo.jpg as well, and nothing else.
+    listed.sort();
+    EXPECT_THAT(listed, ElementsAre("photo.jpg", "shot.JPG"));
+    EXPECT_EQ(previewPicture, QSize(64, 32));
+    EXPECT_EQ(previewSize, "64 x 32");
+    // The typed name was looked for with BMP added, and found whatever the case.
+    EXPECT_EQ(field_prm.BgImage, (pictures + "/typed.bmp").toStdString());
+    EXPECT_EQ(bitmap->Width(), 2);
+
+    // The next showing starts in that picture's folder, at the filter last confirmed;
+    // a cancelled showing leaves the remembered filter as it was.
+    AnswerFile(QString(), QString::fromUtf8("GIFファイル(*.GIF)"));
+    QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+    AnswerFile(QString());
+    QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+    ASSERT_EQ(seenDirectory.size(), 3u);
+    EXPECT_EQ(seenFilter[0], QString::fromUtf8("ビットマップ (*.bmp)"));
+    EXPECT_EQ(seenDirectory[1], pictures);
+    EXPECT_EQ(seenFilter[1], QString::fromUtf8("JPEGファイル(*.JPG)"));
+    EXPECT_EQ(seenFilter[2], QString::fromUtf8("JPEGファイル(*.JPG)"));
+}
+
+TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint) {
+    struct Case {
+        QCheckBox* TDesignDlg::*box;
+        bool* setting;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {&TDesignDlg::BgImgCheckBox, &field_prm.EnableBgImage, true},
+        {&TDesignDlg::StretchChkBox, &field_prm.StretchBgImage, true},
+        {&TDesignDlg::HideTbarChkBox, &field_prm.HideTitlebar, false},
+    };
+    dlg->show();
+    for (const Case& c : cases) {
+        QCheckBox* box = dlg.get()->*c.box;
+        SCOPED_TRACE(box->objectName().toStdString());
+        for (bool expected : {true, false}) {
+            paints.count = 0;
+            ClickBox(box);
+            EXPECT_EQ(*c.setting, expected);
+            EXPECT_EQ(paints.count > 0, c.repaints);
+        }
+    }
+    // Toggling the title-bar box does not change the main window's state.
+    EXPECT_FALSE(main->isMaximized());
+}
+
+TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing) {
+    field_prm.BgImage = "/no/such/folder/pic.bmp";
+    field_prm.EnableBgImage = true;
+    field_prm.StretchBgImage = true;
+    field_prm.HideTitlebar = true;
+    dlg->show();
+    EXPECT_EQ(dlg->BgImgEdit->text(), "/no/such/folder/pic.bmp");
+    EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
+    EXPECT_TRUE(dlg->StretchChkBox->isChecked());
+    EXPECT_TRUE(dlg->HideTbarChkBox->isChecked());
+
+    dlg->hide();
+    paints.count = 0;
+    dlg->show();
+    EXPECT_EQ(field_prm.BgImage, "/no/such/folder/pic.bmp");
+    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(field_prm.StretchBgImage);
+    EXPECT_TRUE(field_prm.HideTitlebar);
+    EXPECT_EQ(paints.count, 0);
+}
+
+// ---------------------------------------------------------------- about box
+
+TEST(AboutBoxTest, WindowDefinition) {
+    TAboutBox box;
+    ExpectFixedDialogFrame(&box, QSize(282, 147), false);
+    EXPECT_EQ(box.windowTitle(), QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報"));
+    EXPECT_EQ(box.property("helpContext").toInt(), 6);
+    ExpectControls(&box, {
+        {"Panel1", "QFrame", "AboutBox", {8, 8, 265, 97}, nullptr},
+        {"Image1", "QLabel", "Panel1", {16, 16, 32, 32}, nullptr},
+        {"ProductName", "QLabel", "Panel1", {68, 12, 130, 21}, "Aurelo"},
+        {"Version", "QLabel", "Panel1", {77, 68, 113, 13}, "Version 1.00"},
+        {"OKButton", "QPushButton", "AboutBox", {103, 116, 75, 25}, "OK"},
+    });
+    // Sized to its text from its place.
+    EXPECT_EQ(box.Label1->text(), QString::fromUtf8("アウレロ"));
+    EXPECT_EQ(box.Label1->pos(), QPoint(116, 40));
+    EXPECT_EQ(box.Label1->size(), box.Label1->sizeHint());
+    EXPECT_EQ(box.ProductName->font().pixelSize(), 21);
+    EXPECT_TRUE(box.ProductName->font().bold() && box.ProductName->font().italic());
+    EXPECT_EQ(box.Label1->font().pixelSize(), 16);
+    // The Japanese system faces are drawn with the installed Japanese gothic faces.
+    EXPECT_EQ(QFontInfo(box.ProductName->font()).family(), "IPAGothic");
+    EXPECT_EQ(QFontInfo(box.Label1->font()).family(), "IPAPGothic");
+    EXPECT_EQ(box.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
+    EXPECT_TRUE(box.OKButton->isDefault());
+    EXPECT_FALSE(box.Image1->pixmap().isNull());
+}
+
+TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne) {
+    TAboutBox box;
+    for (bool enter : {false, true}) {
+        QTimer::singleShot(0, &box, [&box, enter] {
+            if (enter)
+                QTest::keyClick(&box, Qt::Key_Return);
+            else
+                QTest::mouseClick(box.OKButton, Qt::LeftButton);
+        });
+        EXPECT_EQ(box.exec(), 1);
+        EXPECT_FALSE(box.isVisible());
+        EXPECT_EQ(box.Version->text(), "Version 1.00");
+    }
+}
+
+TEST(VersionTextTest, Formats) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.0.0.0", "Version 1.00"}, {"1.2.3.4", "Version 1.23"}, {"2.10.5.0", "Version 2.105"},
+        {"", ""},                    {"1.2", "Version 1.20"},     {"1.2.x", ""},
+    };
+    for (const auto& [version, text] : cases)
+        EXPECT_EQ(VersionText(version), text) << version;
+    EXPECT_EQ(ProductVersion(), "1.0.0.0");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Listing the tests needs the application too, and no display is at hand then.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
