@@ -1,0 +1,473 @@
+// The program's start pieces, offscreen: the single-instance lock, the error
+// display of the application object, the display check, the font mapping, the
+// built-in resources and the help window with its F1 key.
+#include "app/application.h"
+#include "app/exception.h"
+#include "app/help.h"
+#include "app/help_window.h"
+#include "app/single_instance.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFile>
+#include <QFontInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+Application* App() { return static_cast<Application*>(qApp); }
+
+// ---------------------------------------------------------------- single instance
+
+TEST(SingleInstance, SecondLockFailsWhileFirstIsHeldAndSucceedsAfter)
+{
+    QTemporaryDir dir;
+    SingleInstance first(dir.path().toStdString());
+    SingleInstance second(dir.path().toStdString());
+    EXPECT_EQ(first.Path(), dir.path().toStdString() + "/Aurelo_is_running.lock");
+
+    ASSERT_EQ(first.Acquire(), SingleInstance::Result::Acquired);
+    EXPECT_EQ(second.Acquire(), SingleInstance::Result::AlreadyRuns);
+    EXPECT_EQ(second.Acquire(), SingleInstance::Result::AlreadyRuns);
+    first.Release();
+    EXPECT_EQ(second.Acquire(), SingleInstance::Result::Acquired);
+    EXPECT_EQ(first.Acquire(), SingleInstance::Result::AlreadyRuns);
+}
+
+// A copy that ends without letting go (killed) must not keep later copies out.
+TEST(SingleInstance, LockEndsWithTheProcessThatHeldIt)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    SingleInstance inChild(folder);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char ok = inChild.Acquire() == SingleInstance::Result::Acquired ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    SingleInstance here(folder);
+    EXPECT_EQ(here.Acquire(), SingleInstance::Result::AlreadyRuns);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(here.Acquire(), SingleInstance::Result::Acquired);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// Someone else's link in place of the lock file is not followed: its target
+// stays untouched and the start goes on without a lock.
+TEST(SingleInstance, LinkInPlaceOfTheLockFileIsRefused)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string target = folder + "/target";
+    ASSERT_EQ(::symlink(target.c_str(), (folder + "/Aurelo_is_running.lock").c_str()), 0);
+    SingleInstance lock(folder);
+    EXPECT_EQ(lock.Acquire(), SingleInstance::Result::Unavailable);
+    struct stat st {};
+    EXPECT_NE(::stat(target.c_str(), &st), 0) << "the link's target was created";
+}
+
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(std::vector<const char*> names) : names_(std::move(names))
+    {
+        for (const char* n : names_) {
+            const char* v = std::getenv(n);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~EnvironmentGuard()
+    {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (saved_[i])
+                ::setenv(names_[i], saved_[i]->c_str(), 1);
+            else
+                ::unsetenv(names_[i]);
+        }
+    }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(SingleInstance, LockLivesInTheUsersRuntimeFolder)
+{
+    EnvironmentGuard guard({"XDG_RUNTIME_DIR"});
+    QTemporaryDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(SingleInstance().Path(), dir.path().toStdString() + "/Aurelo_is_running.lock");
+
+    // Without one: a private folder of this user, closed to everyone else.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string fallback = SingleInstance::RuntimeFolder();
+    ASSERT_FALSE(fallback.empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// ---------------------------------------------------------------- display check
+
+TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
+{
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        bool refused;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, true},
+        {"", "", nullptr, true},
+        {":0", nullptr, nullptr, false},
+        {nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, "xcb", true},
+        {nullptr, nullptr, "wayland", true},
+        {nullptr, nullptr, "offscreen", false},
+    };
+    EnvironmentGuard guard({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    for (const Case& c : cases) {
+        auto set = [](const char* name, const char* value) {
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        };
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland);
+        set("QT_QPA_PLATFORM", c.platform);
+        const std::string why = NoDisplayReason();
+        EXPECT_EQ(!why.empty(), c.refused)
+            << "DISPLAY=" << (c.display ? c.display : "(unset)") << " WAYLAND_DISPLAY="
+            << (c.wayland ? c.wayland : "(unset)") << " QT_QPA_PLATFORM=" << (c.platform ? c.platform : "(unset)");
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------- error display
+
+// Records the message boxes as they open and closes each one.
+class BoxWatcher : public QObject {
+public:
+    struct Box {
+        QString title, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Box> boxes;
+
+    BoxWatcher()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start();
+    }
+
+    // While a box is open, more work runs inside its event loop.
+    std::function<void()> whileOpen;
+
+private:
+    void Poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        if (whileOpen) {
+            auto work = std::move(whileOpen);
+            whileOpen = nullptr;
+            work();
+        }
+        box->done(QMessageBox::Ok);
+    }
+    QTimer timer_;
+};
+
+// An object whose event handler throws what it is given.
+class Thrower : public QObject {
+public:
+    std::function<void()> raise;
+    int handled = 0;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++handled;
+        raise();
+        return true;
+    }
+};
+
+TEST(ErrorDisplay, EscapedErrorIsShownCaptionedWithTheTitleAndTheProgramGoesOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"Exception", [] { throw Exception("設定ファイルを書き込めません"); }, QStringLiteral("設定ファイルを書き込めません")},
+        {"standard error", [] { throw std::runtime_error("bad value"); }, QStringLiteral("bad value")},
+        {"any other object", [] { throw 42; }, QString()},
+    };
+    App()->SetTitle(QStringLiteral("Aurelo"));
+    for (const Case& c : cases) {
+        BoxWatcher watcher;
+        Thrower thrower;
+        thrower.raise = c.raise;
+        // The same handler fails again after its first error was shown.
+        for (int round = 1; round <= 2; ++round) {
+            QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return int(watcher.boxes.size()) == round; }, 5000))
+                << c.what << " round " << round;
+            EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
+        }
+        EXPECT_EQ(thrower.handled, 2);
+        for (const auto& box : watcher.boxes) {
+            EXPECT_EQ(box.title, QStringLiteral("Aurelo")) << c.what;
+            EXPECT_EQ(box.text, c.text) << c.what;
+            EXPECT_EQ(box.icon, QMessageBox::Critical) << c.what;
+        }
+    }
+}
+
+// A handler that fails again while its error is on screen (a tick, say) must
+// not open box upon box inside each box's own event loop.
+TEST(ErrorDisplay, ErrorsWhileABoxIsOpenDoNotStackBoxes)
+{
+    BoxWatcher watcher;
+    Thrower thrower;
+    thrower.raise = [] { throw Exception("tick failed"); };
+    const int before = App()->ExceptionsShown();
+    watcher.whileOpen = [&thrower] {
+        for (int i = 0; i < 3; ++i) {
+            QEvent again(QEvent::User);
+            QCoreApplication::sendEvent(&thrower, &again);
+        }
+    };
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thrower.handled == 4; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(App()->ExceptionsShown() - before, 4);
+}
+
+// ---------------------------------------------------------------- fonts, resources
+
+TEST(Fonts, WindowFontNamesResolveToAnInstalledJapaneseFont)
+{
+    MapJapaneseFonts();
+    struct Case {
+        const char* requested;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ＭＳ ゴシック", "IPAGothic"},
+        {"MS Gothic", "IPAGothic"},
+        {"ＭＳ Ｐゴシック", "IPAPGothic"},
+        {"MS PGothic", "IPAPGothic"},
+    };
+    for (const Case& c : cases) {
+        const QFontInfo info(QFont(QString::fromUtf8(c.requested)));
+        EXPECT_EQ(info.family(), QString::fromUtf8(c.expected)) << c.requested;
+    }
+}
+
+TEST(Resources, IconIsBuiltInAndIsTheApplicationsWindowIcon)
+{
+    const QImage icon(QStringLiteral(":/icons/aurelo.png"));
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_GE(QApplication::windowIcon().availableSizes().size(), 3);
+}
+
+// ---------------------------------------------------------------- help
+
+QString ResourceText(const QString& url)
+{
+    QFile file(QLatin1Char(':') + QUrl(url).path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST(Help, EveryContextHasItsOwnJapanesePageAndOthersOpenTheContents)
+{
+    const int topics[] = {1, 2, 3, 4, 6};
+    QStringList pages;
+    for (int context : topics) {
+        const QString page = HelpPageFor(context);
+        const QString text = ResourceText(page);
+        EXPECT_GT(text.size(), 200) << "context " << context << ": " << page.toStdString();
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("[\\x{3040}-\\x{30ff}]"))))
+            << "context " << context << " has no Japanese text";
+        EXPECT_FALSE(pages.contains(page)) << "context " << context << " shares a page";
+        pages << page;
+    }
+    const QString contents = HelpPageFor(0);
+    EXPECT_FALSE(pages.contains(contents));
+    for (int other : {-1, 0, 5, 7, 1000})
+        EXPECT_EQ(HelpPageFor(other), contents) << other;
+
+    // The contents page leads to every topic.
+    const QString index = ResourceText(contents);
+    for (const QString& page : pages)
+        EXPECT_TRUE(index.contains(QStringLiteral("href=\"%1\"").arg(page.section('/', -1)))) << page.toStdString();
+}
+
+struct HelpFixture : ::testing::Test {
+    void TearDown() override
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        DestroyHelpWindow();
+    }
+    static QString Shown()
+    {
+        HelpWindow* w = CurrentHelpWindow();
+        return w != nullptr && w->isVisible() ? w->Browser->source().toString() : QString();
+    }
+};
+
+TEST_F(HelpFixture, ContentsAndContextOpenTheirPagesInOneWindow)
+{
+    ShowHelpContext(3);
+    ASSERT_NE(CurrentHelpWindow(), nullptr);
+    HelpWindow* window = CurrentHelpWindow();
+    EXPECT_EQ(Shown(), QStringLiteral("qrc:/help/sound.html"));
+    EXPECT_EQ(window->Browser->documentTitle(), QStringLiteral("サウンド設定"));
+
+    ShowHelpContents();
+    EXPECT_EQ(CurrentHelpWindow(), window);
+    EXPECT_EQ(Shown(), QStringLiteral("qrc:/help/index.html"));
+    window->BackButton->click();
+    EXPECT_EQ(Shown(), QStringLiteral("qrc:/help/sound.html"));
+
+    // Closing the help window does not end the program.
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
+}
+
+// A main window with a menu and a dialog, tagged like the program's windows.
+struct Windows {
+    QMainWindow main;
+    QMenu* options = nullptr;
+    QAction* sound = nullptr;
+    QAction* exit = nullptr;
+    QLineEdit* mainEdit = nullptr;
+    QDialog* dialog = nullptr;
+    QLineEdit* dialogEdit = nullptr;
+
+    Windows()
+    {
+        main.setProperty("helpContext", 1);
+        mainEdit = new QLineEdit(&main);
+        main.setCentralWidget(mainEdit);
+        options = new QMenu(QStringLiteral("設定(&O)"), &main);
+        options->setProperty("helpContext", 2);
+        sound = options->addAction(QStringLiteral("サウンド(&S)..."));
+        sound->setProperty("helpContext", 3);
+        exit = options->addAction(QStringLiteral("終了(&X)"));
+        dialog = new QDialog(&main);
+        dialog->setProperty("helpContext", 4);
+        auto* layout = new QVBoxLayout(dialog);
+        auto* inner = new QWidget(dialog);
+        layout->addWidget(inner);
+        dialogEdit = new QLineEdit(inner);
+    }
+};
+
+// Window activation arrives as an event; the application's view of it lags.
+bool Activate(QWidget* window)
+{
+    window->activateWindow();
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 5000);
+}
+
+TEST_F(HelpFixture, F1FollowsFocusedWindowAndHighlightedMenuItem)
+{
+    Windows w;
+    w.main.show();
+    ASSERT_TRUE(Activate(&w.main));
+    w.mainEdit->setFocus();
+    EXPECT_EQ(CurrentHelpContext(), 1);
+    QTest::keyClick(w.mainEdit, Qt::Key_F1);
+    EXPECT_EQ(Shown(), HelpPageFor(1));
+
+    // A widget without a context of its own, deep in a dialog: the dialog's.
+    w.dialog->show();
+    ASSERT_TRUE(Activate(w.dialog));
+    w.dialogEdit->setFocus();
+    EXPECT_EQ(CurrentHelpContext(), 4);
+    QTest::keyClick(w.dialogEdit, Qt::Key_F1);
+    EXPECT_EQ(Shown(), HelpPageFor(4));
+    w.dialog->hide();
+
+    // An open menu: the highlighted item, or its menu when the item has none.
+    ASSERT_TRUE(Activate(&w.main));
+    w.options->popup(w.main.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.options));
+    w.options->setActiveAction(w.sound);
+    EXPECT_EQ(CurrentHelpContext(), 3);
+    w.options->setActiveAction(w.exit);
+    EXPECT_EQ(CurrentHelpContext(), 2);
+    w.options->setActiveAction(w.sound);
+    QTest::keyClick(w.options, Qt::Key_F1);
+    EXPECT_EQ(Shown(), HelpPageFor(3));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu stays open over the help";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Also when the test list is read at build time, outside ctest's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
