@@ -33,3 +33,45 @@ if(TARGET Qt6::Widgets)
   add_executable(minimal_qt_window bench/whole_program/minimal_window.cpp)
   target_link_libraries(minimal_qt_window PRIVATE Qt6::Widgets)
 endif()
+
+if(TARGET aurelo_settings)
+  # The settings file under kill -9 during saves.
+  add_executable(save_loop tests/faults/save_loop.cpp)
+  target_link_libraries(save_loop PRIVATE aurelo_settings aurelo_engine)
+  add_test(NAME fault_kill9_saves
+    COMMAND ${AURELO_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/faults/kill9_saves.py
+            $<TARGET_FILE:save_loop> 1000 9)
+  set_tests_properties(fault_kill9_saves PROPERTIES TIMEOUT 300 LABELS faults)
+endif()
+
+if(TARGET aurelo_settings AND TARGET GTest::gtest_main)
+  # Pictures made to exhaust memory fail quickly and small.
+  find_package(ZLIB REQUIRED)
+  add_executable(picture_bombs tests/faults/picture_bombs.cpp)
+  target_link_libraries(picture_bombs PRIVATE aurelo_settings ZLIB::ZLIB GTest::gtest_main)
+  add_test(NAME fault_picture_bombs COMMAND picture_bombs)
+  set_tests_properties(fault_picture_bombs PROPERTIES TIMEOUT 120 LABELS faults
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# libFuzzer needs clang: the fuzz targets are a build of their own under fuzz/,
+# so the main build keeps its compiler. Each runs for a bounded minute in ctest.
+find_program(AURELO_CLANGXX NAMES clang++ clang++-14)
+if(AURELO_CLANGXX AND TARGET aurelo_settings)
+  include(ExternalProject)
+  ExternalProject_Add(aurelo_fuzz
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz
+    BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${AURELO_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+               -DAURELO_SOURCE=${CMAKE_CURRENT_SOURCE_DIR}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  set(AURELO_FUZZ_SECONDS 60 CACHE STRING "Length of each fuzz run in ctest, seconds")
+  foreach(target profile_file picture_loader)
+    string(REGEX REPLACE "_.*" "" kind ${target})
+    add_test(NAME fuzz_${target}
+      COMMAND ${AURELO_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/run_fuzz.py
+              ${kind} ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_${target} ${AURELO_FUZZ_SECONDS})
+    set_tests_properties(fuzz_${target} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  endforeach()
+endif()

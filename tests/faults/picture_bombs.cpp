@@ -1,0 +1,214 @@
+// Pictures built to exhaust memory: small files that declare an enormous picture,
+// or whose data ends long before the picture does. Each must fail without a large
+// allocation and leave the bitmap alone. Each load runs in a child process, so its
+// peak resident memory is its own; the times are printed, not asserted.
+#include "appearance/bitmap.h"
+#include "appearance/picture_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::string;
+
+void Be32(Bytes& out, std::uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<char>((v >> s) & 0xFF));
+}
+
+void Le16(Bytes& out, unsigned v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void Le32(Bytes& out, std::uint32_t v)
+{
+    Le16(out, v & 0xFFFF);
+    Le16(out, v >> 16);
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& data)
+{
+    Be32(out, static_cast<std::uint32_t>(data.size()));
+    const Bytes body = std::string(type, 4) + data;
+    out += body;
+    Be32(out, static_cast<std::uint32_t>(crc32(
+                  0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A PNG of width x height, 8-bit grey, whose data holds only `rows` zero rows.
+Bytes Png(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
+{
+    Bytes ihdr;
+    Be32(ihdr, width);
+    Be32(ihdr, height);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    const Bytes raw(static_cast<std::size_t>(width + 1) * rows, '\0');
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+    packed.resize(packedSize);
+    Bytes out("\x89PNG\r\n\x1a\n", 8);
+    PngChunk(out, "IHDR", ihdr);
+    PngChunk(out, "IDAT", packed);
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// A 24-bit BMP header for width x height followed by 16 bytes of pixels.
+Bytes Bmp(std::int32_t width, std::int32_t height)
+{
+    Bytes out("BM", 2);
+    Le32(out, 54 + 16);
+    Le32(out, 0);
+    Le32(out, 54);
+    Le32(out, 40);
+    Le32(out, static_cast<std::uint32_t>(width));
+    Le32(out, static_cast<std::uint32_t>(height));
+    Le16(out, 1);
+    Le16(out, 24);
+    for (int i = 0; i < 6; ++i)
+        Le32(out, i == 2 || i == 3 ? 2835 : 0);
+    return out + Bytes(16, '\0');
+}
+
+// A GIF whose logical screen is width x height, holding one 1 x 1 image.
+Bytes Gif(unsigned width, unsigned height)
+{
+    Bytes out("GIF89a", 6);
+    Le16(out, width);
+    Le16(out, height);
+    out += std::string("\xF0\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);
+    out += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    out += std::string("\x02\x02\x44\x01\x00\x3B", 6);
+    return out;
+}
+
+struct Outcome {
+    bool loaded = false;
+    bool untouched = false;
+    long peakKb = 0;
+    double ms = 0;
+};
+
+// Loads path in a child process into a bitmap that already holds a 2 x 2 picture.
+Outcome LoadInChild(const std::string& path)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        Bitmap bitmap;
+        bitmap.SetPixelFormat(Bitmap::pf24bit);
+        bitmap.SetSize(2, 2);
+        bitmap.ScanLine(1)[5] = 0xAB;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool loaded = LoadImageFile(path, &bitmap, 1);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        const bool untouched = bitmap.Width() == 2 && bitmap.Height() == 2 &&
+                               bitmap.ScanLine(1)[5] == 0xAB;
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "%d %d %f", loaded, untouched, ms);
+        if (write(pipefd[1], line, static_cast<std::size_t>(n)) != n)
+            _exit(3);
+        _exit(0);
+    }
+    close(pipefd[1]);
+    char buffer[64] = {};
+    const ssize_t n = read(pipefd[0], buffer, sizeof buffer - 1);
+    close(pipefd[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    Outcome o;
+    int loaded = 0;
+    int untouched = 0;
+    if (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        std::sscanf(buffer, "%d %d %lf", &loaded, &untouched, &o.ms) == 3) {
+        o.loaded = loaded != 0;
+        o.untouched = untouched != 0;
+    }
+    o.peakKb = usage.ru_maxrss;
+    return o;
+}
+
+class PictureBombs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("aurelo-bombs-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const Bytes& data)
+    {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << data;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(PictureBombs, FailFastWithoutLargeAllocation)
+{
+    // The baseline: an ordinary small picture, made and loaded the same way.
+    const std::string small = (dir_ / "small.png").string();
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(small), "PNG"));
+    const Outcome base = LoadInChild(small);
+    ASSERT_TRUE(base.loaded);
+    std::printf("baseline 16 x 16 PNG: %.1f ms, peak RSS %ld kB\n", base.ms, base.peakKb);
+
+    const struct {
+        const char* name;
+        Bytes data;
+    } bombs[] = {
+        // 65535 x 65535 would need 12 GB at 24 bits: beyond what the loader takes.
+        {"declared_65535.png", Png(65535, 65535, 2)},
+        // Within the size the loader takes, but the data stops after 3 of 30000 rows.
+        {"truncated_30000.png", Png(30000, 30000, 3)},
+        {"declared_30000.bmp", Bmp(30000, 30000)},
+        {"bottom_up_negative.bmp", Bmp(30000, -30000)},
+        {"screen_65535.gif", Gif(65535, 65535)},
+    };
+    for (const auto& bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        const Outcome o = LoadInChild(Write(bomb.name, bomb.data));
+        std::printf("%s (%zu bytes): %s in %.1f ms, peak RSS %ld kB\n", bomb.name,
+                    bomb.data.size(), o.loaded ? "loaded" : "refused", o.ms, o.peakKb);
+        EXPECT_FALSE(o.loaded);
+        EXPECT_TRUE(o.untouched);
+        // A large allocation touched would show here; 64 MB is far below any of
+        // these pictures and far above what a refusal needs.
+        EXPECT_LT(o.peakKb - base.peakKb, 64 * 1024);
+    }
+}
+
+} // namespace
