@@ -1,11 +1,718 @@
+// The main window on Qt's offscreen platform, playing into a recording device.
 #include "app/main_form.h"
 
+#include "appearance/bitmap.h"
+#include "appearance/design_dlg.h"
+#include "midi/midi_port.h"
+#include "midi/recording_output.h"
+#include "midi/sound_dlg.h"
+#include "motion/sensor.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+std::vector<std::string> Kinds(const RecordingMidiOutput& rec)
+{
+    std::vector<std::string> out;
+    for (const auto& e : rec.events) {
+        switch (e.kind) {
+        case RecordingMidiOutput::Kind::Open: out.push_back("open " + std::to_string(e.device)); break;
+        case RecordingMidiOutput::Kind::Send: out.push_back(RecordingMidiOutput::Format(e.word)); break;
+        case RecordingMidiOutput::Kind::Close: out.push_back("close " + std::to_string(e.device)); break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> AllNotesOff16()
+{
+    std::vector<std::string> out;
+    char buf[16];
+    for (int c = 0; c < 16; ++c) {
+        std::snprintf(buf, sizeof buf, "B%X 7B 00", c);
+        out.push_back(buf);
+    }
+    return out;
+}
+
+// Pointer input as the window system delivers it: to the window, which finds the
+// widget under the pointer (QTest's widget functions would skip that step).
+QPoint InWindow(QWidget* w, QPoint p) { return w->mapTo(w->window(), p); }
+void Move(QWidget* w, QPoint p) { QTest::mouseMove(w->window()->windowHandle(), InWindow(w, p)); }
+void Press(QWidget* w, Qt::MouseButton b, QPoint p)
+{
+    QTest::mousePress(w->window()->windowHandle(), b, {}, InWindow(w, p));
+}
+void Release(QWidget* w, Qt::MouseButton b, QPoint p)
+{
+    QTest::mouseRelease(w->window()->windowHandle(), b, {}, InWindow(w, p));
+}
+void Click(QWidget* w, Qt::MouseButton b, QPoint p)
+{
+    Press(w, b, p);
+    Release(w, b, p);
+}
+
+QColor Colour(TColor c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+// A point of the client area that no bar covers whatever the levels: below the rows.
+QPoint Background(const TAureloMainForm& form)
+{
+    return QPoint(form.ClientWidth() / 2, form.ClientHeight() - 3);
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        field_prm = TFieldPrm{};
+        InstallMidiOutput(&rec);
+        savedShowError = TAureloMainForm::ShowError;
+        TAureloMainForm::ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
+    }
+    void TearDown() override
+    {
+        form.reset();
+        AureloMainForm = nullptr;
+        TAureloMainForm::ShowError = savedShowError;
+        InstallMidiOutput(nullptr);
+    }
+
+    std::string IniPath() const { return dir.filePath("AURELO.INI").toStdString(); }
+    void WriteIni(const char* text)
+    {
+        QFile f(QString::fromStdString(IniPath()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QString ReadIni() const
+    {
+        QFile f(QString::fromStdString(IniPath()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    TAureloMainForm& Make(std::string path = {})
+    {
+        form = std::make_unique<TAureloMainForm>(nullptr, path.empty() ? IniPath() : path);
+        AureloMainForm = form.get();
+        return *form;
+    }
+    // Shown and exposed, with the timer stopped so each test drives the ticks.
+    TAureloMainForm& Shown(std::string path = {})
+    {
+        Make(std::move(path));
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->Timer1->stop();
+        return *form;
+    }
+
+    QTemporaryDir dir;
+    RecordingMidiOutput rec;
+    std::unique_ptr<TAureloMainForm> form;
+    std::vector<std::string> errors;
+    std::function<void(const QString&)> savedShowError;
+};
+
+// ---------------------------------------------------------------- creation and show
+
+TEST_F(MainFormTest, CreationReadsSettingsOpensThePortBuildsBarsAndStartsTheTimer)
+{
+    WriteIni("[Color]\nBackground=0x123456\nLower0=255\n"
+             "[Sound]\nDriver=1\nVolume=100\nStereo=1\nPrg_03=42\n");
+    field_prm.TickCount = 77;
+    TAureloMainForm& f = Make();
+
+    std::vector<std::string> expected{"open 1"};
+    for (int c = 0; c < 16; ++c) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "C%X %02X 00", c, c == 3 ? 41 : 0);
+        expected.push_back(buf);
+    }
+    for (const char* m : {"B0 07 64", "B1 07 64", "B0 0A 20", "B1 0A 60"})
+        expected.push_back(m);
+    EXPECT_THAT(Kinds(rec), ElementsAreArray(expected));
+
+    EXPECT_EQ(f.Client->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
+    EXPECT_EQ(field_prm.TickCount, 0u);
+    EXPECT_EQ(Bars[0].GradientColor, 255);
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(f.BarWidgets[i]->parentWidget(), f.Client);
+        EXPECT_EQ(f.BarWidgets[i]->FillColor(), Bars[i].GradientColor) << i;
+    }
+    EXPECT_EQ(SensorX.Source, &f.MouseX);
+    EXPECT_EQ(SensorY.Source, &f.MouseY);
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.Timer1->interval(), 50);
+    EXPECT_EQ(f.Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(f.Ready);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath() + ".missing")));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainFormTest, CreationWithoutAFileCreatesNone)
+{
+    Make();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));
+    EXPECT_EQ(rec.OpenCount(), 1);
+    EXPECT_EQ(rec.Messages().size(), 20u);
+}
+
+// The show tail centres on the client area; the odd width checks the truncation.
+TEST_F(MainFormTest, ShowTailRangesTheSensorsPlacesTheBarsAndCentresThePointer)
+{
+    for (int extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        form.reset();
+        rec.Clear();
+        WriteIni(("[General]\nWinWidth=" + std::to_string(640 + extra) + "\nWinHeight=480\n").c_str());
+        TAureloMainForm& f = Shown();
+        const int w = f.ClientWidth();
+        const int h = f.ClientHeight();
+        EXPECT_EQ(f.frameGeometry().width(), 640 + extra);
+        EXPECT_EQ(SensorX.Min, 0);
+        EXPECT_EQ(SensorX.Max, w);
+        EXPECT_EQ(SensorY.Min, 0);
+        EXPECT_EQ(SensorY.Max, h);
+        EXPECT_EQ(f.MouseX, w / 2);
+        EXPECT_EQ(f.MouseY, h / 2);
+        EXPECT_EQ(QCursor::pos(), f.Client->mapToGlobal(QPoint(w / 2, h / 2)));
+        EXPECT_EQ(Bars[0].CentreX, w / 4);
+        EXPECT_EQ(f.BarWidgets[0]->geometry(),
+                  QRect(Bars[0].Shape.Left, Bars[0].Shape.Top, Bars[0].Shape.Width, Bars[0].Shape.Height));
+        EXPECT_GT(Bars[0].Shape.Height, 0);
+        EXPECT_TRUE(f.Ready);
+    }
+}
+
+TEST_F(MainFormTest, ShowPlacesTheWindowFromTheSettings)
+{
+    WriteIni("[General]\nWinLeft=40\nWinTop=30\nWinWidth=500\nWinHeight=400\n");
+    TAureloMainForm& f = Shown();
+    EXPECT_EQ(f.frameGeometry(), QRect(40, 30, 500, 400));
+}
+
+// ---------------------------------------------------------------- pointer, clicks, resizes
+
+TEST_F(MainFormTest, MovesOverTheBackgroundAreRecordedMovesOverABarAreNot)
+{
+    TAureloMainForm& f = Shown();
+    const QPoint bg = Background(f);
+    Move(f.Client, bg);
+    EXPECT_EQ(QPoint(f.MouseX, f.MouseY), bg);
+
+    BarWidget* bar = f.BarWidgets[5];
+    ASSERT_GT(bar->width(), 2);
+    Move(bar, QPoint(1, 1));
+    EXPECT_EQ(QPoint(f.MouseX, f.MouseY), bg);
+    // Not even with a button held on the bar.
+    Press(bar, Qt::LeftButton, QPoint(1, 1));
+    Move(bar, QPoint(2, 2));
+    Release(bar, Qt::LeftButton, QPoint(2, 2));
+    EXPECT_EQ(QPoint(f.MouseX, f.MouseY), bg);
+
+    // The tick reads what was recorded.
+    f.Timer1Timer();
+    EXPECT_DOUBLE_EQ(SensorX.Raw, (bg.x() - SensorX.Centre) * 2.0 / SensorX.Span);
+    EXPECT_DOUBLE_EQ(SensorY.Raw, (bg.y() - SensorY.Centre) * 2.0 / SensorY.Span);
+}
+
+TEST_F(MainFormTest, ClicksOnTheBackgroundSplitTheColumnsClicksOnABarDoNot)
+{
+    TAureloMainForm& f = Shown();
+    ASSERT_EQ(field_prm.SplitView, 0);
+    Click(f.Client, Qt::LeftButton, Background(f));
+    EXPECT_EQ(field_prm.SplitView, 1);
+    Click(f.BarWidgets[3], Qt::LeftButton, QPoint(1, 1));
+    EXPECT_EQ(field_prm.SplitView, 1);
+    Click(f.Client, Qt::LeftButton, Background(f));
+    EXPECT_EQ(field_prm.SplitView, 0);
+    // A press on a bar released over the background is no click on either.
+    Press(f.BarWidgets[3], Qt::LeftButton, QPoint(1, 1));
+    Release(f.Client, Qt::LeftButton, Background(f));
+    EXPECT_EQ(field_prm.SplitView, 0);
+    // The right button is no click.
+    Click(f.Client, Qt::RightButton, Background(f));
+    f.PopupMenu1->hide();
+    EXPECT_EQ(field_prm.SplitView, 0);
+}
+
+TEST_F(MainFormTest, ResizesCountOnlyBetweenShowAndClose)
+{
+    TAureloMainForm& f = Make();
+    SensorX.SetRange(0, 1);
+    Bars[0].CentreX = -5;
+    f.resize(700, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(SensorX.Max, 1);
+    EXPECT_EQ(Bars[0].CentreX, -5);
+
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.Timer1->stop();
+    f.resize(800, 560);
+    QApplication::processEvents();
+    EXPECT_EQ(SensorX.Max, f.ClientWidth());
+    EXPECT_EQ(SensorY.Max, f.ClientHeight());
+    EXPECT_EQ(Bars[0].CentreX, f.ClientWidth() / 4);
+    EXPECT_EQ(Bars[0].Shape.Height, f.ClientHeight() * 2 / 36);
+
+    f.close();
+    const int max = SensorX.Max;
+    const int centre = Bars[0].CentreX;
+    f.resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(SensorX.Max, max);
+    EXPECT_EQ(Bars[0].CentreX, centre);
+}
+
+// ---------------------------------------------------------------- the tick
+
+TEST_F(MainFormTest, WithoutMovementEveryReadingIsTheCentre)
+{
+    TAureloMainForm& f = Shown();
+    f.Timer1Timer();
+    EXPECT_EQ(field_prm.TickCount, 1u);
+    EXPECT_NEAR(SensorX.Raw, 0.0, 2.0 / SensorX.Span);
+    EXPECT_NEAR(SensorY.Raw, 0.0, 2.0 / SensorY.Span);
+    // Once the filter is full, the smoothed position is the centre too.
+    for (int i = 0; i < 3; ++i)
+        f.Timer1Timer();
+    EXPECT_NEAR(SensorX.Value(0), 0.0, 2.0 / SensorX.Span);
+    EXPECT_NEAR(SensorY.Value(0), 0.0, 2.0 / SensorY.Span);
+    EXPECT_EQ(field_prm.QuantX, 0);
+    EXPECT_EQ(field_prm.QuantY, 0);
+}
+
+// The dynamics start notes first; then the port ends the notes whose time is up,
+// the new one included in the count; then the widgets take the records.
+TEST_F(MainFormTest, TickStepsTheBarsThenCountsTheNotesDownThenShowsTheBars)
+{
+    TAureloMainForm& f = Shown();
+    field_prm.TickCount = 1; // the next tick is even: notes are tried
+    Bars[5].Level = 400.0;
+    NoteSlot& old = MidiPort->Slots[31];
+    old = NoteSlot{1, 5, 60, 100, 1, -1};
+    rec.Clear();
+
+    f.Timer1Timer();
+
+    const auto sent = rec.Messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].substr(0, 2), "90");
+    EXPECT_EQ(sent[1], "95 3C 00");
+    ASSERT_GE(Bars[5].Slot, 0);
+    // Its length, already counted down once.
+    const int length = static_cast<int>(4.0 / (field_prm.Damping * field_prm.Damping));
+    EXPECT_EQ(MidiPort->Slots[Bars[5].Slot].TicksLeft, length - 1);
+
+    for (int i = 0; i < 24; ++i) {
+        const BarShape& s = Bars[i].Shape;
+        EXPECT_EQ(f.BarWidgets[i]->geometry(), QRect(s.Left, s.Top, std::max(0, s.Width), s.Height)) << i;
+        EXPECT_EQ(f.BarWidgets[i]->OutlineColor(), s.OutlineColor) << i;
+    }
+    EXPECT_EQ(f.BarWidgets[5]->OutlineColor(), field_prm.ActiveColor);
+}
+
+TEST_F(MainFormTest, TheTimerDrivesTheTicks)
+{
+    Shown();
+    form->Timer1->start();
+    QTRY_VERIFY_WITH_TIMEOUT(field_prm.TickCount >= 3u, 5000);
+}
+
+// A bar that did not change is not painted again.
+TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
+{
+    TAureloMainForm& f = Shown();
+    struct PaintCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    BarWidget* bar = f.BarWidgets[7];
+    bar->installEventFilter(&paints);
+    BarShape shape{10, 20, 30, 8, 0x112233, 0x445566, 7};
+    bar->Apply(shape);
+    QApplication::processEvents();
+    ASSERT_GT(paints.count, 0);
+    EXPECT_EQ(bar->geometry(), QRect(10, 20, 30, 8));
+
+    paints.count = 0;
+    bar->Apply(shape);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 0);
+
+    shape.OutlineColor = 0x0000FF;
+    bar->Apply(shape);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count, 1);
+    const QImage shot = bar->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(0, 0)), QColor(0xFF, 0, 0));    // outline
+    EXPECT_EQ(QColor(shot.pixel(5, 4)), QColor(0x33, 0x22, 0x11)); // fill
+}
+
+// ---------------------------------------------------------------- closing
+
+// A device that checks, when the port lets go of it, that the settings are on disk.
+class SaveCheckingOutput final : public MidiOutput {
+public:
+    SaveCheckingOutput(RecordingMidiOutput& rec, QString ini) : rec_(rec), ini_(std::move(ini)) {}
+    int GetNumDevs() override { return rec_.GetNumDevs(); }
+    unsigned GetDevName(int i, std::string& n) override { return rec_.GetDevName(i, n); }
+    unsigned Open(MidiOutHandle& h, int id) override { return rec_.Open(h, id); }
+    unsigned ShortMsg(MidiOutHandle h, std::uint32_t w) override { return rec_.ShortMsg(h, w); }
+    unsigned Close(MidiOutHandle h) override
+    {
+        QFile f(ini_);
+        savedBeforeClose = f.open(QIODevice::ReadOnly) && f.readAll().contains("Prg_0F=1");
+        return rec_.Close(h);
+    }
+    bool savedBeforeClose = false;
+
+private:
+    RecordingMidiOutput& rec_;
+    QString ini_;
+};
+
+TEST_F(MainFormTest, ClosingStopsTheTimerSavesThenSilencesAllChannels)
+{
+    SaveCheckingOutput out(rec, QString::fromStdString(IniPath()));
+    InstallMidiOutput(&out);
+    // Close box, menu item and pop-up item close the same way.
+    const std::function<void(TAureloMainForm&)> ways[] = {
+        [](TAureloMainForm& f) { f.close(); },
+        [](TAureloMainForm& f) { f.FileExitItem->trigger(); },
+        [](TAureloMainForm& f) { f.PopExitItem->trigger(); },
+    };
+    for (const auto& closeIt : ways) {
+        form.reset();
+        QFile::remove(QString::fromStdString(IniPath()));
+        out.savedBeforeClose = false;
+        TAureloMainForm& f = Shown();
+        f.Timer1->start();
+        rec.Clear();
+
+        closeIt(f);
+
+        EXPECT_FALSE(f.isVisible());
+        EXPECT_FALSE(f.Timer1->isActive());
+        EXPECT_FALSE(f.Ready);
+        EXPECT_TRUE(out.savedBeforeClose);
+        auto expected = AllNotesOff16();
+        expected.push_back("close 0");
+        EXPECT_THAT(Kinds(rec), ElementsAreArray(expected));
+        const QString ini = ReadIni();
+        EXPECT_LT(ini.indexOf("[General]"), ini.indexOf("[Color]"));
+        EXPECT_LT(ini.indexOf("[Design]"), ini.indexOf("[Sound]"));
+        EXPECT_TRUE(errors.empty());
+    }
+    form.reset();
+    InstallMidiOutput(&rec);
+}
+
+TEST_F(MainFormTest, AFailedSaveIsShownAndTheWindowStillClosesSilenced)
+{
+    // The settings "folder" is a plain file: nothing can be written below it.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const std::string path = dir.filePath("blocker/AURELO.INI").toStdString();
+    TAureloMainForm& f = Shown(path);
+    rec.Clear();
+
+    f.close();
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], path + " に書き込めません");
+    EXPECT_FALSE(f.isVisible());
+    auto expected = AllNotesOff16();
+    expected.push_back("close 0");
+    EXPECT_THAT(Kinds(rec), ElementsAreArray(expected));
+}
+
+TEST_F(MainFormTest, DestroyingReleasesPortAndPictureItMade)
+{
+    Bitmap foreign;
+    field_prm.BgBitmap = &foreign; // not the window's to free
+    Make();
+    ASSERT_NE(field_prm.BgBitmap, nullptr);
+    ASSERT_NE(field_prm.BgBitmap, &foreign);
+    ASSERT_NE(MidiPort, nullptr);
+    form.reset();
+    EXPECT_EQ(MidiPort, nullptr);
+    EXPECT_EQ(field_prm.BgBitmap, nullptr);
+    // Never shown, never closed: the port still let go of the device.
+    EXPECT_EQ(Kinds(rec).back(), "close 0");
+}
+
+// ---------------------------------------------------------------- painting
+
+// A picture of one colour per quadrant, written by the test and loaded as the user's.
+void WritePicture(const QString& path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    const int w = size.width() / 2, h = size.height() / 2;
+    p.fillRect(0, 0, w, h, Qt::red);
+    p.fillRect(w, 0, size.width() - w, h, Qt::green);
+    p.fillRect(0, h, w, size.height() - h, Qt::blue);
+    p.fillRect(w, h, size.width() - w, size.height() - h, Qt::yellow);
+    p.end();
+    ASSERT_TRUE(image.save(path, "PNG"));
+}
+
+TEST_F(MainFormTest, TilingDrawsColumnByColumnCutAtTheClientEdge)
+{
+    QImage canvasImage(630, 426, QImage::Format_RGB32);
+    QPainter canvas(&canvasImage);
+    QPixmap picture(100, 80);
+    EXPECT_EQ(TAureloMainForm::TileBgBitmap(canvas, picture, 630, 426), 42);
+    EXPECT_EQ(TAureloMainForm::TileBgBitmap(canvas, picture, 600, 400), 30);
+    EXPECT_EQ(TAureloMainForm::TileBgBitmap(canvas, picture, 0, 426), 0);
+}
+
+TEST_F(MainFormTest, TheBackgroundPictureIsTiledOrStretchedUnderTheBars)
+{
+    const QString pic = dir.filePath("quarters.png");
+    WritePicture(pic, QSize(100, 80));
+    WriteIni(("[Design]\nEnableBgImage=1\nBgImage=" + pic.toStdString() + "\n").c_str());
+    TAureloMainForm& f = Shown();
+    ASSERT_FALSE(field_prm.BgBitmap->Empty());
+
+    // Tiled: client (625, 420) lies in tile (600, 400) at (25, 20): the red quarter,
+    // and (630-1, 426-1) at (29, 25) too; (560, 330) at (60, 10) in the green one.
+    QImage shot = f.Client->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(625, 420)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shot.pixel(560, 330)), QColor(Qt::green));
+    // Bars are drawn over the picture.
+    const QRect bar = f.BarWidgets[3]->geometry();
+    ASSERT_GT(bar.width(), 2);
+    EXPECT_EQ(QColor(shot.pixel(bar.center())), Colour(Bars[3].Shape.FillColor));
+
+    field_prm.StretchBgImage = true;
+    f.RepaintNow();
+    shot = f.Client->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shot.pixel(f.ClientWidth() - 3, f.ClientHeight() - 3)), QColor(Qt::yellow));
+    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainFormTest, WithoutAPictureThePlainColourShowsAndTheSettingStays)
+{
+    WriteIni("[Color]\nBackground=0x00FF00\n[Design]\nEnableBgImage=1\nBgImage=/no/such/picture.png\n");
+    TAureloMainForm& f = Shown();
+    const QImage shot = f.Client->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(Background(f))), QColor(0, 0xFF, 0));
+    EXPECT_TRUE(field_prm.EnableBgImage);
+}
+
+// A paint whose drawing fails, as when the picture cannot be made ready.
+class FailingPaintForm : public TAureloMainForm {
+public:
+    using TAureloMainForm::TAureloMainForm;
+    int attempts = 0;
+
+protected:
+    void DrawBgBitmap(QPainter&, const QRect&) override
+    {
+        ++attempts;
+        throw std::bad_alloc();
+    }
+};
+
+TEST_F(MainFormTest, APaintErrorSwitchesThePictureOffSilentlyAndTheCloseSavesItOff)
+{
+    const QString pic = dir.filePath("quarters.png");
+    WritePicture(pic, QSize(10, 10));
+    WriteIni(("[Design]\nEnableBgImage=1\nBgImage=" + pic.toStdString() + "\n").c_str());
+    auto failing = std::make_unique<FailingPaintForm>(nullptr, IniPath());
+    FailingPaintForm& f = *failing;
+    form = std::move(failing);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.RepaintNow();
+    EXPECT_GE(f.attempts, 1);
+    EXPECT_FALSE(field_prm.EnableBgImage);
+    const int attempts = f.attempts;
+    f.RepaintNow();
+    EXPECT_EQ(f.attempts, attempts);
+    EXPECT_TRUE(errors.empty());
+    f.close();
+    EXPECT_TRUE(ReadIni().contains("EnableBgImage=0"));
+}
+
+// ---------------------------------------------------------------- menus
+
+TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
+{
+    TAureloMainForm& f = Make();
+    auto texts = [](const QList<QAction*>& actions) {
+        std::vector<std::string> out;
+        for (QAction* a : actions)
+            out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(f.menuBar(), f.MainMenu1);
+    EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
+    EXPECT_THAT(texts(f.File1->actions()), ElementsAre("終了(&X)"));
+    EXPECT_THAT(texts(f.Option1->actions()), ElementsAre("サウンド(&S)...", "デザイン(&D)..."));
+    EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
+    EXPECT_THAT(texts(f.PopupMenu1->actions()),
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "終了(&X)"));
+    EXPECT_EQ(f.windowTitle(), "Aurelo");
+    EXPECT_EQ(f.property("helpContext").toInt(), 1);
+    EXPECT_EQ(f.Option1->property("helpContext").toInt(), 2);
+    for (QAction* a : {f.OptSoundItem, f.PopSoundItem})
+        EXPECT_EQ(a->property("helpContext").toInt(), 3);
+    for (QAction* a : {f.OptDesignItem, f.PopDesignItem})
+        EXPECT_EQ(a->property("helpContext").toInt(), 4);
+}
+
+TEST_F(MainFormTest, ARightClickAnywhereInTheClientOpensThePopup)
+{
+    TAureloMainForm& f = Shown();
+    struct Place {
+        QWidget* widget;
+        QPoint at;
+    };
+    const Place places[] = {{f.Client, Background(f)}, {f.BarWidgets[4], QPoint(1, 1)},
+                            {f.BarWidgets[20], QPoint(1, 1)}};
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        ASSERT_FALSE(f.PopupMenu1->isVisible());
+        Press(p.widget, Qt::RightButton, p.at);
+        EXPECT_TRUE(f.PopupMenu1->isVisible());
+        f.PopupMenu1->hide();
+    }
+}
+
+TEST_F(MainFormTest, TheSettingsItemsOpenTheirDialogsWhileTheTickGoesOn)
+{
+    TAureloMainForm& f = Shown();
+    f.Timer1->start();
+    TSoundDlg sound;
+    TDesignDlg design;
+    SoundDlg = &sound;
+    DesignDlg = &design;
+    struct Case {
+        QAction* item;
+        QDialog* dialog;
+    };
+    for (const Case c : {Case{f.OptSoundItem, &sound}, Case{f.PopSoundItem, &sound},
+                         Case{f.OptDesignItem, &design}, Case{f.PopDesignItem, &design}}) {
+        SCOPED_TRACE(c.item->objectName().toStdString());
+        c.dialog->hide();
+        c.item->trigger();
+        EXPECT_TRUE(c.dialog->isVisible());
+        EXPECT_FALSE(c.dialog->isModal());
+        EXPECT_TRUE(f.Timer1->isActive());
+    }
+    SoundDlg = nullptr;
+    DesignDlg = nullptr;
+}
+
+TEST_F(MainFormTest, TheRestoreItemShowsOnlyWhileMaximisedWithTheTitleBarHidden)
+{
+    TAureloMainForm& f = Shown();
+    struct Case {
+        bool hide;
+        bool maximised;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.hide << c.maximised);
+        f.showNormal();
+        field_prm.HideTitlebar = c.hide;
+        if (c.maximised)
+            f.showMaximized();
+        QApplication::processEvents();
+        f.PopupMenu1->popup(f.Client->mapToGlobal(QPoint(5, 5)));
+        EXPECT_EQ(f.PopRestoreItem->isVisible(), c.hide && c.maximised);
+        f.PopupMenu1->hide();
+    }
+}
+
+TEST_F(MainFormTest, MaximisedWithTheTitleBarHiddenTheClientCoversTheScreen)
+{
+    TAureloMainForm& f = Shown();
+    const QRect screen = f.screen()->geometry();
+
+    // Off: an ordinary maximised window with its menu bar.
+    f.showMaximized();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.MainMenu1->isVisible());
+    EXPECT_FALSE(f.TitlebarHidden());
+
+    // Turned on while maximised: nothing until the next maximise.
+    field_prm.HideTitlebar = true;
+    QApplication::processEvents();
+    EXPECT_TRUE(f.MainMenu1->isVisible());
+    f.showNormal();
+    f.showMaximized();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.TitlebarHidden());
+    EXPECT_FALSE(f.MainMenu1->isVisible());
+    EXPECT_EQ(f.Client->geometry().size(), screen.size());
+    EXPECT_EQ(f.Client->mapToGlobal(QPoint(0, 0)), screen.topLeft());
+    // Resizes while shown re-range the sensors to the whole screen.
+    EXPECT_EQ(SensorX.Max, screen.width());
+
+    f.PopRestoreItem->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(f.isMaximized());
+    EXPECT_FALSE(f.TitlebarHidden());
+    EXPECT_TRUE(f.MainMenu1->isVisible());
+    EXPECT_LT(f.Client->width(), screen.width());
+}
+
+TEST_F(MainFormTest, AWindowClosedWhileHiddenMaximisedSavesStateTwo)
+{
+    WriteIni("[Design]\nHideTitlebar=1\n");
+    TAureloMainForm& f = Shown();
+    f.showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.TitlebarHidden());
+    f.close();
+    EXPECT_TRUE(ReadIni().contains("WinState=2"));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Listing the tests at build time runs this too, without the test's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -678,6 +679,9 @@ void TAureloMainForm::EnterHiddenTitlebar()
 {
     titlebarHidden_ = true;
     MainMenu1->hide();
+    // The layout would give the client the menu bar's room only at some later
+    // resize; take it now.
+    layout()->activate();
     setWindowState(windowState() | Qt::WindowFullScreen | Qt::WindowMaximized);
 }
 
@@ -687,6 +691,7 @@ void TAureloMainForm::LeaveHiddenTitlebar()
         return;
     titlebarHidden_ = false;
     MainMenu1->show();
+    layout()->activate();
     if (windowState() & Qt::WindowFullScreen)
         setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
 }

@@ -1,0 +1,147 @@
+// The main window's whole tick: sensors, dynamics, the port's count-down, the
+// bar widgets taking their records, and the repaint that follows, with a
+// 3840 x 2160 background picture stretched over the client area.
+//
+// Run it on the display it should measure (an X server, or QT_QPA_PLATFORM=offscreen):
+//   bench_main_form [--client=WxH] [--benchmark_repetitions=5 ...]
+#include "app/main_form.h"
+
+#include "appearance/bitmap.h"
+#include "midi/midi_port.h"
+#include "midi/recording_output.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QSize g_client(1280, 720);
+TAureloMainForm* g_form = nullptr;
+
+// A picture with detail everywhere, so no scaler can take a shortcut.
+QString WriteBigPicture(const QString& folder)
+{
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, ((x ^ y) * 3) & 0xFF);
+    }
+    const QString path = folder + "/big.png";
+    image.save(path, "PNG");
+    return path;
+}
+
+// Moves the recorded pointer round a circle, as a player would.
+void MovePointer(TAureloMainForm& f, int step)
+{
+    const double a = step * 0.05;
+    f.MouseX = static_cast<int>(f.ClientWidth() * (0.5 + 0.4 * std::cos(a)));
+    f.MouseY = static_cast<int>(f.ClientHeight() * (0.5 + 0.4 * std::sin(a)));
+}
+
+// Tick, then let Qt paint what changed (bars moved, their background beneath).
+void BM_TickWithRepaint(benchmark::State& state)
+{
+    TAureloMainForm& f = *g_form;
+    int step = 0;
+    for (auto _ : state) {
+        MovePointer(f, step++);
+        f.Timer1Timer();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_TickWithRepaint)->Unit(benchmark::kMicrosecond);
+
+// The worst case: the whole client area painted again after every tick.
+void BM_TickWithFullRepaint(benchmark::State& state)
+{
+    TAureloMainForm& f = *g_form;
+    int step = 0;
+    for (auto _ : state) {
+        MovePointer(f, step++);
+        f.Timer1Timer();
+        f.Client->repaint();
+    }
+}
+BENCHMARK(BM_TickWithFullRepaint)->Unit(benchmark::kMicrosecond);
+
+// For comparison: scaling the picture at every paint, as a naive paint would.
+void BM_ScaleBigPictureOnce(benchmark::State& state)
+{
+    QImage image(3840, 2160, QImage::Format_RGB888);
+    image.fill(Qt::darkCyan);
+    const QPixmap picture = QPixmap::fromImage(image);
+    for (auto _ : state) {
+        QPixmap scaled = picture.scaled(g_client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(scaled);
+    }
+}
+BENCHMARK(BM_ScaleBigPictureOnce)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        int w = 0, h = 0;
+        if (std::sscanf(argv[i], "--client=%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+            g_client = QSize(w, h);
+            std::memmove(&argv[i], &argv[i + 1], sizeof(char*) * (argc - i));
+            --argc;
+            --i;
+        }
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    QTemporaryDir dir;
+    const QString picture = WriteBigPicture(dir.path());
+    const QString ini = dir.path() + "/AURELO.INI";
+    {
+        QFile f(ini);
+        f.open(QIODevice::WriteOnly);
+        f.write(("[Design]\nEnableBgImage=1\nStretchBgImage=1\nBgImage=" + picture.toStdString() + "\n").c_str());
+    }
+
+    RecordingMidiOutput rec;
+    rec.events.reserve(1 << 20);
+    InstallMidiOutput(&rec);
+    TAureloMainForm::ShowError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    {
+        TAureloMainForm form(nullptr, ini.toStdString());
+        g_form = &form;
+        form.show();
+        QTest::qWaitForWindowExposed(&form);
+        form.Timer1->stop();
+        form.resize(g_client.width(), g_client.height() + (form.height() - form.ClientHeight()));
+        QTest::qWait(200);
+        form.Timer1->stop();
+        if (field_prm.BgBitmap == nullptr || field_prm.BgBitmap->Empty() || !field_prm.EnableBgImage) {
+            std::fprintf(stderr, "the background picture did not load\n");
+            return 1;
+        }
+        std::fprintf(stderr, "client %dx%d, picture %dx%d stretched, platform %s\n", form.ClientWidth(),
+                     form.ClientHeight(), field_prm.BgBitmap->Width(), field_prm.BgBitmap->Height(),
+                     qPrintable(QGuiApplication::platformName()));
+        benchmark::RunSpecifiedBenchmarks();
+        rec.events.clear();
+        form.close();
+        g_form = nullptr;
+    }
+    InstallMidiOutput(nullptr);
+    benchmark::Shutdown();
+    return 0;
+}
