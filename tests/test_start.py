@@ -4,7 +4,8 @@
 Without a display: one line on standard error and a plain non-zero exit, no
 abort, nothing written. On a real desktop (Xvfb, openbox, PulseAudio with a null
 sink): moving the pointer over the window makes sound, a second copy ends at
-once with 255 and touches nothing, and closing the window writes the settings.
+once with 255 and touches nothing, F1 opens the help, and closing the window
+ends the program, open dialogs or not, and writes the settings.
 
 Usage: test_start.py <path to aurelo>
 """
@@ -69,7 +70,15 @@ def on_a_desktop(aurelo):
         check(sound["rms"] > 0.005 and sound["max"] > 0.05,
               "moving the pointer made sound (rms %.4f, peak %.3f)" % (sound["rms"], sound["max"]))
 
-        # Closing the window ends the program and writes the settings beside it.
+        # F1 over the main window opens the help; with it and a dialog still
+        # open, closing the main window ends the program and writes the
+        # settings beside it.
+        d.activate(d.window)
+        d.key("F1")
+        wait_for(lambda: d.find_windows("^Aurelo ヘルプ$"), 10, "the help window")
+        d.activate(d.window)
+        d.key("alt+o", "s")
+        wait_for(lambda: d.find_windows("^サウンド設定$"), 10, "the sound dialog")
         d.activate(d.window)
         d.key("alt+F4")
         code = d.wait_exit(first, timeout=20)
