@@ -1,0 +1,334 @@
+// Measurements of the built-in synthesizer through a real sound server:
+//   - start-up: from the start of main to the device being open (the window can
+//     show) and to the SoundFont being in, with the resident memory, per SoundFont;
+//   - note-on to sound: from NoteOn to the first sample above the noise floor on
+//     a null sink's monitor, per audio buffer size;
+//   - CPU of the whole process while the engine plays a pointer path, with the
+//     server's count of stream underruns and the loudest sample.
+// Starts its own PulseAudio server with a null sink and stops it at the end.
+//
+//   bench_synth [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
+#include "midi/midi_port.h"
+#include "midi/system_midi.h"
+#include "midi/system_midi_output.h"
+#include "motion/bars.h"
+#include "motion/sensor.h"
+#include "../tests/pulse_null_sink.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using pulse_test::Clock;
+
+namespace {
+
+const Clock::time_point kMainStart = Clock::now();
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long StatusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<std::string> Split(const std::string& s)
+{
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, ','))
+        if (!part.empty())
+            out.push_back(part);
+    return out;
+}
+
+int CountLines(const std::string& text, const char* needle)
+{
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+SystemMidiOptions Options(const std::string& font, int periodSize, int periods)
+{
+    SystemMidiOptions o;
+    o.synth.soundFonts = {font};
+    o.synth.periodSize = periodSize;
+    o.synth.periods = periods;
+    o.alsa = false;
+    return o;
+}
+
+// The port set up as the main window does at start: programs 1 (stored as 0),
+// volume 90, stereo.
+void SetUpChannels(TMidiPort& port)
+{
+    for (int c = 0; c < 16; ++c)
+        port.SetProgram(c, 0);
+    port.ApplyChannelSetup(90, 1);
+}
+
+// Child process: one start-up, printed as "open_ms ready_ms rss_kb hwm_kb driver".
+int StartupChild(const std::string& font, int periodSize, int periods)
+{
+    auto out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
+    InstallMidiOutput(out.get());
+    TMidiPort port;
+    port.Open();
+    SetUpChannels(port);
+    const double openMs = Ms(Clock::now() - kMainStart);
+    BuiltinSynth* synth = out->SynthOf(port.Handle);
+    if (!synth || !synth->WaitLoaded(30000) || !synth->Ready()) {
+        std::printf("failed\n");
+        return 1;
+    }
+    const double readyMs = Ms(Clock::now() - kMainStart);
+    std::printf("%.1f %.1f %ld %ld %s\n", openMs, readyMs, StatusKb("VmRSS:"), StatusKb("VmHWM:"),
+                synth->AudioDriverName().c_str());
+    port.Close();
+    InstallMidiOutput(nullptr);
+    return 0;
+}
+
+void Startup(const std::string& self, const std::string& font, int periodSize, int periods)
+{
+    std::printf("start-up, %s (3 runs, the first may read from disk):\n", font.c_str());
+    for (int run = 0; run < 3; ++run) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_t pid = pulse_test::Spawn({self, "--startup", font, std::to_string(periodSize), std::to_string(periods)},
+                                      {}, fds[1], -1);
+        close(fds[1]);
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            text.append(buf, std::size_t(n));
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        double openMs = 0, readyMs = 0;
+        long rss = 0, hwm = 0;
+        char driver[32] = "";
+        if (std::sscanf(text.c_str(), "%lf %lf %ld %ld %31s", &openMs, &readyMs, &rss, &hwm, driver) >= 4)
+            std::printf("  open (window may show) %6.1f ms   SoundFont in and playing %6.1f ms   RSS %5ld MB (peak %ld MB)  %s\n",
+                        openMs, readyMs, rss / 1024, hwm / 1024, driver);
+        else
+            std::printf("  run failed: %s\n", text.c_str());
+    }
+}
+
+struct Open {
+    std::unique_ptr<SystemMidiOutput> out;
+    TMidiPort port;
+    BuiltinSynth* synth = nullptr;
+};
+
+bool OpenSynth(Open& o, const std::string& font, int periodSize, int periods)
+{
+    o.out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
+    InstallMidiOutput(o.out.get());
+    o.port.Open();
+    SetUpChannels(o.port);
+    o.synth = o.out->SynthOf(o.port.Handle);
+    if (!o.synth || !o.synth->WaitLoaded(30000) || o.synth->AudioDriverName() != "pulseaudio") {
+        std::printf("  the synthesizer did not reach the sound server\n");
+        return false;
+    }
+    return true;
+}
+
+void Latency(pulse_test::NullSinkServer& server, const std::string& font, int periodSize, int periods)
+{
+    Open o;
+    if (!OpenSynth(o, font, periodSize, periods))
+        return;
+    pulse_test::MonitorRecorder rec(server);
+    if (!rec.WaitFrames(44100 / 2)) {
+        std::printf("  the recorder got nothing\n");
+        return;
+    }
+    std::vector<double> lat;
+    for (int i = 0; i < 12; ++i) {
+        // Start at a random place within a period.
+        std::this_thread::sleep_for(std::chrono::microseconds(150000 + 977 * (i * 7 % 13)));
+        const std::size_t quietFrom = rec.Frames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t before = rec.Frames();
+        const int noise = rec.Peak(quietFrom, before);
+        const auto t0 = Clock::now();
+        o.port.NoteOn(0, 72, 100, 1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        o.port.Tick(); // the note-off
+        o.port.Send(0xB0, 120, 0); // all sound off, so the next measure starts from silence
+        rec.WaitFrames(rec.Frames() + 44100 / 10);
+        const int threshold = std::max(64, noise * 4);
+        const std::size_t f = rec.FirstAbove(before, threshold);
+        if (f == std::string::npos) {
+            std::printf("  note %d: no sound above %d\n", i, threshold);
+            continue;
+        }
+        lat.push_back(Ms(rec.PlayedBy(f) - t0));
+    }
+    if (lat.empty())
+        return;
+    std::sort(lat.begin(), lat.end());
+    std::printf("  period %4d x %d: note-on to sound  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n", periodSize,
+                periods, lat.front(), lat[lat.size() / 2], lat.back(), lat.size());
+    o.port.Close();
+    InstallMidiOutput(nullptr);
+}
+
+// The engine driven as the main window drives it, over a path that visits the
+// centre, the edges and the corners of a 640 x 480 window.
+void Play(pulse_test::NullSinkServer& server, const std::string& font, int periodSize, int periods, int seconds)
+{
+    Open o;
+    if (!OpenSynth(o, font, periodSize, periods))
+        return;
+    MidiPort = &o.port;
+    const int w = 640, h = 480;
+    std::int32_t mouseX = w / 2, mouseY = h / 2;
+    SensorX.Source = &mouseX;
+    SensorY.Source = &mouseY;
+    SensorX.InitFilter(0, 4);
+    SensorY.InitFilter(0, 4);
+    SensorX.SetRange(0, w);
+    SensorY.SetRange(0, h);
+    field_prm.Volume = 90;
+    field_prm.Stereo = 1;
+    CreateBars();
+    LayoutBars(w, h);
+
+    // What the open synth costs with nothing to play.
+    const double idle0 = CpuSeconds();
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double idle = 100.0 * (CpuSeconds() - idle0) / std::chrono::duration<double>(Clock::now() - idleStart).count();
+
+    pulse_test::MonitorRecorder rec(server, 200);
+    rec.WaitFrames(4410);
+    const std::size_t startFrame = rec.Frames();
+    const int underrunsBefore = CountLines(server.Log(), "end of underrun");
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    auto next = t0;
+    int notes = 0;
+    const int ticks = seconds * 20;
+    for (int t = 0; t < ticks; ++t) {
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+        const double phase = t / 20.0;
+        mouseX = int(w / 2 + (w / 2 - 1) * std::sin(phase * 0.9));
+        mouseY = int(h / 2 + (h / 2 - 1) * std::sin(phase * 0.55 + 1.0));
+        ++field_prm.TickCount;
+        SensorX.Sample();
+        SensorY.Sample();
+        int busyBefore = 0;
+        for (const NoteSlot& s : o.port.Slots)
+            busyBefore += s.Busy;
+        StepBars(SensorX.Value(0), -SensorY.Value(0), w);
+        int busyAfter = 0;
+        for (const NoteSlot& s : o.port.Slots)
+            busyAfter += s.Busy;
+        notes += std::max(0, busyAfter - busyBefore);
+        o.port.Tick();
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    rec.WaitFrames(rec.Frames() + 4410);
+    const int underruns = CountLines(server.Log(), "end of underrun") - underrunsBefore;
+    const std::vector<std::int16_t> s = rec.Samples();
+    int peak = 0;
+    std::size_t clipped = 0;
+    double sum = 0;
+    for (std::size_t i = startFrame * 2; i < s.size(); ++i) {
+        const int a = std::abs(int(s[i]));
+        peak = std::max(peak, a);
+        clipped += a >= 32767;
+        sum += double(s[i]) * s[i];
+    }
+    const double rms = std::sqrt(sum / std::max<std::size_t>(1, s.size() - startFrame * 2));
+    std::printf("  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core; %d underruns; peak %.1f dBFS, "
+                "RMS %.1f dBFS, %zu clipped samples\n",
+                periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, underruns, 20 * std::log10(peak / 32768.0 + 1e-9),
+                20 * std::log10(rms / 32768.0 + 1e-9), clipped);
+    MidiPort = nullptr;
+    o.port.Close();
+    InstallMidiOutput(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--startup")
+        return StartupChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+
+    int seconds = 30;
+    std::vector<int> periodSizes = {64, 128, 256, 512};
+    std::vector<std::string> fonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
+    const BuiltinSynthOptions defaults;
+    int periods = defaults.periods;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--play-seconds")
+            seconds = std::atoi(argv[i + 1]);
+        else if (a == "--periods")
+            periods = std::atoi(argv[i + 1]);
+        else if (a == "--period-sizes") {
+            periodSizes.clear();
+            for (const auto& p : Split(argv[i + 1]))
+                periodSizes.push_back(std::atoi(p.c_str()));
+        } else if (a == "--fonts")
+            fonts = Split(argv[i + 1]);
+    }
+
+    pulse_test::NullSinkServer server(true);
+    if (!server.Ok()) {
+        std::fprintf(stderr, "could not start a PulseAudio server\n");
+        return 1;
+    }
+    for (const std::string& e : server.Env()) {
+        const auto eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::printf("built-in synthesizer defaults: period %d x %d, gain %.2f\n", defaults.periodSize, defaults.periods,
+                defaults.gain);
+
+    const std::string self = "/proc/self/exe";
+    char path[4096];
+    const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+    const std::string exe = n > 0 ? std::string(path, std::size_t(n)) : std::string(argv[0]);
+    for (const std::string& font : fonts)
+        Startup(exe, font, defaults.periodSize, defaults.periods);
+
+    std::printf("note-on to sound into the null sink (%s):\n", fonts.front().c_str());
+    for (int p : periodSizes)
+        Latency(server, fonts.front(), p, periods);
+
+    std::printf("engine playing a pointer path (%s):\n", fonts.back().c_str());
+    for (int p : periodSizes)
+        Play(server, fonts.back(), p, periods, seconds);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Output ports of the ALSA sequencer (through RtMidi, ALSA API only: its JACK
+// side crashes when no JACK server runs).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class RtMidiOut;
+
+// One opened sequencer port.
+class AlsaPortOut {
+public:
+    ~AlsaPortOut();
+    AlsaPortOut(const AlsaPortOut&) = delete;
+    AlsaPortOut& operator=(const AlsaPortOut&) = delete;
+    // Sends the bytes as they are; false when the sequencer refused them.
+    bool Send(const std::uint8_t* bytes, std::size_t size);
+
+private:
+    friend class AlsaPorts;
+    AlsaPortOut() = default;
+    std::unique_ptr<RtMidiOut> out_;
+    bool failed_ = false;
+};
+
+class AlsaPorts {
+public:
+    // True when this machine has an ALSA sequencer that can be opened.
+    static bool SequencerPresent();
+
+    // Lists the writable ports once, in the sequencer's order, leaving out our
+    // own client. Without a sequencer the list is empty and nothing is printed.
+    AlsaPorts();
+    ~AlsaPorts();
+    AlsaPorts(const AlsaPorts&) = delete;
+    AlsaPorts& operator=(const AlsaPorts&) = delete;
+
+    // Full port names ("client:port c:p") in list order.
+    const std::vector<std::string>& Names() const { return names_; }
+    // Opens port i of the list; null when it is gone or refuses.
+    std::unique_ptr<AlsaPortOut> Open(std::size_t index) const;
+
+private:
+    std::vector<std::string> names_;
+};

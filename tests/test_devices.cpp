@@ -1,0 +1,439 @@
+// The real device layer: the built-in synthesizer with real SoundFonts, rendered
+// without an audio server, the device list, ALSA ports and the port on top.
+#include "midi/alsa_ports.h"
+#include "midi/builtin_synth.h"
+#include "midi/midi_port.h"
+#include "midi/system_midi.h"
+#include "midi/system_midi_output.h"
+#include "pulse_null_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+const std::string kTimGM = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr int kRate = 44100;
+// Below -80 dBFS: what FluidSynth's reverb tails leave when nothing plays.
+constexpr double kSilence = 1e-4;
+
+// Sums of squares per channel and the peak over a stretch of rendered sound.
+struct Sound {
+    double left = 0;
+    double right = 0;
+    double peak = 0;
+};
+
+SystemMidiOptions RenderOnly(const std::string& font)
+{
+    SystemMidiOptions o;
+    o.synth.soundFonts = {font};
+    o.synth.audio = false;
+    o.alsa = false;
+    return o;
+}
+
+// Device 0 of a render-only layer, opened and loaded.
+class SynthTest : public ::testing::Test {
+protected:
+    void OpenSynth(const std::string& font = kTimGM)
+    {
+        out = std::make_unique<SystemMidiOutput>(RenderOnly(font));
+        ASSERT_EQ(out->Open(handle, 0), MMSYSERR_NOERROR);
+        synth = out->SynthOf(handle);
+        ASSERT_NE(synth, nullptr);
+        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_TRUE(synth->Ready());
+    }
+
+    void Msg(int status, int d1, int d2 = 0)
+    {
+        ASSERT_EQ(out->ShortMsg(handle, static_cast<std::uint32_t>(status | d1 << 8 | d2 << 16)), MMSYSERR_NOERROR);
+    }
+
+    Sound Render(double seconds)
+    {
+        Sound s;
+        const int frames = static_cast<int>(seconds * kRate);
+        std::vector<float> l(512), r(512);
+        for (int done = 0; done < frames; done += 512) {
+            EXPECT_TRUE(synth->Render(l.data(), r.data(), 512));
+            for (int i = 0; i < 512; ++i) {
+                s.left += double(l[i]) * l[i];
+                s.right += double(r[i]) * r[i];
+                s.peak = std::max({s.peak, double(std::fabs(l[i])), double(std::fabs(r[i]))});
+            }
+        }
+        return s;
+    }
+
+    std::unique_ptr<SystemMidiOutput> out;
+    MidiOutHandle handle = 0;
+    BuiltinSynth* synth = nullptr;
+};
+
+TEST_F(SynthTest, NoteOnAtVolume90IsClearlyAudibleAndSilenceBeforeIt)
+{
+    for (const std::string& font : {kTimGM, kFluidR3}) {
+        SCOPED_TRACE(font);
+        OpenSynth(font);
+        Msg(0xB0, 7, 90);
+        EXPECT_LT(Render(0.1).peak, kSilence);
+        Msg(0x90, 60, 80);
+        const Sound s = Render(0.3);
+        // A moderate piano note peaks at -30 dBFS or louder (FluidSynth's own
+        // gain leaves it near -37 dBFS), with room left for a dozen at once.
+        EXPECT_GT(s.peak, 0.03);
+        EXPECT_LT(s.peak, 0.25);
+    }
+}
+
+TEST_F(SynthTest, VolumeZeroSilencesTheNextNote)
+{
+    OpenSynth();
+    Msg(0xB0, 7, 0);
+    Msg(0x90, 60, 127);
+    EXPECT_LT(Render(0.3).peak, kSilence);
+    Msg(0xB0, 7, 90);
+    Msg(0x90, 64, 127);
+    EXPECT_GT(Render(0.3).peak, 0.1);
+}
+
+TEST_F(SynthTest, PanPlacesTheNoteLeftOrRight)
+{
+    struct Case {
+        int pan;
+        bool leftLouder;
+    };
+    for (const Case c : {Case{32, true}, Case{96, false}}) {
+        SCOPED_TRACE(c.pan);
+        OpenSynth();
+        Msg(0xB0, 10, c.pan);
+        Msg(0x90, 60, 100);
+        const Sound s = Render(0.5);
+        ASSERT_GT(s.peak, 0.05);
+        if (c.leftLouder)
+            EXPECT_GT(s.left, 2 * s.right);
+        else
+            EXPECT_GT(s.right, 2 * s.left);
+    }
+}
+
+TEST_F(SynthTest, AllNotesOffEndsASustainedNoteAfterItsRelease)
+{
+    // A church organ holds its note for as long as the key is down.
+    for (const bool allOff : {false, true}) {
+        SCOPED_TRACE(allOff);
+        OpenSynth();
+        Msg(0xC0, 19);
+        Msg(0x90, 60, 100);
+        Msg(0x91, 67, 100);
+        ASSERT_GT(Render(0.5).peak, 0.05);
+        if (allOff)
+            Msg(0xB0, 123, 0); // channel 0 only
+        Render(3.0);
+        const double late = Render(0.2).peak;
+        if (allOff) {
+            Msg(0xB1, 123, 0);
+            Render(3.0);
+            EXPECT_LT(Render(0.2).peak, kSilence);
+        } else {
+            EXPECT_GT(late, 0.05);
+        }
+    }
+}
+
+TEST_F(SynthTest, StateSentBeforeTheSoundFontIsInTakesEffect)
+{
+    // The large font takes a good part of a second to load: these arrive first.
+    out = std::make_unique<SystemMidiOutput>(RenderOnly(kFluidR3));
+    ASSERT_EQ(out->Open(handle, 0), MMSYSERR_NOERROR);
+    synth = out->SynthOf(handle);
+    ASSERT_FALSE(synth->Ready());
+    Msg(0xC0, 19);
+    Msg(0xC1, 40);
+    Msg(0xB0, 7, 80);
+    Msg(0xB0, 10, 20);
+    Msg(0xB1, 10, 100);
+    Msg(0x90, 60, 100); // nothing to play it yet: dropped, harmlessly
+    ASSERT_FALSE(synth->Ready());
+    ASSERT_TRUE(synth->WaitLoaded(20000));
+    ASSERT_TRUE(synth->Ready());
+
+    struct Expect {
+        int channel, program, volume, pan;
+    };
+    for (const Expect e : {Expect{0, 19, 80, 20}, Expect{1, 40, 100, 100}, Expect{2, 0, 100, 64}}) {
+        int program = -1, volume = -1, pan = -1;
+        ASSERT_TRUE(synth->ChannelState(e.channel, program, volume, pan));
+        EXPECT_EQ(program, e.program) << "channel " << e.channel;
+        EXPECT_EQ(volume, e.volume) << "channel " << e.channel;
+        EXPECT_EQ(pan, e.pan) << "channel " << e.channel;
+    }
+    // And the sound follows: channel 0 is placed left.
+    EXPECT_LT(Render(0.1).peak, kSilence);
+    Msg(0x90, 60, 100);
+    const Sound s = Render(0.5);
+    EXPECT_GT(s.left, 2 * s.right);
+}
+
+TEST_F(SynthTest, DataBytesAreMaskedAndOtherStatusBytesRefused)
+{
+    OpenSynth();
+    // Program 0x93 from a hand-edited file would turn into a status byte on a wire.
+    ASSERT_EQ(out->ShortMsg(handle, 0xC0 | 0x93 << 8), MMSYSERR_NOERROR);
+    ASSERT_EQ(out->ShortMsg(handle, 0xB0 | 0x87 << 8 | 0xD0 << 16), MMSYSERR_NOERROR); // cc 7 = 0x50
+    int program = -1, volume = -1, pan = -1;
+    ASSERT_TRUE(synth->ChannelState(0, program, volume, pan));
+    EXPECT_EQ(program, 0x13);
+    EXPECT_EQ(volume, 0x50);
+    for (const std::uint32_t word : {0x00u, 0x7Fu, 0xF8u, 0xFFu})
+        EXPECT_EQ(out->ShortMsg(handle, word), MMSYSERR_ERROR) << word;
+}
+
+TEST(SystemMidiTest, WithoutSoundFontOrSequencerNothingOpensAndNothingIsPrinted)
+{
+    char dir[] = "/tmp/aurelo-nofont-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    SystemMidiOptions o;
+    o.synth.soundFonts = {std::string(dir) + "/default-GM.sf2", std::string(dir)};
+    {
+        testing::internal::CaptureStderr();
+        SystemMidiOutput out(o);
+        const int alsaPorts = AlsaPorts::SequencerPresent() ? int(AlsaPorts().Names().size()) : 0;
+        EXPECT_EQ(out.GetNumDevs(), 1 + alsaPorts);
+        std::string name;
+        ASSERT_EQ(out.GetDevName(0, name), MMSYSERR_NOERROR);
+        EXPECT_EQ(name, "内蔵シンセサイザー");
+        EXPECT_EQ(out.GetDevName(out.GetNumDevs(), name), MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(out.GetDevName(-1, name), MMSYSERR_BADDEVICEID);
+
+        InstallMidiOutput(&out);
+        for (const int id : {0, -1, -2, out.GetNumDevs(), 1000}) {
+            TMidiPort port;
+            port.DeviceId = id;
+            port.Open();
+            EXPECT_EQ(port.Handle, 0u) << id;
+            EXPECT_EQ(port.Send(0x90, 60, 100), MMSYSERR_INVALHANDLE);
+            port.SetProgram(0, 5);
+            port.ApplyChannelSetup(90, 1);
+            EXPECT_EQ(port.AllNotesOff(0), MMSYSERR_INVALHANDLE);
+            EXPECT_EQ(port.ChanProgram[0], 5);
+            port.Close();
+        }
+        InstallMidiOutput(nullptr);
+        EXPECT_EQ(out.ShortMsg(0, 0x90), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(out.ShortMsg(0x1234, 0x90), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(out.Close(0x1234), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    fs::remove_all(dir);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        had_ = std::getenv(name) != nullptr;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(SystemMidiTest, WithoutAudioServerTheSynthOpensAndStaysQuiet)
+{
+    // Point the sound server lookup at nothing; the synth must still take every
+    // message and close cleanly, whatever driver (if any) it found.
+    ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/aurelo/native");
+    SystemMidiOptions o;
+    o.synth.soundFonts = {kTimGM};
+    o.alsa = false;
+    testing::internal::CaptureStderr();
+    {
+        SystemMidiOutput out(o);
+        MidiOutHandle h = 0;
+        ASSERT_EQ(out.Open(h, -1), MMSYSERR_NOERROR);
+        BuiltinSynth* synth = out.SynthOf(h);
+        ASSERT_TRUE(synth->WaitLoaded(20000));
+        EXPECT_NE(synth->AudioDriverName(), "pulseaudio");
+        for (const std::uint32_t w : {0x13C0u, 0x5A07B0u, 0x643C90u, 0x003C90u, 0x007BB0u})
+            EXPECT_EQ(out.ShortMsg(h, w), MMSYSERR_NOERROR);
+        float buf[64];
+        EXPECT_FALSE(synth->Render(buf, buf, 64)); // never pulls from a synth a driver may own
+        EXPECT_EQ(out.Close(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(out.ShortMsg(h, 0x643C90u), MMSYSERR_INVALHANDLE);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SystemMidiTest, PlaysThroughARealSoundServer)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+
+    SystemMidiOptions o;
+    o.synth.soundFonts = {kTimGM};
+    o.alsa = false;
+    SystemMidiOutput out(o);
+    InstallMidiOutput(&out);
+    {
+        TMidiPort port;
+        port.Open();
+        ASSERT_NE(port.Handle, 0u);
+        BuiltinSynth* synth = out.SynthOf(port.Handle);
+        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_EQ(synth->AudioDriverName(), "pulseaudio");
+        port.SetProgram(0, 19); // an organ holds its note as long as the key is down
+        port.ApplyChannelSetup(90, 0);
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t quietFrom = rec.Frames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t noteFrom = rec.Frames();
+        const int noise = rec.Peak(quietFrom, noteFrom);
+        EXPECT_LT(noise, 64) << "sound before any note";
+
+        port.NoteOn(0, 60, 80, 100, 0);
+        ASSERT_TRUE(rec.WaitFrames(noteFrom + kRate / 2));
+        const std::size_t onset = rec.FirstAbove(noteFrom, 64);
+        ASSERT_NE(onset, std::string::npos) << "no sound came out";
+        // The note is heard within a few buffers, and is loud (above -40 dBFS).
+        EXPECT_LT(onset - noteFrom, std::size_t(kRate / 10));
+        EXPECT_GT(rec.Peak(onset, onset + kRate / 4), 330);
+
+        port.Close(); // all notes off, then the synth and its stream go
+        EXPECT_EQ(out.SynthOf(port.Handle), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::size_t afterClose = rec.Frames();
+        ASSERT_TRUE(rec.WaitFrames(afterClose + kRate / 5));
+        EXPECT_EQ(rec.Peak(afterClose, afterClose + kRate / 5), 0) << "sound after the device closed";
+    }
+    InstallMidiOutput(nullptr);
+}
+
+TEST(SystemMidiTest, ClosingWhileTheSoundFontLoadsIsSafe)
+{
+    SystemMidiOutput out(RenderOnly(kFluidR3));
+    for (int i = 0; i < 3; ++i) {
+        MidiOutHandle h = 0;
+        ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(out.ShortMsg(h, 0x05C0), MMSYSERR_NOERROR);
+        EXPECT_EQ(out.Close(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(out.Close(h), MMSYSERR_INVALHANDLE);
+    }
+    // Left open on purpose: the layer releases it when it goes.
+    MidiOutHandle h = 0;
+    ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+}
+
+TEST(SystemMidiTest, DeviceNamesAreCutToWholeCharacters)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const std::string ascii40(40, 'a');
+    std::string kana40, kana31;
+    for (int i = 0; i < 40; ++i)
+        kana40 += "ア";
+    for (int i = 0; i < 31; ++i)
+        kana31 += "ア";
+    const std::string mixed = std::string(30, 'b') + "é" + "ü"; // the 31st character is two bytes
+    for (const Case& c : {Case{"", ""}, Case{"Midi Through", "Midi Through"}, Case{ascii40, std::string(31, 'a')},
+                          Case{kana40, kana31}, Case{mixed, std::string(30, 'b') + "é"},
+                          Case{std::string(30, 'c') + "\xF0\x9F\x8E\xB9" + "x", std::string(30, 'c') + "\xF0\x9F\x8E\xB9"}}) {
+        EXPECT_EQ(CutDeviceName(c.in), c.out) << c.in;
+    }
+    EXPECT_EQ(CutDeviceName(kana31), kana31);
+}
+
+TEST(SystemMidiTest, RealAlsaPortListsAndOpens)
+{
+    if (!AlsaPorts::SequencerPresent())
+        GTEST_SKIP() << "no ALSA sequencer on this machine";
+    SystemMidiOutput out;
+    for (int i = 1; i < out.GetNumDevs(); ++i) {
+        std::string name;
+        ASSERT_EQ(out.GetDevName(i, name), MMSYSERR_NOERROR);
+        EXPECT_FALSE(name.empty());
+        EXPECT_NE(name.rfind("Aurelo:", 0), 0u) << "our own client is listed";
+    }
+    if (out.GetNumDevs() < 2)
+        GTEST_SKIP() << "the sequencer has no writable port";
+    MidiOutHandle h = 0;
+    ASSERT_EQ(out.Open(h, 1), MMSYSERR_NOERROR);
+    EXPECT_EQ(out.ShortMsg(h, 0x643C90u), MMSYSERR_NOERROR);
+    EXPECT_EQ(out.ShortMsg(h, 0x003C90u), MMSYSERR_NOERROR);
+    EXPECT_EQ(out.Close(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(SynthTest, PortPlaysThroughTheBuiltinSynthEndToEnd)
+{
+    out = std::make_unique<SystemMidiOutput>(RenderOnly(kTimGM));
+    InstallMidiOutput(out.get());
+    {
+        TMidiPort port;
+        port.DeviceId = -1; // the old mapper opens the synthesizer
+        port.Open();
+        ASSERT_NE(port.Handle, 0u);
+        handle = port.Handle;
+        synth = out->SynthOf(port.Handle);
+        ASSERT_NE(synth, nullptr);
+        port.SetProgram(0, 19 + 256);     // low 8 bits go out: 19
+        port.SetProgram(1, 0x80 | 40);    // 7-bit masked by the device: 40
+        port.ApplyChannelSetup(90, 1);
+        ASSERT_TRUE(synth->WaitLoaded(20000));
+        int program = -1, volume = -1, pan = -1;
+        ASSERT_TRUE(synth->ChannelState(1, program, volume, pan));
+        EXPECT_EQ(program, 40);
+        EXPECT_EQ(volume, 90);
+        EXPECT_EQ(pan, 96);
+
+        ASSERT_EQ(port.NoteOn(0, 60, 100, 5, 0), 0);
+        const Sound first = Render(0.25);
+        EXPECT_GT(first.peak, 0.1);
+        EXPECT_GT(first.left, 2 * first.right); // stereo: the left column on the left
+        for (int i = 0; i < 5; ++i)
+            port.Tick();
+        EXPECT_EQ(port.Slots[0].Busy, 0);
+        Render(3.0);
+        EXPECT_LT(Render(0.2).peak, kSilence); // the organ stopped with its note-off
+
+        ASSERT_EQ(port.NoteOn(1, 67, 100, 100, 12), 0);
+        const Sound second = Render(0.25);
+        EXPECT_GT(second.right, 2 * second.left);
+        port.Close(); // all-notes-off, then the synth goes
+        EXPECT_EQ(out->SynthOf(handle), nullptr);
+        EXPECT_EQ(port.Send(0x90, 60, 100), MMSYSERR_INVALHANDLE);
+    }
+    InstallMidiOutput(nullptr);
+    synth = nullptr;
+}
+
+} // namespace
