@@ -37,7 +37,7 @@ if(BUILD_TESTING)
   add_executable(test_start tests/test_start.cpp)
   set_target_properties(test_start PROPERTIES AUTOMOC ON)
   target_link_libraries(test_start PRIVATE aurelo_ui Qt6::Test GTest::gtest)
-  gtest_discover_tests(test_start
+  gtest_discover_tests(test_start TEST_PREFIX "start."
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 
