@@ -1,6 +1,7 @@
 // The sound and design dialogs and the about box, driven through their controls
 // as a user drives them, against the recording MIDI device, real picture files
 // and the real main window (offscreen).
+#include "app/application.h"
 #include "app/main_form.h"
 #include "appearance/about_box.h"
 #include "appearance/bitmap.h"
@@ -27,6 +28,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +62,7 @@ struct ControlRow {
     const char* parent; // object name of the parent
     QRect geometry;
     const char* text;   // caption, title or label text; nullptr when none
+    bool sizedToText = false; // a label: its place and height, its width from its text
 };
 
 QString TextOf(QWidget* w) {
@@ -69,6 +73,22 @@ QString TextOf(QWidget* w) {
     return {};
 }
 
+// How far the caption's ink reaches from where it starts (the access-key mark
+// takes no room), and the room the style leaves for it inside the button or
+// beside the box.
+int CaptionWidth(QAbstractButton* button) {
+    return button->fontMetrics().tightBoundingRect(QString(button->text()).remove(QLatin1Char('&'))).right() + 1;
+}
+
+int CaptionRoom(QAbstractButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const auto element = qobject_cast<QCheckBox*>(button) != nullptr ? QStyle::SE_CheckBoxContents
+                                                                      : QStyle::SE_PushButtonContents;
+    return button->style()->subElementRect(element, &option, button).width();
+}
+
 void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
     for (const ControlRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -77,7 +97,21 @@ void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
         EXPECT_TRUE(w->inherits(row.kind)) << w->metaObject()->className();
         ASSERT_NE(w->parentWidget(), nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(row.parent));
-        EXPECT_EQ(w->geometry(), row.geometry);
+        if (row.sizedToText) {
+            EXPECT_EQ(w->pos(), row.geometry.topLeft());
+            EXPECT_EQ(w->size(), w->sizeHint());
+            EXPECT_EQ(w->height(), row.geometry.height());
+        } else {
+            EXPECT_EQ(w->geometry(), row.geometry);
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                EXPECT_GE(CaptionRoom(button), CaptionWidth(button)) << "the caption would be cut off";
+            if (auto* box = qobject_cast<QCheckBox*>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                EXPECT_TRUE(box->rect().contains(box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)))
+                    << "the tick box would be cut off";
+            }
+        }
         if (row.text != nullptr)
             EXPECT_EQ(TextOf(w), QString::fromUtf8(row.text));
     }
@@ -177,15 +211,15 @@ TEST_F(SoundDlgTest, WindowDefinition) {
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("サウンド設定"));
     EXPECT_EQ(dlg->property("helpContext").toInt(), 3);
     ExpectControls(dlg.get(), {
-        {"Label1", "QLabel", "SoundDlg", {8, 12, 72, 13}, "MIDIﾄﾞﾗｲﾊﾞ(&D)"},
+        {"Label1", "QLabel", "SoundDlg", {8, 12, 72, 13}, "MIDIﾄﾞﾗｲﾊﾞ(&D)", true},
         {"MidiDevCmbBox", "QComboBox", "SoundDlg", {96, 8, 185, 21}, nullptr},
         {"GroupBox1", "QGroupBox", "SoundDlg", {8, 40, 273, 73}, "音色"},
-        {"Label2", "QLabel", "GroupBox1", {16, 20, 25, 13}, "左(&L)"},
+        {"Label2", "QLabel", "GroupBox1", {16, 20, 25, 13}, "左(&L)", true},
         {"PrgCmbBox1", "QComboBox", "GroupBox1", {64, 16, 201, 21}, nullptr},
-        {"Label3", "QLabel", "GroupBox1", {16, 48, 27, 13}, "右(&R)"},
+        {"Label3", "QLabel", "GroupBox1", {16, 48, 27, 13}, "右(&R)", true},
         {"PrgCmbBox2", "QComboBox", "GroupBox1", {64, 44, 201, 21}, nullptr},
-        {"Label4", "QLabel", "SoundDlg", {24, 125, 38, 13}, "音量(&V)"},
-        {"VolDisp", "QLabel", "SoundDlg", {88, 125, 18, 13}, "127"},
+        {"Label4", "QLabel", "SoundDlg", {24, 125, 38, 13}, "音量(&V)", true},
+        {"VolDisp", "QLabel", "SoundDlg", {88, 125, 18, 13}, "127", true},
         {"VolTrackBar", "QSlider", "SoundDlg", {112, 120, 169, 33}, nullptr},
         {"PanCtlCheck", "QCheckBox", "SoundDlg", {24, 156, 105, 17}, "ステレオ(&S)"},
     });
@@ -475,8 +509,8 @@ TEST_F(DesignDlgTest, WindowDefinition) {
     EXPECT_EQ(dlg->property("helpContext").toInt(), 4);
     ExpectControls(dlg.get(), {
         {"GroupBox1", "QGroupBox", "DesignDlg", {6, 6, 278, 80}, "配色"},
-        {"Label1", "QLabel", "GroupBox1", {10, 51, 12, 13}, "左"},
-        {"Label2", "QLabel", "GroupBox1", {146, 51, 12, 13}, "右"},
+        {"Label1", "QLabel", "GroupBox1", {10, 51, 12, 13}, "左", true},
+        {"Label2", "QLabel", "GroupBox1", {146, 51, 12, 13}, "右", true},
         {"ColBtn1", "QPushButton", "GroupBox1", {28, 18, 101, 22}, "背景(&B)"},
         {"ColBtn6", "QPushButton", "GroupBox1", {164, 18, 101, 22}, "ｱｸﾃｨﾌﾞな輪郭"},
         {"ColBtn2", "QPushButton", "GroupBox1", {28, 48, 50, 22}, "上端"},
@@ -803,6 +837,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    MapJapaneseFonts();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

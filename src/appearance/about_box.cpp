@@ -3,6 +3,7 @@
 #include "appearance/version_text.h"
 #include "ui_about_box.h"
 
+#include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,29 +11,9 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include <utility>
-
 TAboutBox* AboutBox = nullptr;
 
 namespace {
-// The name labels use the classic Japanese system faces. Fontconfig maps
-// neither name to anything here, so point them at installed Japanese gothic
-// faces (fixed-pitch for the first, proportional for the second) rather than
-// let Qt fall back on a Latin face.
-void MapJapaneseFaces() {
-    const std::pair<QString, QStringList> faces[] = {
-        {QStringLiteral("ＭＳ ゴシック"),
-         {QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("VL Gothic"),
-          QStringLiteral("TakaoGothic")}},
-        {QStringLiteral("ＭＳ Ｐゴシック"),
-         {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL PGothic"),
-          QStringLiteral("TakaoPGothic"), QStringLiteral("IPAGothic")}},
-    };
-    for (const auto& [face, installed] : faces)
-        if (QFont::substitutes(face).isEmpty())
-            QFont::insertSubstitutions(face, installed);
-}
-
 void SetLabelFont(QLabel* label, const QString& family, int pixels, bool italic, const QColor& colour) {
     QFont font(family);
     font.setPixelSize(pixels);
@@ -57,9 +38,13 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    // The default font of the program's windows: the proportional Japanese
+    // gothic at 12 pixels, the face the controls' places were laid out for.
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(12);
+    setFont(font);
 
     Image1->setPixmap(QPixmap(QStringLiteral(":/icons/aurelo.png")));
-    MapJapaneseFaces();
     SetLabelFont(ProductName, QStringLiteral("ＭＳ ゴシック"), 21, true, QColor(0, 0, 0));
     SetLabelFont(Label1, QStringLiteral("ＭＳ Ｐゴシック"), 16, false, QColor(0, 0, 0x80));
     // The Japanese name is sized to its text, from its top-left corner.

@@ -6,6 +6,7 @@
 #include "ui_design_dlg.h"
 
 #include <QCheckBox>
+#include <QFont>
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 TDesignDlg* DesignDlg = nullptr;
@@ -144,6 +146,21 @@ TDesignDlg::TDesignDlg(QWidget* parent)
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    // The default font of the program's windows: the proportional Japanese
+    // gothic at 12 pixels, the face the controls' places were laid out for.
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(12);
+    setFont(font);
+    // Labels are as wide as their text, from their top-left corner.
+    Label1->adjustSize();
+    Label2->adjustSize();
+    // The two picture boxes are lower than the style's tick box; draw it a size
+    // smaller rather than cut off at the bottom.
+    for (QCheckBox* box : {BgImgCheckBox, StretchChkBox, HideTbarChkBox}) {
+        if (box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box) > box->height())
+            box->setStyleSheet(
+                QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(box->height() - 1));
+    }
 
     // The path box is for reading only and looks like the window behind it.
     QPalette pathPalette = BgImgEdit->palette();

@@ -7,6 +7,7 @@
 #include "ui_sound_dlg.h"
 
 #include <QCheckBox>
+#include <QFont>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -37,6 +38,15 @@ TSoundDlg::TSoundDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
     move(397, 222);
+    // The default font of the program's windows: the proportional Japanese
+    // gothic at 12 pixels, the face the controls' places were laid out for.
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(12);
+    setFont(font);
+    // Labels are as wide as their text, from their top-left corner, so that
+    // no caption is cut where the installed face is wider than the original.
+    for (QLabel* label : {Label1, Label2, Label3, Label4, VolDisp})
+        label->adjustSize();
 
     // A list row picked from code must run no handler, so only the user's pick
     // (activated) is heard. The slider and the check box run their handlers on
@@ -92,11 +102,16 @@ void TSoundDlg::FormShow() {
         SelectRow(PrgCmbBox1, MidiPort->ChanProgram[0]);
         SelectRow(PrgCmbBox2, MidiPort->ChanProgram[1]);
     }
-    VolDisp->setText(QString::number(field_prm.Volume));
+    ShowVolume();
     // Runs VolTrackBarChange only when the position really moves; a Volume
     // outside 0-127 thus becomes the nearer end of the slider.
     VolTrackBar->setValue(field_prm.Volume);
     PanCtlCheck->setChecked(field_prm.Stereo != 0);
+}
+
+void TSoundDlg::ShowVolume() {
+    VolDisp->setText(QString::number(field_prm.Volume));
+    VolDisp->adjustSize();
 }
 
 void TSoundDlg::MidiDevCmbBoxChange() {
@@ -133,7 +148,7 @@ void TSoundDlg::PanCtlCheckClick() {
 
 void TSoundDlg::VolTrackBarChange() {
     field_prm.Volume = VolTrackBar->value();
-    VolDisp->setText(QString::number(field_prm.Volume));
+    ShowVolume();
     if (MidiPort == nullptr)
         return;
     MidiPort->SetVolume(0, field_prm.Volume);

@@ -44,6 +44,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // VolDisp shows Volume ("%i"), as wide as its text.
+    void ShowVolume();
+
     std::unique_ptr<Ui::TSoundDlg> ui;
 };
 
