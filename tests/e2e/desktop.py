@@ -257,7 +257,14 @@ class Desktop:
         def find():
             if p.poll() is not None:
                 raise TestFailure("aurelo ended early with status %s: %s" % (p.returncode, self.log(p)))
-            return self.find_windows("^Aurelo$")
+            # The main window: the program's own top-level "Aurelo" with a frame
+            # (message boxes share the caption but have no menu bar of their size).
+            found = []
+            for w in self.find_windows("^Aurelo$"):
+                pid = self.run(["xdotool", "getwindowpid", str(w)], check=False).strip()
+                if pid == str(p.pid) and self.geometry(w)[2] > 3:
+                    found.append(w)
+            return found
         wins = wait_for(find, timeout, "the main window")
         return wins[0]
 
@@ -352,6 +359,38 @@ class Desktop:
             time.sleep(step)
             if rnd.random() < 0.01:
                 fx, fy = rnd.uniform(0.3, 0.9), rnd.uniform(0.3, 0.9)
+
+    def client_area(self, win, background=(0, 0, 0)):
+        """Screen (x, y, w, h) of the bar area: the top-level window less the menu
+        bar above it, found as the first row of the background colour."""
+        x, y, w, h = self.geometry(win)
+        img = self.screenshot("client-probe")
+        cx = x + w // 2
+        for yy in range(y, y + min(h, 80)):
+            if all(img.at(xx, yy) == background for xx in (cx - 2, cx, cx + 2, x + 3)):
+                return (x, yy, w, y + h - yy)
+        raise TestFailure("no row of the background colour below the menu bar")
+
+    def close_box(self, win):
+        """Clicks the close button of the window manager's frame."""
+        ox, oy, ow, oh = self.outer_geometry(win)
+        _, _, top, _ = self.frame_extents(win)
+        self.click(ox + ow - 10, oy + max(top, 20) // 2)
+
+    def maximise_by_title(self, win):
+        """Double-clicks the title bar, as a person maximises a window."""
+        ox, oy, ow, oh = self.outer_geometry(win)
+        _, _, top, _ = self.frame_extents(win)
+        self.click(ox + ow // 3, oy + max(top, 20) // 2, repeat=2)
+
+    def right_click(self, x, y):
+        self.click(x, y, button=3)
+        time.sleep(0.4)
+
+    def wait_gone(self, p, timeout=20):
+        code = self.wait_exit(p, timeout)
+        self.procs = [q for q in self.procs if q is not p]
+        return code
 
     # ----- sound --------------------------------------------------------------
     def start_recording(self, name):
