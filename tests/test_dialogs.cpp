@@ -2,6 +2,7 @@
 // as a user drives them, against the recording MIDI device, real picture files
 // and the real main window (offscreen).
 #include "app/application.h"
+#include "app/help_window.h"
 #include "app/main_form.h"
 #include "appearance/about_box.h"
 #include "appearance/bitmap.h"
@@ -32,7 +33,9 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,6 +43,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 QT_BEGIN_NAMESPACE
@@ -529,7 +533,7 @@ TEST_F(DesignDlgTest, WindowDefinition) {
     for (const auto& [button, tag] : tags)
         EXPECT_EQ(button->property("tag").toInt(), tag) << button->objectName().toStdString();
     EXPECT_TRUE(dlg->BgImgEdit->isReadOnly());
-    EXPECT_EQ(dlg->BgImgEdit->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(dlg->BgImgEdit->focusPolicy(), Qt::ClickFocus); // not a tab stop
     EXPECT_THAT(TabChain(dlg->ColBtn1, 11),
                 ElementsAre("ColBtn1", "ColBtn6", "ColBtn2", "ColBtn3", "ColBtn4", "ColBtn5", "BgImgBtn",
                             "BgImgCheckBox", "StretchChkBox", "HideTbarChkBox", "ColBtn1"));
@@ -818,6 +822,37 @@ TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne) {
         EXPECT_FALSE(box.isVisible());
         EXPECT_EQ(box.Version->text(), "Version 1.00");
     }
+}
+
+// ---------------------------------------------------------------- help
+
+TEST(DialogHelpTest, F1InADialogOpensItsTopic) {
+    InstallHelpKey();
+    RecordingMidiOutput rec;
+    InstallMidiOutput(&rec);
+    TMidiPort port;
+    MidiPort = &port;
+    {
+        TSoundDlg sound;
+        TDesignDlg design;
+        TAboutBox about;
+        const std::tuple<QDialog*, QWidget*, int> cases[] = {
+            {&sound, sound.PrgCmbBox2, 3}, {&design, design.StretchChkBox, 4}, {&about, about.OKButton, 6}};
+        for (const auto& [dialog, control, context] : cases) {
+            SCOPED_TRACE(context);
+            dialog->show();
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            control->setFocus();
+            QTest::keyClick(control, Qt::Key_F1);
+            ASSERT_NE(CurrentHelpWindow(), nullptr);
+            EXPECT_EQ(CurrentHelpWindow()->Browser->source(), QUrl(HelpPageFor(context)));
+            dialog->hide();
+        }
+    }
+    DestroyHelpWindow();
+    MidiPort = nullptr;
+    InstallMidiOutput(nullptr);
 }
 
 TEST(VersionTextTest, Formats) {
