@@ -99,11 +99,15 @@ def one_run(desk, watch, exe, font):
                          start_new_session=True)
     try:
         mapped = watch.wait_map(30)
+        # CPU time of the user-interface thread up to the map: the part of the
+        # start that a busy machine cannot blur.
+        with open("/proc/%d/schedstat" % p.pid) as f:
+            cpu = int(f.read().split()[0]) / 1e6
     finally:
         desk._kill(p)
     if mapped is None:
         raise RuntimeError("%s showed no window" % exe)
-    return (mapped - t0) * 1000.0
+    return (mapped - t0) * 1000.0, cpu
 
 
 def main():
@@ -121,11 +125,15 @@ def main():
             # One run of each first, so every case meets a warm file cache.
             for _, exe, font in cases:
                 one_run(desk, watch, exe, font)
-            print("process start to window mapped, ms (%d runs)" % runs)
+            print("process start to window mapped, ms (%d runs; load average %.2f)" %
+                  (runs, os.getloadavg()[0]))
             for name, exe, font in cases:
-                times = sorted(one_run(desk, watch, exe, font) for _ in range(runs))
-                print("  %-20s min %6.1f  median %6.1f  max %6.1f" %
-                      (name, times[0], statistics.median(times), times[-1]), flush=True)
+                results = [one_run(desk, watch, exe, font) for _ in range(runs)]
+                times = sorted(r[0] for r in results)
+                cpus = sorted(r[1] for r in results)
+                print("  %-20s wall min %6.1f  median %6.1f  max %6.1f   UI-thread CPU median %6.1f" %
+                      (name, times[0], statistics.median(times), times[-1], statistics.median(cpus)),
+                      flush=True)
         finally:
             watch.close()
     return 0
