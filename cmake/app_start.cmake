@@ -41,6 +41,12 @@ if(BUILD_TESTING)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 
+  find_program(DESKTOP_FILE_VALIDATE NAMES desktop-file-validate)
+  if(DESKTOP_FILE_VALIDATE)
+    add_test(NAME start_desktop_file
+      COMMAND ${DESKTOP_FILE_VALIDATE} ${CMAKE_CURRENT_SOURCE_DIR}/resources/aurelo.desktop)
+  endif()
+
   find_program(AURELO_START_PYTHON3 NAMES python3)
   # The real program as a user starts it: no display, a second copy, and a
   # whole run under Xvfb with a sound server.
