@@ -11,6 +11,7 @@
 #include "midi/midi_port.h"
 #include "midi/recording_output.h"
 #include "midi/sound_dlg.h"
+#include "midi/system_midi.h"
 #include "motion/bars.h"
 
 #include <QAbstractItemView>
@@ -269,6 +270,25 @@ TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores) {
     ClickBox(empty.PanCtlCheck);
     EXPECT_EQ(field_prm.Volume, 70);
     EXPECT_EQ(field_prm.Stereo, 1);
+}
+
+TEST(SoundDlgDevicesTest, ListsTheRealDevicesAndOpensTheBuiltInSynthesizer) {
+    const std::unique_ptr<MidiOutput> devices = CreateSystemMidiOutput();
+    InstallMidiOutput(devices.get());
+    {
+        TMidiPort port;
+        MidiPort = &port;
+        port.DeviceId = 5; // nothing open yet
+        TSoundDlg dlg;
+        ASSERT_EQ(dlg.MidiDevCmbBox->count(), devices->GetNumDevs());
+        EXPECT_EQ(dlg.MidiDevCmbBox->itemText(0), QString::fromUtf8("内蔵シンセサイザー"));
+        dlg.show();
+        PickRow(dlg.MidiDevCmbBox, 0);
+        EXPECT_EQ(port.DeviceId, 0);
+        EXPECT_NE(port.Handle, 0u);
+        MidiPort = nullptr;
+    }
+    InstallMidiOutput(nullptr);
 }
 
 TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages) {
@@ -637,6 +657,8 @@ TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBe
     EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
     EXPECT_EQ(bitmap->Width(), 8);
     EXPECT_EQ(bitmap->ScanLine(0)[2], 0xFF);
+    // The main window goes on showing the red picture.
+    EXPECT_EQ(main->Client->grab().toImage().pixelColor(1, 1), QColor(Qt::red));
 }
 
 TEST_F(DesignDlgTest, MissingFileOrCancelChangesNothing) {
