@@ -75,3 +75,16 @@ if(AURELO_CLANGXX AND TARGET aurelo_settings)
     set_tests_properties(fuzz_${target} PROPERTIES TIMEOUT 300 LABELS fuzz)
   endforeach()
 endif()
+
+if(TARGET aurelo)
+  # The real program on a throw-away desktop (Xvfb, openbox, PulseAudio), one
+  # desktop per file. They take the one desktop lock: sound and timing suffer
+  # when two run side by side on a small machine.
+  foreach(scenario start_close edited_settings dialogs instance_titlebar missing_services)
+    add_test(NAME e2e_${scenario}
+      COMMAND ${AURELO_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/e2e_${scenario}.py
+              $<TARGET_FILE:aurelo>)
+    set_tests_properties(e2e_${scenario} PROPERTIES TIMEOUT 240 LABELS e2e
+      RESOURCE_LOCK aurelo_desktop)
+  endforeach()
+endif()
