@@ -154,7 +154,7 @@ TDesignDlg::TDesignDlg(QWidget* parent)
     // Labels are as wide as their text, from their top-left corner.
     Label1->adjustSize();
     Label2->adjustSize();
-    // The two picture boxes are lower than the style's tick box; draw it a size
+    // The check boxes are lower than the style's tick box: draw it a size
     // smaller rather than cut off at the bottom.
     for (QCheckBox* box : {BgImgCheckBox, StretchChkBox, HideTbarChkBox}) {
         if (box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box) > box->height())
