@@ -20,7 +20,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -49,6 +52,28 @@ double CpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+std::map<std::string, std::pair<std::string, double>> ThreadCpu()
+{
+    std::map<std::string, std::pair<std::string, double>> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::stringstream rest(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+            if (i >= 14)
+                ticks += std::atof(field.c_str());
+        out[e.path().filename().string()] = {text.substr(open + 1, close - open - 1), ticks / tick};
+    }
+    return out;
 }
 
 std::vector<std::string> Split(const std::string& s)
@@ -231,6 +256,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     const std::size_t startFrame = rec.Frames();
     const int underrunsBefore = CountLines(server.Log(), "end of underrun");
     const double cpu0 = CpuSeconds();
+    const auto threads0 = ThreadCpu();
     const auto t0 = Clock::now();
     auto next = t0;
     int notes = 0;
@@ -256,6 +282,13 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
+    std::string perThread;
+    for (const auto& [tid, t] : ThreadCpu()) {
+        const auto before = threads0.find(tid);
+        const double used = t.second - (before == threads0.end() ? 0.0 : before->second.second);
+        if (used / wall >= 0.005)
+            perThread += " " + t.first + " " + std::to_string(int(std::lround(1000.0 * used / wall)) / 10.0).substr(0, 4) + " %;";
+    }
     rec.WaitFrames(rec.Frames() + 4410);
     const int underruns = CountLines(server.Log(), "end of underrun") - underrunsBefore;
     const std::vector<std::int16_t> s = rec.Samples();
@@ -270,9 +303,9 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     }
     const double rms = std::sqrt(sum / std::max<std::size_t>(1, s.size() - startFrame * 2));
     std::printf("  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core; %d underruns; peak %.1f dBFS, "
-                "RMS %.1f dBFS, %zu clipped samples\n",
+                "RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n",
                 periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, underruns, 20 * std::log10(peak / 32768.0 + 1e-9),
-                20 * std::log10(rms / 32768.0 + 1e-9), clipped);
+                20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str());
     MidiPort = nullptr;
     o.port.Close();
     InstallMidiOutput(nullptr);

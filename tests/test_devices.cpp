@@ -153,19 +153,25 @@ TEST_F(SynthTest, AllNotesOffEndsASustainedNoteAfterItsRelease)
     }
 }
 
-TEST_F(SynthTest, StateSentBeforeTheSoundFontIsInTakesEffect)
+TEST_F(SynthTest, WhatIsSentBeforeTheSoundFontIsInTakesEffectWhenItIs)
 {
     // The large font takes a good part of a second to load: these arrive first.
     out = std::make_unique<SystemMidiOutput>(RenderOnly(kFluidR3));
     ASSERT_EQ(out->Open(handle, 0), MMSYSERR_NOERROR);
     synth = out->SynthOf(handle);
     ASSERT_FALSE(synth->Ready());
-    Msg(0xC0, 19);
-    Msg(0xC1, 40);
+    Msg(0xC0, 19); // an organ: it sounds for as long as its key is down
+    Msg(0xC1, 19);
+    Msg(0xC2, 19);
     Msg(0xB0, 7, 80);
-    Msg(0xB0, 10, 20);
-    Msg(0xB1, 10, 100);
-    Msg(0x90, 60, 100); // nothing to play it yet: dropped, harmlessly
+    Msg(0xB0, 10, 0);
+    Msg(0xB1, 10, 127);
+    Msg(0xB2, 10, 127);
+    Msg(0x90, 60, 100); // still down when the synth is in: it plays then
+    Msg(0x91, 64, 100); // released before: it never plays
+    Msg(0x91, 64, 0);
+    Msg(0x92, 67, 100); // ended by all-notes-off: it never plays
+    Msg(0xB2, 123, 0);
     ASSERT_FALSE(synth->Ready());
     ASSERT_TRUE(synth->WaitLoaded(20000));
     ASSERT_TRUE(synth->Ready());
@@ -173,18 +179,21 @@ TEST_F(SynthTest, StateSentBeforeTheSoundFontIsInTakesEffect)
     struct Expect {
         int channel, program, volume, pan;
     };
-    for (const Expect e : {Expect{0, 19, 80, 20}, Expect{1, 40, 100, 100}, Expect{2, 0, 100, 64}}) {
+    for (const Expect e : {Expect{0, 19, 80, 0}, Expect{1, 19, 100, 127}, Expect{3, 0, 100, 64}}) {
         int program = -1, volume = -1, pan = -1;
         ASSERT_TRUE(synth->ChannelState(e.channel, program, volume, pan));
         EXPECT_EQ(program, e.program) << "channel " << e.channel;
         EXPECT_EQ(volume, e.volume) << "channel " << e.channel;
         EXPECT_EQ(pan, e.pan) << "channel " << e.channel;
     }
-    // And the sound follows: channel 0 is placed left.
-    EXPECT_LT(Render(0.1).peak, kSilence);
-    Msg(0x90, 60, 100);
-    const Sound s = Render(0.5);
-    EXPECT_GT(s.left, 2 * s.right);
+    // Only the held note sounds, hard left; the right side stays silent.
+    Render(1.0);
+    const Sound held = Render(0.5);
+    EXPECT_GT(held.peak, 0.03);
+    EXPECT_LT(std::sqrt(held.right / held.left), 0.3); // what reverb spreads there
+    Msg(0x80, 60, 0);
+    Render(3.0);
+    EXPECT_LT(Render(0.2).peak, kSilence);
 }
 
 TEST_F(SynthTest, DataBytesAreMaskedAndOtherStatusBytesRefused)

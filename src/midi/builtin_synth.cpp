@@ -5,6 +5,7 @@
 #include <fluidsynth.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -64,6 +65,7 @@ BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptio
     SilenceLibraries();
     for (int c = 0; c < 16; ++c)
         program_[c] = volume_[c] = pan_[c] = -1;
+    std::memset(held_, 0, sizeof held_);
     loader_ = std::thread([this] { Load(); });
 }
 
@@ -160,6 +162,9 @@ void BuiltinSynth::ApplyRemembered()
             fluid_synth_cc(synth_, c, 7, volume_[c]);
         if (pan_[c] >= 0)
             fluid_synth_cc(synth_, c, 10, pan_[c]);
+        for (int key = 0; key < 128; ++key)
+            if (held_[c][key])
+                fluid_synth_noteon(synth_, c, key, held_[c][key]);
     }
 }
 
@@ -167,16 +172,24 @@ void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t da
 {
     const int channel = status & 0x0F;
     const int kind = status & 0xF0;
+    data1 &= 0x7F;
+    data2 &= 0x7F;
     if (!ready_.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ready_.load(std::memory_order_relaxed)) {
-            // Only lasting channel state matters before there is a sound to play.
+            // Lasting channel state, and the keys that are down.
             if (kind == 0xC0)
                 program_[channel] = data1;
             else if (kind == 0xB0 && data1 == 7)
                 volume_[channel] = data2;
             else if (kind == 0xB0 && data1 == 10)
                 pan_[channel] = data2;
+            else if (kind == 0xB0 && data1 == 123)
+                std::memset(held_[channel], 0, sizeof held_[channel]);
+            else if (kind == 0x90)
+                held_[channel][data1] = data2;
+            else if (kind == 0x80)
+                held_[channel][data1] = 0;
             return;
         }
     }

@@ -5,7 +5,8 @@
 // Loading a full General MIDI SoundFont takes about half a second, so the synth
 // is built on a thread of its own and the caller never waits for it. Until it is
 // in, the programs, volumes and pans sent are remembered and handed over when it
-// is ready; notes sent before then are dropped (there is nothing to play them).
+// is ready, and so are the notes still held then: the first notes play late
+// rather than not at all, and with the instruments chosen for them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +45,7 @@ public:
     BuiltinSynth(const BuiltinSynth&) = delete;
     BuiltinSynth& operator=(const BuiltinSynth&) = delete;
 
-    // One channel message; data bytes must already be 7-bit. Never waits for the loader.
+    // One channel message; data bytes are taken as 7-bit. Never waits for the loader.
     void Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     // Waits until the background work has ended (or the timeout passed); true if it has.
@@ -79,6 +80,8 @@ private:
     int program_[16];
     int volume_[16];
     int pan_[16];
+    // Velocity of each key that is down, 0 for up.
+    std::uint8_t held_[16][128];
 
     std::atomic<bool> ready_{false};
     std::atomic<bool> closing_{false};
