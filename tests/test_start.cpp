@@ -391,6 +391,30 @@ TEST_F(HelpFixture, ContentsAndContextOpenTheirPagesInOneWindow)
     EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
 }
 
+// The about box is modal; help asked for from it must still take clicks,
+// which the window system delivers only to windows the modal one allows.
+TEST_F(HelpFixture, HelpOpenedFromAModalWindowTakesInput)
+{
+    QDialog modal;
+    modal.setProperty("helpContext", 6);
+    QString before, after;
+    QTimer::singleShot(0, &modal, [&] {
+        ShowHelpContext(3);
+        HelpWindow* help = CurrentHelpWindow();
+        if (help != nullptr && QTest::qWaitForWindowExposed(help)) {
+            before = Shown();
+            const QPoint at = help->ContentsButton->mapTo(help, help->ContentsButton->rect().center());
+            QTest::mouseClick(help->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::qWaitFor([&] { return Shown() != before; }, 2000);
+            after = Shown();
+        }
+        modal.done(0);
+    });
+    modal.exec();
+    EXPECT_EQ(before, HelpPageFor(3));
+    EXPECT_EQ(after, HelpPageFor(0)) << "the click on the contents button was blocked";
+}
+
 // A main window with a menu and a dialog, tagged like the program's windows.
 struct Windows {
     QMainWindow main;

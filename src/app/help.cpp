@@ -78,9 +78,13 @@ HelpWindow* Window()
     // open, the help must belong to it to be readable.
     QWidget* modal = QApplication::activeModalWidget();
     if (modal != nullptr && modal != g_window && g_window->parentWidget() != modal) {
+        // A window shown before keeps its place; a new one is placed by the
+        // window manager.
+        const bool placed = g_window->testAttribute(Qt::WA_WState_ExplicitShowHide);
         const QRect place = g_window->geometry();
         g_window->setParent(modal, Qt::Window);
-        g_window->setGeometry(place);
+        if (placed)
+            g_window->setGeometry(place);
     }
     return g_window;
 }
