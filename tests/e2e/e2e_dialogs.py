@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The sound and design dialogs, opened from the menu bar and the pop-up menu,
-change what is heard and seen at once. Usage: e2e_dialogs.py <aurelo binary>"""
+change what is heard and seen at once; F1 opens the help. Usage: e2e_dialogs.py <aurelo binary>"""
 
 import os
 import subprocess
@@ -31,6 +31,14 @@ def main(aurelo):
         corner = (x + w - 6, y + h - 6)  # away from the bars and the dialogs
         stats, _ = play(d, area, seconds=3)
         check(stats["rms"] > AUDIBLE_RMS, "plays at volume 90 (RMS %.4f)" % stats["rms"])
+
+        # F1 over the main window opens the help.
+        d.activate(win)
+        d.key("F1")
+        help_win = dialog(d, "Aurelo ヘルプ")
+        check(d.app.poll() is None, "F1 opens the help window")
+        d.close_box(help_win)
+        wait_for(lambda: not d.find_windows("^Aurelo ヘルプ$"), 5, "the help window to close")
 
         # Sound dialog from the menu bar; volume to 0 with its access key and Home.
         d.activate(win)
