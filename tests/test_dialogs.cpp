@@ -108,8 +108,9 @@ void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
             EXPECT_EQ(w->height(), row.geometry.height());
         } else {
             EXPECT_EQ(w->geometry(), row.geometry);
-            if (auto* button = qobject_cast<QAbstractButton*>(w))
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 EXPECT_GE(CaptionRoom(button), CaptionWidth(button)) << "the caption would be cut off";
+            }
             if (auto* box = qobject_cast<QCheckBox*>(w)) {
                 QStyleOptionButton option;
                 option.initFrom(box);
@@ -117,8 +118,9 @@ void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
                     << "the tick box would be cut off";
             }
         }
-        if (row.text != nullptr)
+        if (row.text != nullptr) {
             EXPECT_EQ(TextOf(w), QString::fromUtf8(row.text));
+        }
     }
 }
 
@@ -376,10 +378,10 @@ TEST_F(SoundDlgTest, SwitchingDevicesSilencesTheOldOneBeforeSettingUpTheNew) {
 
     std::vector<std::string> oldDevice;
     for (int c = 0; c < 16; ++c)
-        oldDevice.push_back(RecordingMidiOutput::Format(0xB0u + c | 0x7Bu << 8));
+        oldDevice.push_back(RecordingMidiOutput::Format((0xB0u + c) | 0x7Bu << 8));
     std::vector<std::string> newDevice;
     for (int c = 0; c < 16; ++c)
-        newDevice.push_back(RecordingMidiOutput::Format(0xC0u + c | unsigned(MidiPort->ChanProgram[c]) << 8));
+        newDevice.push_back(RecordingMidiOutput::Format((0xC0u + c) | unsigned(MidiPort->ChanProgram[c]) << 8));
     for (const char* m : {"B0 07 64", "B1 07 64", "B0 0A 20", "B1 0A 60"})
         newDevice.push_back(m);
     EXPECT_THAT(rec.Messages(0), ElementsAreArray(oldDevice));
@@ -704,7 +706,7 @@ TEST_F(DesignDlgTest, PictureDialogSetUp) {
         EXPECT_NE(list, nullptr);
         if (list == nullptr) return false;
         // The folder is read in the background.
-        QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 5000));
         QTest::qWait(100);
         listed.clear();
         for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
