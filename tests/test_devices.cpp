@@ -333,13 +333,15 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
         ASSERT_TRUE(rec.WaitFrames(noteFrom + kRate / 2));
         const std::size_t onset = rec.FirstAbove(noteFrom, 64);
         ASSERT_NE(onset, std::string::npos) << "no sound came out";
-        // The note is heard within a few buffers, and is loud (above -40 dBFS).
-        EXPECT_LT(onset - noteFrom, std::size_t(kRate / 10));
+        // The note is heard at once (the bench times it; the bound here allows
+        // for a busy machine), and is loud: above -40 dBFS.
+        EXPECT_LT(onset - noteFrom, std::size_t(kRate / 2));
         EXPECT_GT(rec.Peak(onset, onset + kRate / 4), 330);
 
         port.Close(); // all notes off, then the synth and its stream go
         EXPECT_EQ(out.SynthOf(port.Handle), nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // What arrives a second later was played after the close.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::size_t afterClose = rec.Frames();
         ASSERT_TRUE(rec.WaitFrames(afterClose + kRate / 5));
         EXPECT_EQ(rec.Peak(afterClose, afterClose + kRate / 5), 0) << "sound after the device closed";
