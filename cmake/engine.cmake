@@ -17,7 +17,6 @@ foreach(name sensor bars midi_port)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 30)
 endforeach()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/aurelo_replay.cpp)
 # The golden-trace tool: the real engine driven by pointer paths, printing every
 # MIDI message and every tick's levels.
 add_executable(aurelo-replay tools/aurelo_replay.cpp)
@@ -51,12 +50,8 @@ add_test(NAME replay.bad.missing_file
           -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/no-such-path.path
           -DMODE=bad -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/replay_check.cmake)
 
-endif()
-
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_tick.cpp)
 # One whole tick, timed; the figures are taken by hand. A short run is part of
 # the suite all the same: it fails when a tick allocates on the heap.
 add_executable(bench_tick bench/bench_tick.cpp)
 target_link_libraries(bench_tick PRIVATE aurelo_engine benchmark::benchmark)
 add_test(NAME bench_tick.no_heap_allocation COMMAND bench_tick --benchmark_min_time=0.05)
-endif()
