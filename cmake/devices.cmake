@@ -19,9 +19,9 @@ target_link_libraries(aurelo_devices
 
 if(BUILD_TESTING)
   add_executable(test_devices tests/test_devices.cpp)
-  target_link_libraries(test_devices PRIVATE aurelo_devices PkgConfig::FLUIDSYNTH GTest::gtest_main)
+  target_link_libraries(test_devices PRIVATE aurelo_devices Threads::Threads GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(test_devices DISCOVERY_TIMEOUT 30 PROPERTIES LABELS devices)
+  gtest_discover_tests(test_devices DISCOVERY_TIMEOUT 30 PROPERTIES LABELS devices TIMEOUT 120)
 endif()
 
 # Measurements: note-on to sound, start-up time and memory, CPU while playing.

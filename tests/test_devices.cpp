@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -362,6 +363,23 @@ TEST(SystemMidiTest, ClosingWhileTheSoundFontLoadsIsSafe)
     // Left open on purpose: the layer releases it when it goes.
     MidiOutHandle h = 0;
     ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+}
+
+TEST(SystemMidiTest, SoundFontSearchTakesTheFirstRealSoundFont)
+{
+    // A dangling link (an alternatives entry whose package is gone) and a file
+    // that is no SoundFont are passed over, and the search goes on.
+    char dir[] = "/tmp/aurelo-fonts-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path d = dir;
+    fs::create_symlink(d / "gone.sf2", d / "default-GM.sf2");
+    std::ofstream(d / "broken.sf2") << "RIFF but not a SoundFont";
+    fs::create_symlink(kTimGM, d / "small.sf2");
+    const std::vector<std::string> candidates = {(d / "default-GM.sf2").string(), (d / "missing.sf2").string(),
+                                                 (d / "broken.sf2").string(), (d / "small.sf2").string(), kFluidR3};
+    EXPECT_EQ(BuiltinSynth::FindSoundFont(candidates), (d / "small.sf2").string());
+    EXPECT_EQ(BuiltinSynth::FindSoundFont({candidates.begin(), candidates.begin() + 3}), "");
+    fs::remove_all(d);
 }
 
 TEST(SystemMidiTest, DeviceNamesAreCutToWholeCharacters)
