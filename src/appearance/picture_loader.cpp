@@ -1,0 +1,239 @@
+#include "appearance/picture_loader.h"
+
+#include "appearance/bitmap.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+namespace {
+
+// The largest picture the loader takes: its 24-bit pixels must fit the 32-bit size range.
+constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFu;
+
+bool Fits(std::int64_t width, std::int64_t height)
+{
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * 3 * static_cast<std::uint64_t>(height) <=
+               kMaxPixelBytes;
+}
+
+// Only a regular file, opened without waiting: a pipe or a device named in the
+// settings must not keep the program waiting. -1 when there is none.
+int OpenRegular(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// ---- JPEG: straight from the decoder into the bitmap's rows -----------------
+// Photos are the usual background and the largest pictures; decoding them
+// through Qt's image reader costs a second 32-bit copy and two passes over it.
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void JpegMessage(j_common_ptr info, int level)
+{
+    // A file that ends early is a picture we do not have, not a grey-filled one.
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        JpegFail(info);
+    // Other warnings (stray bytes between markers and the like) are common in
+    // cameras' files and harmless; nothing is printed.
+}
+
+struct JpegDecoder {
+    jpeg_decompress_struct info {};
+    JpegErrors errors {};
+    std::FILE* file = nullptr;
+    ~JpegDecoder()
+    {
+        jpeg_destroy_decompress(&info);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+enum class Outcome { Done, Failed, NotMine };
+
+// Reads from its own duplicate of fd. NotMine: a colour model that the decoder
+// cannot turn into RGB (CMYK), left to Qt.
+Outcome DecodeJpeg(int fd, Bitmap& out)
+{
+    JpegDecoder d;
+    d.info.err = jpeg_std_error(&d.errors.pub);
+    d.errors.pub.error_exit = JpegFail;
+    d.errors.pub.emit_message = JpegMessage;
+    const int own = ::dup(fd);
+    if (own < 0)
+        return Outcome::Failed;
+    d.file = ::fdopen(own, "rb");
+    if (d.file == nullptr) {
+        ::close(own);
+        return Outcome::Failed;
+    }
+    // Nothing with a destructor is made from here on in this function: a jump
+    // back here skips no clean-up.
+    if (setjmp(d.errors.jump))
+        return Outcome::Failed;
+    jpeg_create_decompress(&d.info);
+    jpeg_stdio_src(&d.info, d.file);
+    jpeg_read_header(&d.info, TRUE);
+    if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK)
+        return Outcome::NotMine;
+    // The size in the header, before anything is allocated for the pixels.
+    if (!Fits(d.info.image_width, d.info.image_height))
+        return Outcome::Failed;
+    d.info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d.info);
+    if (d.info.output_components != 3 || !Fits(d.info.output_width, d.info.output_height))
+        return Outcome::Failed;
+    out.SetPixelFormat(Bitmap::pf24bit);
+    out.SetSize(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
+    const int height = static_cast<int>(d.info.output_height);
+    while (static_cast<int>(d.info.output_scanline) < height) {
+        JSAMPROW rows[16];
+        const int first = static_cast<int>(d.info.output_scanline);
+        int count = 0;
+        for (; count < 16 && first + count < height; ++count)
+            rows[count] = out.ScanLine(first + count);
+        jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(count));
+    }
+    jpeg_finish_decompress(&d.info);
+    return Outcome::Done;
+}
+
+// ---- Everything else: Qt's image reader ------------------------------------
+
+// Qt refuses by default to decode images over 128 MB; ours may be larger. The
+// limit is raised for one picture at a time, to what its declared size needs,
+// and put back afterwards.
+class AllocationLimit {
+public:
+    explicit AllocationLimit(int megabytes) : saved_(QImageReader::allocationLimit())
+    {
+        QImageReader::setAllocationLimit(megabytes);
+    }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(saved_); }
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+private:
+    int saved_;
+};
+
+int LimitFor(std::int64_t width, std::int64_t height)
+{
+    // The decoders may use up to 8 bytes a pixel (16 bits per channel) before
+    // the conversion to 24 bits.
+    std::uint64_t bytes = kMaxPixelBytes / 3 * 8;
+    if (width > 0 && height > 0)
+        bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 8;
+    return static_cast<int>(bytes / (1024 * 1024) + 1);
+}
+
+bool DecodeWithQt(int fd, Bitmap& out)
+{
+    // From the start, whatever was read from fd before.
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    // No file name is given to the reader, so the format comes from the content alone.
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead())
+        return false;
+    // The size in the header, checked before anything is decoded: a small file
+    // that declares an enormous picture is refused here, before any allocation.
+    const QSize declared = reader.size();
+    if (declared.isValid() && !Fits(declared.width(), declared.height()))
+        return false;
+    QImage image;
+    {
+        AllocationLimit limit(LimitFor(declared.width(), declared.height()));
+        if (!reader.read(&image) || image.isNull() || !Fits(image.width(), image.height()))
+            return false;
+    }
+    // Alpha is dropped, not blended (premultiplied pixels are taken back to
+    // their colour); in place where Qt can, so the picture is not held a third time.
+    image.convertTo(QImage::Format_BGR888);
+    if (image.format() != QImage::Format_BGR888 || image.isNull())
+        return false;
+
+    out.SetPixelFormat(Bitmap::pf24bit);
+    out.SetSize(image.width(), image.height());
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 3;
+    for (int r = 0; r < image.height(); ++r)
+        std::memcpy(out.ScanLine(r), image.constScanLine(r), rowBytes);
+    return true;
+}
+
+bool IsJpeg(int fd)
+{
+    unsigned char head[3] = {};
+    return ::pread(fd, head, sizeof head, 0) == 3 && head[0] == 0xFF && head[1] == 0xD8 &&
+           head[2] == 0xFF;
+}
+
+} // namespace
+
+bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode)
+{
+    // Thumbnails and previews (mode 2, and the preview tried by other modes)
+    // do not exist with these decoders: frame 0 is always the picture taken.
+    static_cast<void>(mode);
+    if (bitmap == nullptr)
+        return false;
+    try {
+        const int fd = OpenRegular(path);
+        if (fd < 0)
+            return false;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        // The picture is decoded into a bitmap of its own and handed over only
+        // once complete: every failure leaves the caller's bitmap as it was.
+        Bitmap decoded;
+        Outcome outcome = Outcome::NotMine;
+        if (IsJpeg(fd))
+            outcome = DecodeJpeg(fd, decoded);
+        if (outcome == Outcome::NotMine)
+            outcome = DecodeWithQt(fd, decoded) ? Outcome::Done : Outcome::Failed;
+        if (outcome != Outcome::Done)
+            return false;
+        *bitmap = std::move(decoded);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

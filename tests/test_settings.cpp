@@ -1,0 +1,326 @@
+// The three settings sequences against real files, a stand-in for the windows
+// and the recording MIDI device.
+#include "app/exception.h"
+#include "app/profile_file.h"
+#include "app/settings.h"
+#include "appearance/bitmap.h"
+#include "midi/midi_port.h"
+#include "midi/recording_output.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Windows that hold what they are given, keep a log of the calls, and keep the
+// window inside the screen as a real one would.
+class FakeWindows : public SettingsWindows {
+public:
+    int state = 0, left = 0, top = 0, width = 100, height = 100;
+    int soundLeft = 0, soundTop = 0, designLeft = 0, designTop = 0;
+    int screenWidth = 1920, screenHeight = 1080;
+    TColor colour = -1;
+    std::vector<std::string> log;
+
+    int WindowState() override { return state; }
+    void SetWindowState(int s) override { state = s; log.push_back("state " + std::to_string(s)); }
+    int Left() override { return left; }
+    int Top() override { return top; }
+    int Width() override { return width; }
+    int Height() override { return height; }
+    void SetLeft(int v) override { left = v; log.push_back("left " + std::to_string(v)); }
+    void SetTop(int v) override { top = v; log.push_back("top " + std::to_string(v)); }
+    void SetWidth(int v) override { width = std::min(v, screenWidth); log.push_back("width " + std::to_string(v)); }
+    void SetHeight(int v) override { height = std::min(v, screenHeight); log.push_back("height " + std::to_string(v)); }
+    void SetColor(TColor c) override { colour = c; }
+    int SoundDlgLeft() override { return soundLeft; }
+    int SoundDlgTop() override { return soundTop; }
+    void SetSoundDlgLeft(int v) override { soundLeft = v; log.push_back("sound left " + std::to_string(v)); }
+    void SetSoundDlgTop(int v) override { soundTop = v; log.push_back("sound top " + std::to_string(v)); }
+    int DesignDlgLeft() override { return designLeft; }
+    int DesignDlgTop() override { return designTop; }
+    void SetDesignDlgLeft(int v) override { designLeft = v; log.push_back("design left " + std::to_string(v)); }
+    void SetDesignDlgTop(int v) override { designTop = v; log.push_back("design top " + std::to_string(v)); }
+    int ScreenWidth() override { return screenWidth; }
+    int ScreenHeight() override { return screenHeight; }
+};
+
+std::string Get(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/aurelo-settings-XXXXXX";
+        dir = ::mkdtemp(name);
+        path = dir + "/AURELO.INI";
+        rec.names = {"Recorder 0", "Recorder 1", "Recorder 2"};
+        InstallMidiOutput(&rec);
+        Reset();
+    }
+    void TearDown() override
+    {
+        Reset();
+        InstallMidiOutput(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static void Reset()
+    {
+        delete MidiPort;
+        MidiPort = nullptr;
+        delete field_prm.BgBitmap;
+        field_prm = TFieldPrm{};
+    }
+    void Put(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+    // The whole start: creation steps, then the show.
+    void Start(ProfileFile& ini)
+    {
+        LoadDesignSettings(ini, windows);
+        LoadSoundSettings(ini);
+        LoadWindowSettings(ini, windows);
+    }
+
+    std::string dir, path;
+    RecordingMidiOutput rec;
+    FakeWindows windows;
+};
+
+// What a first close writes after a start without a file, on a 1920 x 1080 screen.
+const char* const kDefaultFile =
+    "[General]\nWinState=0\nWinTop=300\nWinLeft=640\nWinWidth=640\nWinHeight=480\n"
+    "SoundDlgLeft=690\nSoundDlgTop=350\nDesignDlgLeft=740\nDesignDlgTop=400\n"
+    "[Color]\nBackground=0\nUpper0=8388736\nLower0=8388608\nUpper1=65280\nLower1=8388608\nActive=255\n"
+    "[Design]\nBgImage=\nEnableBgImage=0\nStretchBgImage=0\nHideTitlebar=0\n"
+    "[Sound]\ndriver=0\nVolume=90\nStereo=0\n"
+    "Prg_00=1\nPrg_01=1\nPrg_02=1\nPrg_03=1\nPrg_04=1\nPrg_05=1\nPrg_06=1\nPrg_07=1\n"
+    "Prg_08=1\nPrg_09=1\nPrg_0A=1\nPrg_0B=1\nPrg_0C=1\nPrg_0D=1\nPrg_0E=1\nPrg_0F=1\n";
+
+TEST_F(SettingsTest, StartWithoutFileGivesDefaultsAndCreatesNothing)
+{
+    ProfileFile ini(path);
+    Start(ini);
+
+    EXPECT_EQ(field_prm.BackgroundColor, 0);
+    EXPECT_EQ(windows.colour, 0);
+    EXPECT_EQ(field_prm.ActiveColor, 0x0000FF);
+    EXPECT_EQ(field_prm.LeftLowerColor, 0x800000);
+    EXPECT_EQ(field_prm.LeftUpperColor, 0x800080);
+    EXPECT_EQ(field_prm.RightLowerColor, 0x800000);
+    EXPECT_EQ(field_prm.RightUpperColor, 0x00FF00);
+    ASSERT_NE(field_prm.BgBitmap, nullptr);
+    EXPECT_TRUE(field_prm.BgBitmap->Empty());
+    EXPECT_EQ(field_prm.BgImage, "");
+    EXPECT_FALSE(field_prm.EnableBgImage);
+    EXPECT_FALSE(field_prm.StretchBgImage);
+    EXPECT_FALSE(field_prm.HideTitlebar);
+    EXPECT_EQ(field_prm.Volume, 90);
+    EXPECT_EQ(field_prm.Stereo, 0);
+
+    // Device 0 opened, then the same 20 messages as the channel set-up.
+    ASSERT_NE(MidiPort, nullptr);
+    EXPECT_EQ(MidiPort->DeviceId, 0);
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events.front().kind, RecordingMidiOutput::Kind::Open);
+    EXPECT_EQ(rec.events.front().device, 0);
+    EXPECT_THAT(rec.Messages(0),
+                ElementsAre("C0 00 00", "C1 00 00", "C2 00 00", "C3 00 00", "C4 00 00", "C5 00 00",
+                            "C6 00 00", "C7 00 00", "C8 00 00", "C9 00 00", "CA 00 00", "CB 00 00",
+                            "CC 00 00", "CD 00 00", "CE 00 00", "CF 00 00", "B0 07 5A", "B1 07 5A",
+                            "B0 0A 40", "B1 0A 40"));
+
+    EXPECT_THAT(windows.log, ElementsAre("state 0", "width 640", "height 480", "left 640", "top 300",
+                                         "sound left 690", "sound top 350", "design left 740",
+                                         "design top 400"));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SettingsTest, FirstSaveWritesEverySectionInOrderAndSecondSaveChangesNothing)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    SaveSettings(ini, windows);
+    EXPECT_EQ(Get(path), kDefaultFile);
+    EXPECT_EQ(ini.Replacements(), 38u);
+
+    SaveSettings(ini, windows);
+    EXPECT_EQ(Get(path), kDefaultFile);
+    EXPECT_EQ(ini.Replacements(), 38u);
+
+    // And a new start from that file sets everything as before.
+    Reset();
+    rec.Clear();
+    FakeWindows again;
+    LoadDesignSettings(ini, again);
+    LoadSoundSettings(ini);
+    LoadWindowSettings(ini, again);
+    EXPECT_EQ(again.log, windows.log);
+    EXPECT_EQ(rec.Messages(0).size(), 20u);
+}
+
+TEST_F(SettingsTest, HandWrittenValuesAreReadAndSavedInTheirPlaces)
+{
+    Put("[Color]\n"
+        "Background=0xFF\n"
+        "Active=red\n"
+        "[Design]\n"
+        "EnableBgImage=2\n"
+        "StretchBgImage=1\n"
+        "HideTitlebar=1\n"
+        "BgImage=/no/such/picture.png\n"
+        "[Sound]\n"
+        "Driver=2\n"
+        "Volume=100\n"
+        "Stereo=1\n"
+        "Prg_03=42\n"
+        "Prg_0a=0x10\n"
+        "[General]\n"
+        "WinState=7\n"
+        "WinWidth=5000\n"
+        "WinHeight=300\n");
+    ProfileFile ini(path);
+    Start(ini);
+
+    EXPECT_EQ(field_prm.BackgroundColor, 255);
+    EXPECT_EQ(windows.colour, 255);
+    EXPECT_EQ(field_prm.ActiveColor, 0x0000FF); // a word: the default
+    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(field_prm.StretchBgImage);
+    EXPECT_TRUE(field_prm.HideTitlebar);
+    // A picture that is not there is dropped; the switch stays as read.
+    EXPECT_EQ(field_prm.BgImage, "");
+    EXPECT_TRUE(field_prm.BgBitmap->Empty());
+
+    ASSERT_NE(MidiPort, nullptr);
+    EXPECT_EQ(MidiPort->DeviceId, 2);
+    EXPECT_EQ(rec.events.front().device, 2);
+    EXPECT_EQ(MidiPort->ChanProgram[3], 41);
+    EXPECT_EQ(MidiPort->ChanProgram[10], 15);
+    const auto sent = rec.Messages(2);
+    ASSERT_EQ(sent.size(), 20u);
+    EXPECT_EQ(sent[3], "C3 29 00");
+    EXPECT_EQ(sent[10], "CA 0F 00");
+    EXPECT_THAT(std::vector<std::string>(sent.begin() + 16, sent.end()),
+                ElementsAre("B0 07 64", "B1 07 64", "B0 0A 20", "B1 0A 60"));
+
+    // An unknown state is a normal window; the width as the window took it
+    // centres the window.
+    EXPECT_EQ(windows.state, 0);
+    EXPECT_EQ(windows.width, 1920);
+    EXPECT_EQ(windows.left, 0);
+    EXPECT_EQ(windows.top, 390);
+
+    SaveSettings(ini, windows);
+    const std::string saved = Get(path);
+    EXPECT_NE(saved.find("[Sound]\nDriver=2\nVolume=100\nStereo=1\nPrg_03=42\nPrg_0a=16\n"), std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("driver="), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nEnableBgImage=1\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nBgImage=\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nBackground=255\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nActive=255\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nWinState=0\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, MaximisedWindowSavesStateAndMaximisedBounds)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    windows.state = 2;
+    windows.left = 0;
+    windows.top = 0;
+    windows.width = 1920;
+    windows.height = 1080;
+    MidiPort->SetProgram(1, 127);
+    field_prm.HideTitlebar = true;
+    SaveSettings(ini, windows);
+    const std::string saved = Get(path);
+    EXPECT_NE(saved.find("[General]\nWinState=2\nWinTop=0\nWinLeft=0\nWinWidth=1920\nWinHeight=1080\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("\nPrg_01=128\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nHideTitlebar=1\n"), std::string::npos);
+
+    Reset();
+    FakeWindows again;
+    LoadWindowSettings(ini, again);
+    EXPECT_EQ(again.state, 2);
+    EXPECT_EQ(again.width, 1920);
+}
+
+TEST_F(SettingsTest, PictureInTheSettingsIsLoadedAtCreation)
+{
+    const std::string picture = dir + "/絵.png";
+    QImage image(5, 3, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    ASSERT_TRUE(image.save(QString::fromStdString(picture), "PNG"));
+    const std::string broken = dir + "/broken.png";
+    std::ofstream(broken) << "not a picture";
+
+    Put("[Design]\nBgImage=" + picture + "\n");
+    {
+        ProfileFile ini(path);
+        LoadDesignSettings(ini, windows);
+    }
+    EXPECT_EQ(field_prm.BgImage, picture);
+    ASSERT_EQ(field_prm.BgBitmap->Width(), 5);
+    EXPECT_EQ(field_prm.BgBitmap->Height(), 3);
+    EXPECT_EQ(field_prm.BgBitmap->ScanLine(2)[0], 30); // blue first
+
+    // A file that is there but cannot be decoded keeps its path and no picture.
+    Reset();
+    Put("[Design]\nBgImage=" + broken + "\n");
+    ProfileFile ini(path);
+    LoadDesignSettings(ini, windows);
+    EXPECT_EQ(field_prm.BgImage, broken);
+    EXPECT_TRUE(field_prm.BgBitmap->Empty());
+}
+
+TEST_F(SettingsTest, RefusedSaveThrowsAndStopsAtTheFirstWrite)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    const std::string blocker = dir + "/blocker";
+    std::ofstream(blocker) << "x";
+    ProfileFile refused(blocker + "/AURELO.INI");
+    try {
+        SaveSettings(refused, windows);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), blocker + "/AURELO.INI に書き込めません");
+    }
+    EXPECT_EQ(refused.Replacements(), 0u);
+}
+
+TEST(SettingsFilePath, BesideTheExecutableWhenItsFolderIsWritable)
+{
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const std::string path = SettingsFilePath();
+    if (::access(exe.parent_path().c_str(), W_OK) == 0)
+        EXPECT_EQ(path, (exe.parent_path() / "AURELO.INI").string());
+    else
+        EXPECT_EQ(fs::path(path).filename(), "AURELO.INI");
+}
+
+} // namespace
