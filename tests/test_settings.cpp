@@ -313,14 +313,39 @@ TEST_F(SettingsTest, RefusedSaveThrowsAndStopsAtTheFirstWrite)
     EXPECT_EQ(refused.Replacements(), 0u);
 }
 
-TEST(SettingsFilePath, BesideTheExecutableWhenItsFolderIsWritable)
+TEST(SettingsFilePath, BesideTheProgramUnlessItsFolderIsClosedToUs)
 {
+    char name[] = "/tmp/aurelo-place-XXXXXX";
+    const std::string dir = ::mkdtemp(name);
+    const std::string config = dir + "/config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    EXPECT_EQ(SettingsFilePathFor(dir), dir + "/AURELO.INI");
     const fs::path exe = fs::read_symlink("/proc/self/exe");
-    const std::string path = SettingsFilePath();
-    if (::access(exe.parent_path().c_str(), W_OK) == 0)
-        EXPECT_EQ(path, (exe.parent_path() / "AURELO.INI").string());
-    else
-        EXPECT_EQ(fs::path(path).filename(), "AURELO.INI");
+    if (::access(exe.parent_path().c_str(), W_OK) == 0) {
+        EXPECT_EQ(SettingsFilePath(), (exe.parent_path() / "AURELO.INI").string());
+    }
+
+    // A folder we may not write: root may write nearly anywhere, but not here.
+    std::string closed = "/proc/self";
+    if (::geteuid() != 0) {
+        closed = dir + "/installed";
+        fs::create_directory(closed);
+        std::ofstream(closed + "/AURELO.INI") << "[Sound]\nVolume=1\n";
+        ::chmod(closed.c_str(), 0555);
+        // A file already there is used where it is.
+        EXPECT_EQ(SettingsFilePathFor(closed), closed + "/AURELO.INI");
+        ::chmod(closed.c_str(), 0755);
+        fs::remove(closed + "/AURELO.INI");
+        ::chmod(closed.c_str(), 0555);
+    }
+    EXPECT_EQ(SettingsFilePathFor(closed), config + "/Aurelo/AURELO.INI");
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    if (::geteuid() != 0)
+        ::chmod(closed.c_str(), 0755);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 } // namespace

@@ -59,22 +59,25 @@ bool FileExists(const std::string& path)
 
 } // namespace
 
-std::string SettingsFilePath()
+std::string SettingsFilePathFor(const std::string& folder)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path beside = exe.parent_path() / kFileName;
-        // Beside the program as long as it is there or can be put there; an
-        // installed copy in a system folder keeps its settings per user instead.
-        if (fs::exists(beside, ec) || ::access(exe.parent_path().c_str(), W_OK) == 0)
-            return beside.string();
-    }
-    // The configuration folder of organisation "Aurelo", application "Aurelo",
-    // worked out here so no application object is needed.
+    const fs::path beside = fs::path(folder) / kFileName;
+    // Beside the program as long as it is there or can be put there; an
+    // installed copy in a system folder keeps its settings per user instead.
+    if (fs::exists(beside, ec) || ::access(folder.c_str(), W_OK) == 0)
+        return beside.string();
+    // Worked out here, so no application object is needed for it.
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return (fs::path(config.toStdString()) / "Aurelo" / "Aurelo" / kFileName).string();
+    return (fs::path(config.toStdString()) / "Aurelo" / kFileName).string();
+}
+
+std::string SettingsFilePath()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return SettingsFilePathFor(ec ? std::string(".") : exe.parent_path().string());
 }
 
 void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows)

@@ -38,6 +38,8 @@ public:
 // "AURELO.INI" beside the executable, or in the user's configuration folder
 // when that folder cannot be written and holds no file.
 std::string SettingsFilePath();
+// The same choice for the executable's folder given.
+std::string SettingsFilePathFor(const std::string& folder);
 
 // Load at creation, steps 2-6: colours, window colour, BgBitmap created, picture, HideTitlebar.
 void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows);
