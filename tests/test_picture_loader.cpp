@@ -96,10 +96,12 @@ std::string PngBomb(quint32 width, quint32 height)
     return png.toStdString();
 }
 
-// The frame header of a baseline JPEG made to declare another size.
+// The frame header of a baseline or progressive JPEG made to declare another size.
 std::string JpegDeclaring(std::string jpeg, int width, int height)
 {
-    const auto sof = jpeg.find("\xFF\xC0");
+    auto sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos)
+        sof = jpeg.find("\xFF\xC2");
     if (sof == std::string::npos)
         return {};
     jpeg[sof + 5] = static_cast<char>(height >> 8);
@@ -290,16 +292,25 @@ TEST_F(PictureLoaderTest, FailuresLeaveThePreviousPictureUntouched)
     Put(truncatedJpeg, photo.substr(0, photo.size() / 2));
     const std::string bomb = dir + "/bomb.png";
     Put(bomb, PngBomb(100000, 100000));
+    // Small files whose size in the header is beyond what we take, or within
+    // it but with the data of a 64 x 64 picture behind it.
     const std::string jpegBomb = dir + "/bomb.jpg";
     Put(jpegBomb, JpegDeclaring(photo, 65000, 65000));
-    ASSERT_GT(Slurp(jpegBomb).size(), 0u);
+    const std::string jpegShortData = dir + "/short-data.jpg";
+    Put(jpegShortData, JpegDeclaring(photo, 30000, 30000));
+    const std::string progressiveShortData = dir + "/progressive-short-data.jpg";
+    Put(progressiveShortData,
+        JpegDeclaring(Slurp(Convert({Pattern(64, 64)}, "progressive.jpg", " -quality 90 -interlace JPEG")),
+                      30000, 30000));
+    for (const std::string& path : {jpegBomb, jpegShortData, progressiveShortData})
+        ASSERT_GT(Slurp(path).size(), 0u) << path;
     const std::string fifo = dir + "/pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); // opening it for reading would wait for a writer
     const std::string folder = dir + "/folder.png";
     fs::create_directory(folder);
 
-    const std::string failing[] = {text, empty, truncated, truncatedJpeg, bomb, jpegBomb,
-                                   fifo, folder, "", dir + "/missing.png"};
+    const std::string failing[] = {text, empty, truncated, truncatedJpeg, bomb, jpegBomb, jpegShortData,
+                                   progressiveShortData, fifo, folder, "", dir + "/missing.png"};
     Bitmap bitmap;
     ASSERT_TRUE(LoadImageFile(good, &bitmap, 1));
     const std::uint8_t* const bits = bitmap.Bits();

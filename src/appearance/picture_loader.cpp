@@ -62,8 +62,10 @@ struct JpegErrors {
 
 void JpegMessage(j_common_ptr info, int level)
 {
-    // A file that ends early is a picture we do not have, not a grey-filled one.
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    // Data that ends before the picture does (the file ends, or a marker comes
+    // in the middle of a scan) is a picture we do not have, not a grey-filled
+    // one; and a small file claiming a huge picture is refused at its first scan.
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
         JpegFail(info);
     // Other warnings (stray bytes between markers and the like) are common in
     // cameras' files and harmless; nothing is printed.
