@@ -275,6 +275,15 @@ TEST(ProfileFileWrite, RefusedWriteThrowsWithFullPath)
     }
     EXPECT_EQ(ini.Replacements(), 0u);
 
+    if (::geteuid() != 0) {
+        // A read-only file in a writable folder is refused as well, and kept.
+        ::chmod(dir.path.c_str(), 0755);
+        Put(path, "[General]\nWinState=2\n");
+        ::chmod(path.c_str(), 0444);
+        EXPECT_THROW(ini.WriteInteger("General", "WinState", 0), Exception);
+        EXPECT_EQ(Get(path), "[General]\nWinState=2\n");
+    }
+
     // A relative name is reported as the full path.
     const fs::path here = fs::current_path();
     fs::current_path(dir.path);

@@ -347,6 +347,10 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
     std::string content;
     struct stat info {};
     bool exists = ReadWhole(target, content, &info);
+    // A file made read-only stays as it is: putting a new file in its place
+    // would get round its permissions.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        Refused(path_);
     if (!exists) {
         // Something other than a regular file, or a file we may not read:
         // replacing it would lose what it holds.
