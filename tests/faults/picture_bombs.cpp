@@ -103,6 +103,30 @@ Bytes Gif(unsigned width, unsigned height)
     return out;
 }
 
+// An 8 x 8 grey JPEG with one-symbol Huffman tables, as an encoder that
+// optimises its tables writes it, with its one byte of scan data taken out and
+// its frame header changed to declare width x height.
+Bytes TruncatedJpeg(unsigned width, unsigned height)
+{
+    static const char kJpeg[] =
+        "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01"
+        "\x00\x00\xFF\xDB\x00\x43\x00\x03\x02\x02\x02\x02\x02\x03\x02\x02\x02\x03"
+        "\x03\x03\x03\x04\x06\x04\x04\x04\x04\x04\x08\x06\x06\x05\x06\x09\x08\x0A"
+        "\x0A\x09\x08\x09\x09\x0A\x0C\x0F\x0C\x0A\x0B\x0E\x0B\x09\x09\x0D\x11\x0D"
+        "\x0E\x0F\x10\x10\x11\x10\x0A\x0C\x12\x13\x12\x10\x13\x0F\x10\x10\x10\xFF"
+        "\xC0\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00\xFF\xC4\x00\x14\x00\x01"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\xFF\xC4"
+        "\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9";
+    Bytes out(kJpeg, sizeof kJpeg - 1);
+    const auto sof = out.find("\xFF\xC0");
+    out[sof + 5] = static_cast<char>(height >> 8);
+    out[sof + 6] = static_cast<char>(height & 0xFF);
+    out[sof + 7] = static_cast<char>(width >> 8);
+    out[sof + 8] = static_cast<char>(width & 0xFF);
+    return out;
+}
+
 struct Outcome {
     bool loaded = false;
     bool untouched = false;
@@ -197,6 +221,8 @@ TEST_F(PictureBombs, FailFastWithoutLargeAllocation)
         {"declared_30000.bmp", Bmp(30000, 30000)},
         {"bottom_up_negative.bmp", Bmp(30000, -30000)},
         {"screen_65535.gif", Gif(65535, 65535)},
+        // 65287 x 14971 fits the size the loader takes; the file is 140-odd bytes.
+        {"truncated_65287x14971.jpg", TruncatedJpeg(65287, 14971)},
     };
     for (const auto& bomb : bombs) {
         SCOPED_TRACE(bomb.name);

@@ -94,6 +94,9 @@ def picture_seeds(d):
         ("grey.pgm", [base, "-colorspace", "Gray"]),
         ("rgb16.ppm", [base, "-depth", "16"]),
         ("progressive.jpg", [base, "-interlace", "Plane"]),
+        ("grey.jpg", [base, "-colorspace", "Gray"]),
+        ("cmyk.jpg", [base, "-colorspace", "CMYK"]),
+        ("subsampled.jpg", [base, "-sampling-factor", "2x2", "-quality", "30"]),
     ]
     for name, args in jobs:
         fmt_out = os.path.join(d, name)
