@@ -6,10 +6,12 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +77,7 @@ struct JpegDecoder {
     jpeg_decompress_struct info {};
     JpegErrors errors {};
     std::FILE* file = nullptr;
+    std::vector<std::uint8_t> firstRows;
     ~JpegDecoder()
     {
         jpeg_destroy_decompress(&info);
@@ -117,11 +120,22 @@ Outcome DecodeJpeg(int fd, Bitmap& out)
     jpeg_start_decompress(&d.info);
     if (d.info.output_components != 3 || !Fits(d.info.output_width, d.info.output_height))
         return Outcome::Failed;
+    // The first rows are decoded before the picture's memory is taken: a small
+    // file that declares a huge picture runs out of data here.
+    const std::size_t rowBytes = static_cast<std::size_t>(d.info.output_width) * 3;
+    JSAMPROW rows[16];
+    const int batch = std::clamp(d.info.rec_outbuf_height, 1, 16);
+    d.firstRows.resize(rowBytes * static_cast<std::size_t>(batch));
+    for (int i = 0; i < batch; ++i)
+        rows[i] = d.firstRows.data() + rowBytes * static_cast<std::size_t>(i);
+    const int decoded = static_cast<int>(jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(batch)));
+
     out.SetPixelFormat(Bitmap::pf24bit);
     out.SetSize(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
+    for (int i = 0; i < decoded; ++i)
+        std::memcpy(out.ScanLine(i), rows[i], rowBytes);
     const int height = static_cast<int>(d.info.output_height);
     while (static_cast<int>(d.info.output_scanline) < height) {
-        JSAMPROW rows[16];
         const int first = static_cast<int>(d.info.output_scanline);
         int count = 0;
         for (; count < 16 && first + count < height; ++count)
