@@ -125,6 +125,7 @@ int main(int argc, char** argv)
         g_form = &form;
         form.show();
         QTest::qWaitForWindowExposed(&form);
+        QTest::qWait(300); // framed by the window manager: the stored outer size is applied
         form.Timer1->stop();
         form.resize(g_client.width(), g_client.height() + (form.height() - form.ClientHeight()));
         QTest::qWait(200);

@@ -25,11 +25,14 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <new>
 
 TAureloMainForm* AureloMainForm = nullptr;
@@ -123,39 +126,55 @@ public:
         f.setWindowState(s);
     }
     // Outer bounds: the frame included; while minimised those of the restored window.
+    // While the settings are being applied, the bounds asked for so far: the
+    // window system reports the new ones only later.
     QRect Outer()
     {
-        if (f.isMinimized()) {
-            const QRect inner = f.normalGeometry();
-            const QMargins m = FrameMargins();
-            return inner.marginsAdded(m);
-        }
-        return f.frameGeometry();
+        if (loading_)
+            return pending_;
+        // Without frame and menu bar the window is the screen.
+        if (f.titlebarHidden_ && !f.isMinimized() && f.screen() != nullptr)
+            return f.screen()->geometry();
+        const QRect inner = f.isMinimized() ? f.normalGeometry() : f.geometry();
+        return inner.marginsAdded(FrameMargins());
     }
+    // Known once the window manager has framed the window; none before.
     QMargins FrameMargins()
     {
-        const QRect outer = f.frameGeometry();
-        const QRect inner = f.geometry();
-        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        if (QWindow* w = f.windowHandle())
+            return w->frameMargins();
+        return {};
     }
+    void BeginLoad()
+    {
+        pending_ = Outer();
+        loading_ = true;
+    }
+    void EndLoad() { loading_ = false; }
+
     int Left() override { return Outer().left(); }
     int Top() override { return Outer().top(); }
     int Width() override { return Outer().width(); }
     int Height() override { return Outer().height(); }
-    void SetLeft(int left) override { f.move(left, f.frameGeometry().top()); }
-    void SetTop(int top) override { f.move(f.frameGeometry().left(), top); }
+    void SetLeft(int left) override
+    {
+        pending_.moveLeft(left);
+        Apply();
+    }
+    void SetTop(int top) override
+    {
+        pending_.moveTop(top);
+        Apply();
+    }
     void SetWidth(int width) override
     {
-        const QMargins m = FrameMargins();
-        f.wantedOuter_.setWidth(width);
-        f.resize(std::max(1, width - m.left() - m.right()), f.height());
+        pending_.setWidth(width);
+        Apply();
     }
     void SetHeight(int height) override
     {
-        const QMargins m = FrameMargins();
-        f.wantedOuter_.setHeight(height);
-        f.resize(f.width(), std::max(1, height - m.top() - m.bottom()));
+        pending_.setHeight(height);
+        Apply();
     }
     void SetColor(TColor colour) override { f.SetColor(colour); }
 
@@ -165,13 +184,13 @@ public:
     {
         soundPlace.setX(left);
         if (SoundDlg)
-            SoundDlg->move(left, SoundDlg->frameGeometry().top());
+            SoundDlg->move(soundPlace);
     }
     void SetSoundDlgTop(int top) override
     {
         soundPlace.setY(top);
         if (SoundDlg)
-            SoundDlg->move(SoundDlg->frameGeometry().left(), top);
+            SoundDlg->move(soundPlace);
     }
     int DesignDlgLeft() override { return DesignDlg ? DesignDlg->frameGeometry().left() : designPlace.x(); }
     int DesignDlgTop() override { return DesignDlg ? DesignDlg->frameGeometry().top() : designPlace.y(); }
@@ -179,13 +198,13 @@ public:
     {
         designPlace.setX(left);
         if (DesignDlg)
-            DesignDlg->move(left, DesignDlg->frameGeometry().top());
+            DesignDlg->move(designPlace);
     }
     void SetDesignDlgTop(int top) override
     {
         designPlace.setY(top);
         if (DesignDlg)
-            DesignDlg->move(DesignDlg->frameGeometry().left(), top);
+            DesignDlg->move(designPlace);
     }
     int ScreenWidth() override
     {
@@ -199,7 +218,19 @@ public:
     }
 
 private:
+    // The window goes where asked with the frame known so far; the rest is
+    // corrected once the window manager has framed it (FitWantedOuter).
+    void Apply()
+    {
+        const QRect inner = pending_.marginsRemoved(FrameMargins());
+        f.wantedOuter_ = pending_;
+        f.appliedInner_ = QRect(inner.topLeft(), QSize(std::max(1, inner.width()), std::max(1, inner.height())));
+        f.setGeometry(f.appliedInner_);
+    }
+
     TAureloMainForm& f;
+    bool loading_ = false;
+    QRect pending_;
     // Where the dialogs go when they do not exist (a window without dialogs).
     QPoint soundPlace;
     QPoint designPlace;
@@ -344,8 +375,17 @@ void TAureloMainForm::FormCreate()
 
 void TAureloMainForm::FormShow()
 {
-    if (IniFile)
-        LoadWindowSettings(*IniFile, *windows_);
+    if (IniFile) {
+        windows_->BeginLoad();
+        try {
+            LoadWindowSettings(*IniFile, *windows_);
+        } catch (...) {
+            windows_->EndLoad();
+            throw;
+        }
+        windows_->EndLoad();
+        WatchForFrame();
+    }
 
     SensorX.SetRange(0, ClientWidth());
     SensorY.SetRange(0, ClientHeight());
@@ -358,7 +398,8 @@ void TAureloMainForm::FormShow()
     const int cy = ClientHeight() / 2;
     MouseX = cx;
     MouseY = cy;
-    QCursor::setPos(Client->mapToGlobal(QPoint(cx, cy)));
+    centredGlobal_ = Client->mapToGlobal(QPoint(cx, cy));
+    QCursor::setPos(centredGlobal_);
 
     Ready = true;
 }
@@ -402,7 +443,7 @@ void TAureloMainForm::FormClose()
 {
     Timer1->stop();
     Ready = false;
-    wantedOuter_ = QSize();
+    wantedOuter_ = QRect();
     try {
         if (IniFile)
             SaveSettings(*IniFile, *windows_);
@@ -510,6 +551,12 @@ void TAureloMainForm::PopupMenu1Popup()
 
 void TAureloMainForm::PopRestoreItemClick()
 {
+    // Window managers return a window from full screen to the state it had
+    // before, maximised here; that step is undone too when it comes.
+    if (titlebarHidden_) {
+        restoring_ = true;
+        QTimer::singleShot(1000, this, [this] { restoring_ = false; });
+    }
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     LeaveHiddenTitlebar();
 }
@@ -633,6 +680,11 @@ void TAureloMainForm::changeEvent(QEvent* event)
     const auto* e = static_cast<QWindowStateChangeEvent*>(event);
     const Qt::WindowStates now = windowState();
     const bool becameMaximised = (now & Qt::WindowMaximized) && !(e->oldState() & Qt::WindowMaximized);
+    if (restoring_ && becameMaximised && !(now & Qt::WindowFullScreen)) {
+        restoring_ = false;
+        setWindowState(now & ~Qt::WindowMaximized);
+        return;
+    }
     if (becameMaximised && field_prm.HideTitlebar && !titlebarHidden_)
         EnterHiddenTitlebar();
     else if (titlebarHidden_ && !(now & (Qt::WindowMaximized | Qt::WindowFullScreen)))
@@ -653,24 +705,63 @@ void TAureloMainForm::resizeEvent(QResizeEvent* event)
 
 // The stored size is the outer size, frame included; the frame's size is known
 // only once the window manager has framed the window, so the client size is
-// corrected once then.
+// corrected once then. Looked for a short while after showing, as framing
+// raises no event of its own.
+void TAureloMainForm::WatchForFrame()
+{
+    auto* watch = new QTimer(this);
+    watch->setInterval(20);
+    auto left = std::make_shared<int>(100);
+    connect(watch, &QTimer::timeout, this, [this, watch, left] {
+        FitWantedOuter();
+        FollowCentre();
+        if (--*left <= 0 || closed_) {
+            wantedOuter_ = QRect();
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    watch->start();
+}
+
+// The window system places, frames and maximises a window after it has been
+// shown; until the user moves the pointer, it stays on the client area's centre.
+void TAureloMainForm::FollowCentre()
+{
+    if (!Ready || centredGlobal_.x() == INT_MIN || QCursor::pos() != centredGlobal_) {
+        centredGlobal_ = QPoint(INT_MIN, INT_MIN);
+        return;
+    }
+    const QPoint centre(ClientWidth() / 2, ClientHeight() / 2);
+    const QPoint global = Client->mapToGlobal(centre);
+    if (global == centredGlobal_)
+        return;
+    MouseX = centre.x();
+    MouseY = centre.y();
+    centredGlobal_ = global;
+    QCursor::setPos(global);
+}
+
 void TAureloMainForm::FitWantedOuter()
 {
     if (!wantedOuter_.isValid() || !isVisible())
         return;
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
-        wantedOuter_ = QSize();
+    // Maximised or minimised meanwhile, or moved or sized by someone else
+    // (the user, the window manager): that stands.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) ||
+        geometry() != appliedInner_) {
+        wantedOuter_ = QRect();
         return;
     }
     const QMargins m = windows_->FrameMargins();
     if (m.isNull())
         return;
-    const QSize wanted = wantedOuter_;
-    wantedOuter_ = QSize();
-    const QSize inner(std::max(1, wanted.width() - m.left() - m.right()),
-                      std::max(1, wanted.height() - m.top() - m.bottom()));
-    if (inner != size())
-        resize(inner);
+    const QRect wanted = wantedOuter_.marginsRemoved(m);
+    wantedOuter_ = QRect();
+    if (wanted != geometry() && wanted.width() > 0 && wanted.height() > 0) {
+        appliedInner_ = wanted;
+        setGeometry(wanted);
+    }
 }
 
 // Maximised with the title bar hidden: no frame, no menu bar, the client area

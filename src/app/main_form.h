@@ -148,18 +148,23 @@ private:
     void Guarded(F&& handler);
     void EnterHiddenTitlebar();
     void LeaveHiddenTitlebar();
+    void WatchForFrame();
     void FitWantedOuter();
+    void FollowCentre();
     void WriteTickLog();
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
     std::unique_ptr<Windows> windows_;
     std::string settingsPath_;
     Bitmap* ownedBitmap_ = nullptr; // the BgBitmap this window made
-    QSize wantedOuter_;             // outer size from the settings, until the frame is known
+    QRect wantedOuter_;             // outer bounds from the settings, until the frame is known
+    QRect appliedInner_;            // the bounds given for it meanwhile
+    QPoint centredGlobal_;          // where the pointer was put at show
     bool shown_ = false;
     bool closed_ = false;
     bool destroyed_ = false;
     bool titlebarHidden_ = false;
+    bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
     bool leftPressed_ = false;
     // Cached picture: converted once per picture, scaled once per client size.
     QPixmap picture_;

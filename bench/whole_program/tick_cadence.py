@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Tick cadence of the real program on a real X server.
+
+Starts aurelo under Xvfb + openbox (+ PulseAudio with a null sink, so the
+built-in synthesizer plays), lets the pointer wander over the window for a
+little more than 400 ticks, closes the window and reads the tick timestamps
+the program wrote (AURELO_TICK_LOG). Prints mean and p99 of |interval - 50 ms|.
+
+    tick_cadence.py path/to/aurelo [--ticks 400] [--shot out.png] [--ini-extra TEXT]
+"""
+import argparse
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import desktop  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("aurelo")
+    ap.add_argument("--ticks", type=int, default=400)
+    ap.add_argument("--shot", help="PNG of the whole screen taken while playing")
+    ap.add_argument("--ini", help="settings file text to start with")
+    args = ap.parse_args()
+
+    with desktop.Desktop("cadence", aurelo=args.aurelo, screen=(1280, 1024)) as d:
+        if args.ini:
+            d.write_ini(args.ini.replace("\\n", "\n"))
+        log = os.path.join(d.tmp, "ticks.txt")
+        p = d.start_aurelo(env=d.env(AURELO_TICK_LOG=log))
+        area = d.client_area(d.window, background=(0, 0, 0)) if not args.ini else d.geometry(d.window)
+        seconds = args.ticks * 0.05 + 2.0
+        half = seconds / 2
+        d.wander(area, half, seed=7)
+        if args.shot:
+            d.run(["import", "-window", "root", args.shot])
+        d.wander(area, seconds - half, seed=8)
+        d.close_box(d.window)
+        code = d.wait_gone(p, 20)
+        with open(log) as f:
+            stamps = [int(line) for line in f if line.strip()]
+
+    if code != 0:
+        print("aurelo ended with status", code)
+        return 1
+    # Skip the first ticks: the window is still being framed and painted.
+    stamps = stamps[5:5 + args.ticks + 1]
+    intervals = [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
+    dev = sorted(abs(i - 50.0) for i in intervals)
+    p99 = dev[min(len(dev) - 1, int(len(dev) * 0.99))]
+    print("intervals: %d" % len(intervals))
+    print("mean interval: %.3f ms" % (sum(intervals) / len(intervals)))
+    print("mean |interval - 50 ms|: %.3f ms" % (sum(dev) / len(dev)))
+    print("p99 |interval - 50 ms|: %.3f ms" % p99)
+    print("max |interval - 50 ms|: %.3f ms" % dev[-1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
