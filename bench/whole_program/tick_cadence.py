@@ -6,7 +6,7 @@ built-in synthesizer plays), lets the pointer wander over the window for a
 little more than 400 ticks, closes the window and reads the tick timestamps
 the program wrote (AURELO_TICK_LOG). Prints mean and p99 of |interval - 50 ms|.
 
-    tick_cadence.py path/to/aurelo [--ticks 400] [--shot out.png] [--ini-extra TEXT]
+    tick_cadence.py path/to/aurelo [--ticks 400] [--shot out.png] [--ini TEXT] [--still]
 """
 import argparse
 import os
@@ -24,6 +24,8 @@ def main():
     ap.add_argument("--ticks", type=int, default=400)
     ap.add_argument("--shot", help="PNG of the whole screen taken while playing")
     ap.add_argument("--ini", help="settings file text to start with")
+    ap.add_argument("--still", action="store_true",
+                    help="leave the pointer at the centre (no xdotool processes meanwhile)")
     args = ap.parse_args()
 
     with desktop.Desktop("cadence", aurelo=args.aurelo, screen=(1280, 1024)) as d:
@@ -34,10 +36,11 @@ def main():
         area = d.client_area(d.window, background=(0, 0, 0)) if not args.ini else d.geometry(d.window)
         seconds = args.ticks * 0.05 + 2.0
         half = seconds / 2
-        d.wander(area, half, seed=7)
+        play = (lambda s, seed: time.sleep(s)) if args.still else (lambda s, seed: d.wander(area, s, seed=seed))
+        play(half, 7)
         if args.shot:
             d.run(["import", "-window", "root", args.shot])
-        d.wander(area, seconds - half, seed=8)
+        play(seconds - half, 8)
         d.close_box(d.window)
         code = d.wait_gone(p, 20)
         with open(log) as f:
