@@ -48,6 +48,16 @@ def wait_for(pred, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def poll(pred, timeout, interval=0.1):
+    """True as soon as pred() holds, False when it still does not after timeout."""
+    end = time.monotonic() + timeout
+    while not pred():
+        if time.monotonic() > end:
+            return False
+        time.sleep(interval)
+    return True
+
+
 class Image:
     """An RGB screenshot read from a binary PPM."""
 

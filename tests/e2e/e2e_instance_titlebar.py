@@ -7,7 +7,7 @@ import sys
 import time
 
 from common import AUDIBLE_RMS, play
-from desktop import Desktop, check, wait_for
+from desktop import Desktop, TestFailure, check, poll, wait_for
 
 SCREEN = (1280, 1024)
 
@@ -40,7 +40,13 @@ def main(aurelo):
         wait_for(lambda: d.geometry(win)[:2] == (0, 0) and d.geometry(win)[2:] == SCREEN,
                  5, "the window to cover the screen")
         check(d.geometry(win) == (0, 0) + SCREEN, "maximised: the window covers the screen %s" % (SCREEN,))
-        check(d.client_area(win)[1] == 0, "no title bar and no menu bar: the bar area starts at the top edge")
+        def bars_from_top():
+            try:
+                return d.client_area(win)[1] == 0
+            except TestFailure:
+                return False
+        # The menu bar goes with the next repaint.
+        check(poll(bars_from_top, 3), "no title bar and no menu bar: the bar area starts at the top edge")
         stats, moved = play(d, (0, 0) + SCREEN, seconds=2, seed=3)
         check(moved and stats["rms"] > AUDIBLE_RMS, "plays on while maximised")
 
