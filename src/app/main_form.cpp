@@ -1,6 +1,6 @@
 #include "app/main_form.h"
 
-#include "app/exception.h"
+#include "app/application.h"
 #include "app/help.h"
 #include "app/profile_file.h"
 #include "appearance/about_box.h"
@@ -58,6 +58,11 @@ constexpr std::size_t kTickLogCapacity = 1u << 17;
 } // namespace
 
 std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QString& text) {
+    // The application's display, which also keeps a failing tick from stacking boxes.
+    if (auto* app = qobject_cast<Application*>(QCoreApplication::instance())) {
+        app->ShowException(text);
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), text, QMessageBox::Ok);
     box.exec();
 };
@@ -238,6 +243,18 @@ private:
 
 // ---------------------------------------------------------------- the window
 
+template <class F>
+void TAureloMainForm::Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowError(QString()); // nothing to tell but that it failed
+    }
+}
+
 TAureloMainForm::TAureloMainForm(QWidget* parent, std::string settingsPath)
     : QMainWindow(parent), ui(std::make_unique<Ui::TAureloMainForm>()),
       windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
@@ -308,18 +325,6 @@ TAureloMainForm::~TAureloMainForm()
     FormDestroy();
     if (AureloMainForm == this)
         AureloMainForm = nullptr;
-}
-
-template <class F>
-void TAureloMainForm::Guarded(F&& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        ShowError(QStringLiteral("Unknown error"));
-    }
 }
 
 int TAureloMainForm::ClientWidth() const { return Client->width(); }
