@@ -172,7 +172,6 @@ TEST_F(MainFormTest, CreationReadsSettingsOpensThePortBuildsBarsAndStartsTheTime
     EXPECT_EQ(f.Timer1->interval(), 50);
     EXPECT_EQ(f.Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_FALSE(f.Ready);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath() + ".missing")));
     EXPECT_TRUE(errors.empty());
 }
 
@@ -187,6 +186,7 @@ TEST_F(MainFormTest, CreationWithoutAFileCreatesNone)
 // The show tail centres on the client area; the odd width checks the truncation.
 TEST_F(MainFormTest, ShowTailRangesTheSensorsPlacesTheBarsAndCentresThePointer)
 {
+    std::vector<int> parities;
     for (int extra : {0, 1}) {
         SCOPED_TRACE(extra);
         form.reset();
@@ -195,6 +195,7 @@ TEST_F(MainFormTest, ShowTailRangesTheSensorsPlacesTheBarsAndCentresThePointer)
         TAureloMainForm& f = Shown();
         const int w = f.ClientWidth();
         const int h = f.ClientHeight();
+        parities.push_back(w % 2);
         EXPECT_EQ(f.frameGeometry().width(), 640 + extra);
         EXPECT_EQ(SensorX.Min, 0);
         EXPECT_EQ(SensorX.Max, w);
@@ -209,6 +210,7 @@ TEST_F(MainFormTest, ShowTailRangesTheSensorsPlacesTheBarsAndCentresThePointer)
         EXPECT_GT(Bars[0].Shape.Height, 0);
         EXPECT_TRUE(f.Ready);
     }
+    EXPECT_NE(parities[0], parities[1]); // an even and an odd client width
 }
 
 TEST_F(MainFormTest, ShowPlacesTheWindowFromTheSettings)
