@@ -751,10 +751,10 @@ void TAureloMainForm::FitWantedOuter()
 {
     if (!wantedOuter_.isValid() || !isVisible())
         return;
-    // Maximised or minimised meanwhile, or moved or sized by someone else
-    // (the user, the window manager): that stands.
+    // Maximised or minimised meanwhile, or sized by someone else (the user, the
+    // window manager): that stands. The place may differ by the frame already.
     if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) ||
-        geometry() != appliedInner_) {
+        size() != appliedInner_.size()) {
         wantedOuter_ = QRect();
         return;
     }
