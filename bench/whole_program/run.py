@@ -3,8 +3,8 @@
 PulseAudio with a null sink), run by hand; figures go to stdout.
 
   run.py startup <aurelo> <minimal_qt_window> [runs]   process start to window mapped
-  run.py cadence <aurelo> [seconds]                    tick intervals, idle and one busy core
-  run.py play <aurelo> [seconds]                       CPU and resident memory while playing
+  run.py cadence <aurelo> [seconds] [runs]             tick intervals, idle and one busy core
+  run.py play <aurelo> [seconds] [runs]                CPU and resident memory while playing
 
 Start-up: time from just before the process is started to the MapNotify of its
 top-level frame, seen by an X client of our own; the SoundFont is chosen by a
@@ -135,19 +135,31 @@ def play_session(d, seconds, env=None, sampler=None):
     d.wait_gone(d.app, 30)
 
 
-def cadence(aurelo, seconds):
+def spread(values, fmt="%.2f"):
+    v = sorted(values)
+    return ("min " + fmt + ", median " + fmt + ", max " + fmt) % (v[0], statistics.median(v), v[-1])
+
+
+def cadence(aurelo, seconds, runs):
     for label, busy in (("idle machine", False), ("one busy core", True)):
-        with Desktop("bench-cadence", aurelo=aurelo) as d:
-            log = os.path.join(d.tmp, "ticks.txt")
-            hog = None
-            if busy:
-                hog = d.spawn([sys.executable, "-c", "while True: pass"])
-            play_session(d, seconds, env=d.env(AURELO_TICK_LOG=log))
-            if hog:
-                d._kill(hog)
-            n, mean, p99, worst = tick_stats(log)
-            print("tick cadence, %s, playing: %d intervals, mean %.3f ms, p99 |interval - 50 ms| %.2f ms, "
-                  "worst %.2f ms" % (label, n, mean, p99, worst))
+        means, p99s, worsts, counts = [], [], [], []
+        for _ in range(runs):
+            with Desktop("bench-cadence", aurelo=aurelo) as d:
+                log = os.path.join(d.tmp, "ticks.txt")
+                hog = None
+                if busy:
+                    hog = d.spawn([sys.executable, "-c", "while True: pass"])
+                play_session(d, seconds, env=d.env(AURELO_TICK_LOG=log))
+                if hog:
+                    d._kill(hog)
+                n, mean, p99, worst = tick_stats(log)
+            counts.append(n)
+            means.append(mean)
+            p99s.append(p99)
+            worsts.append(worst)
+        print("tick cadence, %s, playing, %d runs of %d intervals: mean interval %s ms; "
+              "p99 |interval - 50 ms| %s ms; worst %s ms"
+              % (label, runs, min(counts), spread(means, "%.3f"), spread(p99s), spread(worsts)))
 
 
 def proc_times(pid):
@@ -164,30 +176,35 @@ def proc_rss_mb(pid):
     return 0.0
 
 
-def play(aurelo, seconds):
-    samples = []
-    cpu = {}
+def play(aurelo, seconds, runs):
+    shares, pulses, rss_lo, rss_hi, firsts, lasts = [], [], [], [], [], []
+    for _ in range(runs):
+        samples = []
+        cpu = {}
 
-    def sampler(pid, stop):
-        c0, t0 = proc_times(pid), time.monotonic()
-        while not stop.wait(1.0):
-            samples.append((time.monotonic() - t0, proc_rss_mb(pid)))
-        cpu["share"] = (proc_times(pid) - c0) / (time.monotonic() - t0)
+        def sampler(pid, stop):
+            c0, t0 = proc_times(pid), time.monotonic()
+            while not stop.wait(1.0):
+                samples.append(proc_rss_mb(pid))
+            cpu["share"] = (proc_times(pid) - c0) / (time.monotonic() - t0)
 
-    with Desktop("bench-play", aurelo=aurelo) as d:
-        pulse = d.procs[-1].pid
-        p0 = proc_times(pulse)
-        t0 = time.monotonic()
-        play_session(d, seconds, sampler=sampler)
-        pulse_share = (proc_times(pulse) - p0) / (time.monotonic() - t0)
-    rss = [r for _, r in samples]
-    n = len(rss)
-    first = statistics.mean(rss[: max(1, n // 10)])
-    last = statistics.mean(rss[-max(1, n // 10):])
-    print("playing %d s: aurelo (program and built-in synth) CPU %.1f %% of one core; "
-          "PulseAudio %.1f %%" % (seconds, cpu["share"] * 100, pulse_share * 100))
-    print("resident memory: min %.1f MB, max %.1f MB, first tenth %.1f MB, last tenth %.1f MB"
-          % (min(rss), max(rss), first, last))
+        with Desktop("bench-play", aurelo=aurelo) as d:
+            pulse = d.procs[-1].pid
+            p0 = proc_times(pulse)
+            t0 = time.monotonic()
+            play_session(d, seconds, sampler=sampler)
+            pulses.append((proc_times(pulse) - p0) / (time.monotonic() - t0) * 100)
+        shares.append(cpu["share"] * 100)
+        tenth = max(1, len(samples) // 10)
+        rss_lo.append(min(samples))
+        rss_hi.append(max(samples))
+        firsts.append(statistics.mean(samples[:tenth]))
+        lasts.append(statistics.mean(samples[-tenth:]))
+    print("playing %d s, %d runs: aurelo (program and built-in synth) CPU %s %% of one core; "
+          "PulseAudio %s %%" % (seconds, runs, spread(shares, "%.1f"), spread(pulses, "%.1f")))
+    print("resident memory of aurelo: lowest %s MB; highest %s MB; mean of the first tenth %s MB; "
+          "of the last tenth %s MB" % (spread(rss_lo, "%.1f"), spread(rss_hi, "%.1f"),
+                                        spread(firsts, "%.1f"), spread(lasts, "%.1f")))
 
 
 def main():
@@ -196,9 +213,11 @@ def main():
         startup(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]),
                 int(sys.argv[4]) if len(sys.argv) > 4 else 7)
     elif cmd == "cadence":
-        cadence(os.path.abspath(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 30)
+        cadence(os.path.abspath(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 30,
+                int(sys.argv[4]) if len(sys.argv) > 4 else 3)
     elif cmd == "play":
-        play(os.path.abspath(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 60)
+        play(os.path.abspath(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 60,
+             int(sys.argv[4]) if len(sys.argv) > 4 else 3)
     else:
         raise SystemExit(__doc__)
 
