@@ -155,32 +155,25 @@ public:
         pending_ = Outer();
         loading_ = true;
     }
-    void EndLoad() { loading_ = false; }
+    // One request for the final bounds: every request would come back from the
+    // window system as a resize of its own, some of them after the last one.
+    void EndLoad()
+    {
+        loading_ = false;
+        const QRect inner = pending_.marginsRemoved(FrameMargins());
+        f.wantedOuter_ = pending_;
+        f.appliedInner_ = QRect(inner.topLeft(), QSize(std::max(1, inner.width()), std::max(1, inner.height())));
+        f.setGeometry(f.appliedInner_);
+    }
 
     int Left() override { return Outer().left(); }
     int Top() override { return Outer().top(); }
     int Width() override { return Outer().width(); }
     int Height() override { return Outer().height(); }
-    void SetLeft(int left) override
-    {
-        pending_.moveLeft(left);
-        Apply();
-    }
-    void SetTop(int top) override
-    {
-        pending_.moveTop(top);
-        Apply();
-    }
-    void SetWidth(int width) override
-    {
-        pending_.setWidth(width);
-        Apply();
-    }
-    void SetHeight(int height) override
-    {
-        pending_.setHeight(height);
-        Apply();
-    }
+    void SetLeft(int left) override { pending_.moveLeft(left); }
+    void SetTop(int top) override { pending_.moveTop(top); }
+    void SetWidth(int width) override { pending_.setWidth(width); }
+    void SetHeight(int height) override { pending_.setHeight(height); }
     void SetColor(TColor colour) override { f.SetColor(colour); }
 
     int SoundDlgLeft() override { return SoundDlg ? SoundDlg->frameGeometry().left() : soundPlace.x(); }
@@ -223,16 +216,6 @@ public:
     }
 
 private:
-    // The window goes where asked with the frame known so far; the rest is
-    // corrected once the window manager has framed it (FitWantedOuter).
-    void Apply()
-    {
-        const QRect inner = pending_.marginsRemoved(FrameMargins());
-        f.wantedOuter_ = pending_;
-        f.appliedInner_ = QRect(inner.topLeft(), QSize(std::max(1, inner.width()), std::max(1, inner.height())));
-        f.setGeometry(f.appliedInner_);
-    }
-
     TAureloMainForm& f;
     bool loading_ = false;
     QRect pending_;
@@ -385,7 +368,7 @@ void TAureloMainForm::FormShow()
         try {
             LoadWindowSettings(*IniFile, *windows_);
         } catch (...) {
-            windows_->EndLoad();
+            windows_->EndLoad(); // what was read so far
             throw;
         }
         windows_->EndLoad();
@@ -696,18 +679,6 @@ void TAureloMainForm::changeEvent(QEvent* event)
         LeaveHiddenTitlebar();
 }
 
-void TAureloMainForm::moveEvent(QMoveEvent* event)
-{
-    QMainWindow::moveEvent(event);
-    FitWantedOuter();
-}
-
-void TAureloMainForm::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    FitWantedOuter();
-}
-
 // The stored size is the outer size, frame included; the frame's size is known
 // only once the window manager has framed the window, so the client size is
 // corrected once then. Looked for a short while after showing, as framing
@@ -751,13 +722,14 @@ void TAureloMainForm::FitWantedOuter()
 {
     if (!wantedOuter_.isValid() || !isVisible())
         return;
-    // Maximised or minimised meanwhile, or sized by someone else (the user, the
-    // window manager): that stands. The place may differ by the frame already.
-    if ((windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) ||
-        size() != appliedInner_.size()) {
+    // Maximised or minimised meanwhile: that stands.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
         wantedOuter_ = QRect();
         return;
     }
+    // Not the size asked for: not there yet, or sized by the user meanwhile.
+    if (size() != appliedInner_.size())
+        return;
     const QMargins m = windows_->FrameMargins();
     if (m.isNull())
         return;

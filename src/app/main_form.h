@@ -134,8 +134,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     // Steps 2-4 of the background paint; any exception switches the picture off.
     virtual void DrawBgBitmap(QPainter& canvas, const QRect& dirty);
 
