@@ -88,8 +88,19 @@ struct JpegDecoder {
 
 enum class Outcome { Done, Failed, NotMine };
 
-// Reads from its own duplicate of fd. NotMine: a colour model that the decoder
-// cannot turn into RGB (CMYK), left to Qt.
+// Adobe's CMYK JPEGs store the inks inverted (as nearly every CMYK JPEG is);
+// a plain multiply by the black channel gives the colour, as Qt's reader does.
+void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const unsigned k = cmyk[3];
+        bgr[0] = static_cast<std::uint8_t>(k * cmyk[2] / 255);
+        bgr[1] = static_cast<std::uint8_t>(k * cmyk[1] / 255);
+        bgr[2] = static_cast<std::uint8_t>(k * cmyk[0] / 255);
+    }
+}
+
+// Reads from its own duplicate of fd. NotMine: not decodable here, left to Qt.
 Outcome DecodeJpeg(int fd, Bitmap& out)
 {
     JpegDecoder d;
@@ -111,36 +122,50 @@ Outcome DecodeJpeg(int fd, Bitmap& out)
     jpeg_create_decompress(&d.info);
     jpeg_stdio_src(&d.info, d.file);
     jpeg_read_header(&d.info, TRUE);
-    if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK)
-        return Outcome::NotMine;
+    // CMYK is decoded here too, so that it gets the same early-end check as
+    // every other JPEG (Qt would reserve the declared size before reading).
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     // The size in the header, before anything is allocated for the pixels.
     if (!Fits(d.info.image_width, d.info.image_height))
         return Outcome::Failed;
-    d.info.out_color_space = JCS_EXT_BGR;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_start_decompress(&d.info);
-    if (d.info.output_components != 3 || !Fits(d.info.output_width, d.info.output_height))
+    const int components = cmyk ? 4 : 3;
+    if (d.info.output_components != components || !Fits(d.info.output_width, d.info.output_height))
         return Outcome::Failed;
     // The first rows are decoded before the picture's memory is taken: a small
     // file that declares a huge picture runs out of data here.
-    const std::size_t rowBytes = static_cast<std::size_t>(d.info.output_width) * 3;
+    const std::size_t width = d.info.output_width;
+    const std::size_t rowBytes = width * static_cast<std::size_t>(components);
     JSAMPROW rows[16];
     const int batch = std::clamp(d.info.rec_outbuf_height, 1, 16);
-    d.firstRows.resize(rowBytes * static_cast<std::size_t>(batch));
-    for (int i = 0; i < batch; ++i)
+    const int buffered = cmyk ? 16 : batch;
+    d.firstRows.resize(rowBytes * static_cast<std::size_t>(buffered));
+    for (int i = 0; i < buffered; ++i)
         rows[i] = d.firstRows.data() + rowBytes * static_cast<std::size_t>(i);
     const int decoded = static_cast<int>(jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(batch)));
 
     out.SetPixelFormat(Bitmap::pf24bit);
     out.SetSize(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
-    for (int i = 0; i < decoded; ++i)
-        std::memcpy(out.ScanLine(i), rows[i], rowBytes);
+    for (int i = 0; i < decoded; ++i) {
+        if (cmyk)
+            CmykRowToBgr(rows[i], out.ScanLine(i), width);
+        else
+            std::memcpy(out.ScanLine(i), rows[i], rowBytes);
+    }
     const int height = static_cast<int>(d.info.output_height);
     while (static_cast<int>(d.info.output_scanline) < height) {
         const int first = static_cast<int>(d.info.output_scanline);
         int count = 0;
-        for (; count < 16 && first + count < height; ++count)
-            rows[count] = out.ScanLine(first + count);
-        jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(count));
+        for (; count < 16 && first + count < height; ++count) {
+            if (!cmyk)
+                rows[count] = out.ScanLine(first + count);
+        }
+        const int got = static_cast<int>(jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(count)));
+        if (cmyk) {
+            for (int i = 0; i < got; ++i)
+                CmykRowToBgr(rows[i], out.ScanLine(first + i), width);
+        }
     }
     jpeg_finish_decompress(&d.info);
     return Outcome::Done;
