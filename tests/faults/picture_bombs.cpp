@@ -127,10 +127,51 @@ Bytes TruncatedJpeg(unsigned width, unsigned height)
     return out;
 }
 
+// An 8 x 8 progressive JPEG cut after its first scan header, its frame header
+// changed to declare width x height: the decoder sets up its whole-picture
+// coefficient store before the first scan is read.
+Bytes ProgressiveJpeg(unsigned width, unsigned height)
+{
+    static const char kJpeg[] =
+        "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01"
+        "\x00\x00\xFF\xDB\x00\x43\x00\x03\x02\x02\x02\x02\x02\x03\x02\x02\x02\x03"
+        "\x03\x03\x03\x04\x06\x04\x04\x04\x04\x04\x08\x06\x06\x05\x06\x09\x08\x0A"
+        "\x0A\x09\x08\x09\x09\x0A\x0C\x0F\x0C\x0A\x0B\x0E\x0B\x09\x09\x0D\x11\x0D"
+        "\x0E\x0F\x10\x10\x11\x10\x0A\x0C\x12\x13\x12\x10\x13\x0F\x10\x10\x10\xFF"
+        "\xDB\x00\x43\x01\x03\x03\x03\x04\x03\x04\x08\x04\x04\x08\x10\x0B\x09\x0B"
+        "\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"
+        "\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"
+        "\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\xFF\xC2\x00\x11"
+        "\x08\x00\x08\x00\x08\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01\xFF\xC4\x00"
+        "\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x06\xFF\xC4\x00\x14\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x07\xFF\xDA\x00\x0C\x03\x01\x00\x02\x10\x03\x10\x00\x00"
+        "\x01\xFF\xD9";
+    Bytes out(kJpeg, sizeof kJpeg - 1);
+    const auto sof = out.find("\xFF\xC2");
+    out[sof + 5] = static_cast<char>(height >> 8);
+    out[sof + 6] = static_cast<char>(height & 0xFF);
+    out[sof + 7] = static_cast<char>(width >> 8);
+    out[sof + 8] = static_cast<char>(width & 0xFF);
+    return out;
+}
+
+// Address space of this process at its largest, in kB.
+long VmPeakKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0)
+            return std::stol(line.substr(7));
+    return 0;
+}
+
 struct Outcome {
     bool loaded = false;
     bool untouched = false;
     long peakKb = 0;
+    long reservedKb = 0; // address space taken during the load, touched or not
     double ms = 0;
 };
 
@@ -147,6 +188,7 @@ Outcome LoadInChild(const std::string& path)
         bitmap.SetPixelFormat(Bitmap::pf24bit);
         bitmap.SetSize(2, 2);
         bitmap.ScanLine(1)[5] = 0xAB;
+        const long vm0 = VmPeakKb();
         const auto t0 = std::chrono::steady_clock::now();
         const bool loaded = LoadImageFile(path, &bitmap, 1);
         const double ms =
@@ -155,7 +197,8 @@ Outcome LoadInChild(const std::string& path)
         const bool untouched = bitmap.Width() == 2 && bitmap.Height() == 2 &&
                                bitmap.ScanLine(1)[5] == 0xAB;
         char line[64];
-        const int n = std::snprintf(line, sizeof line, "%d %d %f", loaded, untouched, ms);
+        const int n = std::snprintf(line, sizeof line, "%d %d %f %ld", loaded, untouched, ms,
+                                    VmPeakKb() - vm0);
         if (write(pipefd[1], line, static_cast<std::size_t>(n)) != n)
             _exit(3);
         _exit(0);
@@ -171,7 +214,7 @@ Outcome LoadInChild(const std::string& path)
     int loaded = 0;
     int untouched = 0;
     if (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-        std::sscanf(buffer, "%d %d %lf", &loaded, &untouched, &o.ms) == 3) {
+        std::sscanf(buffer, "%d %d %lf %ld", &loaded, &untouched, &o.ms, &o.reservedKb) == 4) {
         o.loaded = loaded != 0;
         o.untouched = untouched != 0;
     }
@@ -223,16 +266,19 @@ TEST_F(PictureBombs, FailFastWithoutLargeAllocation)
         {"screen_65535.gif", Gif(65535, 65535)},
         // 65287 x 14971 fits the size the loader takes; the file is 140-odd bytes.
         {"truncated_65287x14971.jpg", TruncatedJpeg(65287, 14971)},
+        {"progressive_8197x65287.jpg", ProgressiveJpeg(8197, 65287)},
     };
     for (const auto& bomb : bombs) {
         SCOPED_TRACE(bomb.name);
         const Outcome o = LoadInChild(Write(bomb.name, bomb.data));
-        std::printf("%s (%zu bytes): %s in %.1f ms, peak RSS %ld kB\n", bomb.name,
-                    bomb.data.size(), o.loaded ? "loaded" : "refused", o.ms, o.peakKb);
+        std::printf("%s (%zu bytes): %s in %.1f ms, peak RSS %ld kB, address space reserved "
+                    "%ld MB\n", bomb.name, bomb.data.size(), o.loaded ? "loaded" : "refused", o.ms,
+                    o.peakKb, o.reservedKb / 1024);
         EXPECT_FALSE(o.loaded);
         EXPECT_TRUE(o.untouched);
         // A large allocation touched would show here; 64 MB is far below any of
-        // these pictures and far above what a refusal needs.
+        // these pictures and far above what a refusal needs. Address space that
+        // is reserved but never touched costs no memory and is only reported.
         EXPECT_LT(o.peakKb - base.peakKb, 64 * 1024);
     }
 }
