@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one fuzz target for a bounded time from a seed corpus made here.
 
-Usage: run_fuzz.py <profile|picture> <fuzzer binary> <seconds> [corpus dir]
+Usage: run_fuzz.py <profile|picture> <fuzzer binary> <seconds> [corpus dir] [libFuzzer flags]
 Seeds are made afresh: settings files as the program writes them and as people
 edit them, and small pictures of every kind the loader meets, drawn by ImageMagick.
 Without a corpus dir the corpus lives in a temporary folder that is removed after
@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 DEFAULT_INI = """[General]
 WinState=0
@@ -115,6 +116,7 @@ def main():
     kind, fuzzer, seconds = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
     keep = len(sys.argv) > 4
     corpus = os.path.abspath(sys.argv[4]) if keep else tempfile.mkdtemp(prefix="aurelo-fuzz-")
+    extra = sys.argv[5:]
     os.makedirs(corpus, exist_ok=True)
     work = tempfile.mkdtemp(prefix="aurelo-fuzz-work-")
     ok = False
@@ -122,20 +124,22 @@ def main():
         if not os.listdir(corpus):
             (ini_seeds if kind == "profile" else picture_seeds)(corpus)
         argv = [fuzzer, "-max_total_time=%d" % seconds, "-timeout=10", "-rss_limit_mb=2560",
-                "-malloc_limit_mb=2560", "-print_final_stats=1", "-artifact_prefix=" + work + "/",
+                "-malloc_limit_mb=2560", "-print_final_stats=1", "-artifact_prefix=" + work + "/"] + extra + [
                 corpus]
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                    ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1",
                    UBSAN_OPTIONS="print_stacktrace=1")
+        started = time.monotonic()
         r = subprocess.run(argv, cwd=work, env=env, capture_output=True, text=True,
                            errors="replace", timeout=seconds + 120)
+        elapsed = time.monotonic() - started
         log = r.stderr
         stats = dict(re.findall(r"^stat::(\w+):\s*(\d+)", log, re.M))
         cov = re.findall(r"cov: (\d+) ft: (\d+)", log)
         artifacts = [f for f in os.listdir(work) if re.match(r"(crash|timeout|oom|leak|slow-unit)-", f)]
-        print("%s: %s runs in %s s, %s per second, peak RSS %s MB, corpus %d files, "
+        print("%s: %s runs in %.0f s, %s per second, peak RSS %s MB, corpus %d files, "
               "coverage %s"
-              % (kind, stats.get("number_of_executed_units", "?"), seconds,
+              % (kind, stats.get("number_of_executed_units", "?"), elapsed,
                  stats.get("average_exec_per_sec", "?"), stats.get("peak_rss_mb", "?"),
                  len(os.listdir(corpus)), ("cov %s ft %s" % cov[-1]) if cov else "?"))
         bad = [a for a in artifacts if not a.startswith("slow-unit")]
