@@ -673,10 +673,25 @@ void TAureloMainForm::changeEvent(QEvent* event)
         setWindowState(now & ~Qt::WindowMaximized);
         return;
     }
-    if (becameMaximised && field_prm.HideTitlebar && !titlebarHidden_)
+    if (now & Qt::WindowFullScreen) {
+        // Full screen is only ever asked for with the title bar hidden.
+        if (!titlebarHidden_) {
+            titlebarHidden_ = true;
+            MainMenu1->hide();
+            layout()->activate();
+        }
+        return;
+    }
+    if (becameMaximised && field_prm.HideTitlebar && !titlebarHidden_) {
         EnterHiddenTitlebar();
-    else if (titlebarHidden_ && !(now & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        LeaveHiddenTitlebar();
+    } else if (titlebarHidden_ && !(now & Qt::WindowMaximized)) {
+        // On the way to full screen window managers may pass through the
+        // normal state; only a window still normal a moment later was restored.
+        QTimer::singleShot(150, this, [this] {
+            if (titlebarHidden_ && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                LeaveHiddenTitlebar();
+        });
+    }
 }
 
 // The stored size is the outer size, frame included; the frame's size is known
