@@ -20,10 +20,28 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+// Heap allocations, counted to report how many a tick and its repaint make.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -57,11 +75,14 @@ void BM_TickWithRepaint(benchmark::State& state)
 {
     TAureloMainForm& f = *g_form;
     int step = 0;
+    const std::uint64_t before = g_allocations.load();
     for (auto _ : state) {
         MovePointer(f, step++);
         f.Timer1Timer();
         QApplication::processEvents();
     }
+    state.counters["allocs_per_tick"] =
+        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TickWithRepaint)->Unit(benchmark::kMicrosecond);
 
@@ -76,6 +97,22 @@ void BM_TickWithFullRepaint(benchmark::State& state)
         f.Client->repaint();
     }
 }
+
+// The tick alone: sensors, dynamics, port, and the widgets taking their records.
+void BM_TickWithoutPaint(benchmark::State& state)
+{
+    TAureloMainForm& f = *g_form;
+    int step = 0;
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        MovePointer(f, step++);
+        f.Timer1Timer();
+    }
+    state.counters["allocs_per_tick"] =
+        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+    QApplication::processEvents();
+}
+BENCHMARK(BM_TickWithoutPaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickWithFullRepaint)->Unit(benchmark::kMicrosecond);
 
 // For comparison: scaling the picture at every paint, as a naive paint would.
@@ -124,7 +161,10 @@ int main(int argc, char** argv)
         TAureloMainForm form(nullptr, ini.toStdString());
         g_form = &form;
         form.show();
-        QTest::qWaitForWindowExposed(&form);
+        if (!QTest::qWaitForWindowExposed(&form)) {
+            std::fprintf(stderr, "the window was not shown\n");
+            return 1;
+        }
         QTest::qWait(300); // framed by the window manager: the stored outer size is applied
         form.Timer1->stop();
         form.resize(g_client.width(), g_client.height() + (form.height() - form.ClientHeight()));

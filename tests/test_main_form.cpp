@@ -697,6 +697,42 @@ TEST_F(MainFormTest, MaximisedWithTheTitleBarHiddenTheClientCoversTheScreen)
     EXPECT_LT(f.Client->width(), screen.width());
 }
 
+// What window managers report on the way into and out of full screen.
+TEST_F(MainFormTest, TheHiddenTitleBarSurvivesTheWindowManagersPassingStates)
+{
+    WriteIni("[Design]\nHideTitlebar=1\n");
+    TAureloMainForm& f = Shown();
+    f.showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.TitlebarHidden());
+
+    // Normal for a moment, then full screen: still hidden.
+    f.setWindowState(Qt::WindowNoState);
+    QTest::qWait(20);
+    f.setWindowState(Qt::WindowFullScreen);
+    QTest::qWait(300);
+    EXPECT_TRUE(f.TitlebarHidden());
+    EXPECT_FALSE(f.MainMenu1->isVisible());
+
+    // Restored from the pop-up, then maximised again by the window manager
+    // (the state it had before full screen): it ends up normal, with its menu bar.
+    f.PopRestoreItem->trigger();
+    f.setWindowState(Qt::WindowMaximized);
+    QApplication::processEvents();
+    EXPECT_FALSE(f.isMaximized());
+    EXPECT_FALSE(f.TitlebarHidden());
+    EXPECT_TRUE(f.MainMenu1->isVisible());
+
+    // Left full screen for good by other means: the menu bar comes back.
+    QTest::qWait(1100); // past the pop-up's restore
+    f.showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.TitlebarHidden());
+    f.setWindowState(Qt::WindowNoState);
+    QTRY_VERIFY(f.MainMenu1->isVisible());
+    EXPECT_FALSE(f.TitlebarHidden());
+}
+
 TEST_F(MainFormTest, AWindowClosedWhileHiddenMaximisedSavesStateTwo)
 {
     WriteIni("[Design]\nHideTitlebar=1\n");

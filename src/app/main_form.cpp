@@ -540,7 +540,7 @@ void TAureloMainForm::PopupMenu1Popup()
 void TAureloMainForm::PopRestoreItemClick()
 {
     // Window managers return a window from full screen to the state it had
-    // before, maximised here; that step is undone too when it comes.
+    // before, maximised here, some time later; that step is undone too.
     if (titlebarHidden_) {
         restoring_ = true;
         QTimer::singleShot(1000, this, [this] { restoring_ = false; });
@@ -669,7 +669,6 @@ void TAureloMainForm::changeEvent(QEvent* event)
     const Qt::WindowStates now = windowState();
     const bool becameMaximised = (now & Qt::WindowMaximized) && !(e->oldState() & Qt::WindowMaximized);
     if (restoring_ && becameMaximised && !(now & Qt::WindowFullScreen)) {
-        restoring_ = false;
         setWindowState(now & ~Qt::WindowMaximized);
         return;
     }
