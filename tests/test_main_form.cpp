@@ -218,6 +218,15 @@ TEST_F(MainFormTest, ShowPlacesTheWindowFromTheSettings)
     WriteIni("[General]\nWinLeft=40\nWinTop=30\nWinWidth=500\nWinHeight=400\n");
     TAureloMainForm& f = Shown();
     EXPECT_EQ(f.frameGeometry(), QRect(40, 30, 500, 400));
+
+    // Extremes from a hand-edited file give a window, not an overflow.
+    form.reset();
+    WriteIni("[General]\nWinLeft=-2147483648\nWinTop=2147483647\nWinWidth=2147483647\nWinHeight=-5\n");
+    TAureloMainForm& g = Shown();
+    EXPECT_GE(g.width(), 1);
+    EXPECT_GE(g.height(), 1);
+    EXPECT_LE(g.width(), 1 << 20);
+    EXPECT_LT(g.geometry().left(), g.geometry().right());
 }
 
 // ---------------------------------------------------------------- pointer, clicks, resizes

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -131,12 +132,8 @@ public:
         f.setWindowState(s);
     }
     // Outer bounds: the frame included; while minimised those of the restored window.
-    // While the settings are being applied, the bounds asked for so far: the
-    // window system reports the new ones only later.
     QRect Outer()
     {
-        if (loading_)
-            return pending_;
         // Without frame and menu bar the window is the screen.
         if (f.titlebarHidden_ && !f.isMinimized() && f.screen() != nullptr)
             return f.screen()->geometry();
@@ -152,28 +149,36 @@ public:
     }
     void BeginLoad()
     {
-        pending_ = Outer();
+        const QRect now = Outer();
+        pending_ = {now.left(), now.top(), now.width(), now.height()};
         loading_ = true;
     }
     // One request for the final bounds: every request would come back from the
     // window system as a resize of its own, some of them after the last one.
+    // Values from a hand-edited file are held to what a screen can mean, so
+    // that no rectangle arithmetic overflows.
     void EndLoad()
     {
         loading_ = false;
-        const QRect inner = pending_.marginsRemoved(FrameMargins());
-        f.wantedOuter_ = pending_;
+        constexpr int kFar = 1 << 20;
+        const QRect outer(std::clamp(pending_.left, -kFar, kFar), std::clamp(pending_.top, -kFar, kFar),
+                          std::clamp(pending_.width, 1, kFar), std::clamp(pending_.height, 1, kFar));
+        const QRect inner = outer.marginsRemoved(FrameMargins());
+        f.wantedOuter_ = outer;
         f.appliedInner_ = QRect(inner.topLeft(), QSize(std::max(1, inner.width()), std::max(1, inner.height())));
         f.setGeometry(f.appliedInner_);
     }
 
-    int Left() override { return Outer().left(); }
-    int Top() override { return Outer().top(); }
-    int Width() override { return Outer().width(); }
-    int Height() override { return Outer().height(); }
-    void SetLeft(int left) override { pending_.moveLeft(left); }
-    void SetTop(int top) override { pending_.moveTop(top); }
-    void SetWidth(int width) override { pending_.setWidth(width); }
-    void SetHeight(int height) override { pending_.setHeight(height); }
+    // While the settings are being applied, the bounds asked for so far: the
+    // window system reports the new ones only later.
+    int Left() override { return loading_ ? pending_.left : Outer().left(); }
+    int Top() override { return loading_ ? pending_.top : Outer().top(); }
+    int Width() override { return loading_ ? pending_.width : Outer().width(); }
+    int Height() override { return loading_ ? pending_.height : Outer().height(); }
+    void SetLeft(int left) override { pending_.left = left; }
+    void SetTop(int top) override { pending_.top = top; }
+    void SetWidth(int width) override { pending_.width = width; }
+    void SetHeight(int height) override { pending_.height = height; }
     void SetColor(TColor colour) override { f.SetColor(colour); }
 
     int SoundDlgLeft() override { return SoundDlg ? SoundDlg->frameGeometry().left() : soundPlace.x(); }
@@ -218,7 +223,9 @@ public:
 private:
     TAureloMainForm& f;
     bool loading_ = false;
-    QRect pending_;
+    struct {
+        int left, top, width, height;
+    } pending_{};
     // Where the dialogs go when they do not exist (a window without dialogs).
     QPoint soundPlace;
     QPoint designPlace;
