@@ -64,10 +64,13 @@ struct JpegErrors {
 
 void JpegMessage(j_common_ptr info, int level)
 {
-    // Data that ends before the picture does (the file ends, or a marker comes
-    // in the middle of a scan) is a picture we do not have, not a grey-filled
-    // one; and a small file claiming a huge picture is refused at its first scan.
-    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+    // Data that ends before the picture does (the file ends, a marker comes in
+    // the middle of a scan, or the coded data is broken so the decoder would
+    // grey-fill the rest) is a picture we do not have, not a grey-filled one;
+    // and a small file claiming a huge picture is refused at its first scan.
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER ||
+                      code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE))
         JpegFail(info);
     // Other warnings (stray bytes between markers and the like) are common in
     // cameras' files and harmless; nothing is printed.
@@ -238,11 +241,12 @@ bool DecodeWithQt(int fd, Bitmap& out)
     return true;
 }
 
+// libjpeg takes any file that starts with the start-of-image marker, so the
+// same test decides which decoder gets it.
 bool IsJpeg(int fd)
 {
-    unsigned char head[3] = {};
-    return ::pread(fd, head, sizeof head, 0) == 3 && head[0] == 0xFF && head[1] == 0xD8 &&
-           head[2] == 0xFF;
+    unsigned char head[2] = {};
+    return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == 0xFF && head[1] == 0xD8;
 }
 
 } // namespace
