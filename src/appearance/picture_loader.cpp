@@ -125,6 +125,11 @@ Outcome DecodeJpeg(int fd, Bitmap& out)
     jpeg_create_decompress(&d.info);
     jpeg_stdio_src(&d.info, d.file);
     jpeg_read_header(&d.info, TRUE);
+    // Arithmetic-coded JPEGs are refused: hardly any program writes or reads
+    // them, and their decoder fills missing data with zeros without a word, so
+    // a few hundred bytes could claim, and make us decode, gigabytes.
+    if (d.info.arith_code)
+        return Outcome::Failed;
     // CMYK is decoded here too, so that it gets the same early-end check as
     // every other JPEG (Qt would reserve the declared size before reading).
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
