@@ -135,6 +135,13 @@ def main():
         elapsed = time.monotonic() - started
         log = r.stderr
         stats = dict(re.findall(r"^stat::(\w+):\s*(\d+)", log, re.M))
+        # With -fork the jobs' figures come as "#runs: cov: ... exec/s N oom/timeout/crash: a/b/c".
+        forked = re.findall(r"^#(\d+): cov: .*exec/s (\d+) oom/timeout/crash: (\d+)/(\d+)/(\d+)", log, re.M)
+        if forked:
+            runs, rate, ooms, timeouts, crashes = forked[-1]
+            stats.setdefault("number_of_executed_units", runs)
+            stats.setdefault("average_exec_per_sec", rate)
+            print("fork jobs: %s out-of-memory, %s timeouts, %s crashes" % (ooms, timeouts, crashes))
         cov = re.findall(r"cov: (\d+) ft: (\d+)", log)
         artifacts = [f for f in os.listdir(work) if re.match(r"(crash|timeout|oom|leak|slow-unit)-", f)]
         print("%s: %s runs in %.0f s, %s per second, peak RSS %s MB, corpus %d files, "
