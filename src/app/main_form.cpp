@@ -675,7 +675,9 @@ void TAureloMainForm::changeEvent(QEvent* event)
     const auto* e = static_cast<QWindowStateChangeEvent*>(event);
     const Qt::WindowStates now = windowState();
     const bool becameMaximised = (now & Qt::WindowMaximized) && !(e->oldState() & Qt::WindowMaximized);
-    if (restoring_ && becameMaximised && !(now & Qt::WindowFullScreen)) {
+    // Leaving full screen may land straight in the maximised state, with no
+    // normal state in between: any maximised state while restoring is undone.
+    if (restoring_ && (now & Qt::WindowMaximized) && !(now & Qt::WindowFullScreen)) {
         setWindowState(now & ~Qt::WindowMaximized);
         return;
     }
