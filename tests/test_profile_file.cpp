@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -244,6 +246,30 @@ TEST(ProfileFileWrite, KeepsModeAndWritesThroughSymbolicLink)
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(ProfileFileWrite, TemporaryFilesOfKilledSavesAreCleared)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/AURELO.INI";
+    // A writer that is gone (a child that has exited and been reaped), one that
+    // still runs (our parent), and names that only look alike.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string dead = "AURELO.INI.tmp" + std::to_string(child) + "_1";
+    const std::string live = "AURELO.INI.tmp" + std::to_string(::getppid()) + "_1";
+    for (const std::string& name : {dead, live, std::string("AURELO.INI.tmpnotes"), std::string("OTHER.INI.tmp1_1")})
+        Put(dir.path + "/" + name, "[A]\nx=half");
+    ProfileFile ini(path);
+    ini.WriteInteger("A", "x", 1);
+    std::vector<std::string> names = Entries(dir.path);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"AURELO.INI", live, "AURELO.INI.tmpnotes", "OTHER.INI.tmp1_1"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST(ProfileFileWrite, MissingFolderIsCreated)

@@ -3,6 +3,8 @@
 #include "app/exception.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +213,32 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
+// A process killed in the middle of a save leaves its temporary file behind;
+// the next save clears those whose writer is gone.
+void RemoveOrphanedTemps(const std::string& target)
+{
+    namespace fs = std::filesystem;
+    const fs::path path(target);
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string prefix = path.filename().string() + ".tmp";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto underscore = rest.find('_');
+        if (underscore == 0 || underscore == std::string::npos ||
+            rest.find_first_not_of("0123456789_") != std::string::npos)
+            continue;
+        const long pid = std::strtol(rest.substr(0, underscore).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || pid > INT_MAX)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(it->path().c_str());
+    }
+}
+
 // Puts data in place of target in one step: a new file beside it, flushed to
 // disk, renamed over it. On any failure the old file stays as it was.
 bool ReplaceFile(const std::string& target, const std::string& data, const struct stat* old)
@@ -244,6 +273,7 @@ bool ReplaceFile(const std::string& target, const std::string& data, const struc
         ::fsync(dfd);
         ::close(dfd);
     }
+    RemoveOrphanedTemps(target);
     return true;
 }
 
