@@ -11,9 +11,7 @@ top-level frame, seen by an X client of our own; the SoundFont is chosen by a
 bind mount in a private mount namespace (root), the same wrapper for every variant.
 """
 
-import ctypes
 import os
-import select
 import signal
 import statistics
 import subprocess
@@ -23,52 +21,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from desktop import Desktop  # noqa: E402
+from start_to_window import MapWatch  # noqa: E402
 
 SF2 = "/usr/share/sounds/sf2"
-
-
-class XWatch:
-    """Sees MapNotify events of top-level windows on the root window."""
-    MapNotify = 19
-    SubstructureNotifyMask = 1 << 19
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        self.x.XPending.argtypes = [ctypes.c_void_p]
-        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        self.x.XFlush.argtypes = [ctypes.c_void_p]
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open " + display)
-        root = self.x.XDefaultRootWindow(self.dpy)
-        self.x.XSelectInput(self.dpy, root, self.SubstructureNotifyMask)
-        self.x.XFlush(self.dpy)
-        self.fd = self.x.XConnectionNumber(self.dpy)
-        self.ev = (ctypes.c_long * 24)()
-
-    def drain(self):
-        while self.x.XPending(self.dpy):
-            self.x.XNextEvent(self.dpy, self.ev)
-
-    def wait_map(self, timeout):
-        """Monotonic time of the next MapNotify of a window that is not override-redirect."""
-        end = time.monotonic() + timeout
-        while True:
-            while self.x.XPending(self.dpy):
-                self.x.XNextEvent(self.dpy, self.ev)
-                # XMapEvent: type, serial, send_event, display, event, window, override_redirect
-                if self.ev[0] & 0xFFFFFFFF == self.MapNotify and (self.ev[6] & 0xFFFFFFFF) == 0:
-                    return time.monotonic()
-            left = end - time.monotonic()
-            if left <= 0:
-                raise RuntimeError("no window mapped")
-            select.select([self.fd], [], [], left)
 
 
 def summary(values, unit="ms", scale=1000.0):
@@ -87,7 +42,7 @@ def startup(aurelo, minimal, runs):
     variants = [("minimal Qt window", minimal, None), ("aurelo, FluidR3_GM", aurelo, "FluidR3_GM"),
                 ("aurelo, TimGM6mb", aurelo, "TimGM6mb")]
     with Desktop("bench-startup", aurelo=aurelo) as d:
-        watch = XWatch(d.display)
+        watch = MapWatch(d.display)
         results = {name: [] for name, _, _ in variants}
         for i in range(runs + 1):  # the first round warms the page cache and is dropped
             for name, exe, sf in variants:
@@ -98,6 +53,8 @@ def startup(aurelo, minimal, runs):
                 t0 = time.monotonic()
                 p = d.spawn(wrapped(exe if exe != aurelo else d.exe, sf))
                 t1 = watch.wait_map(30)
+                if t1 is None:
+                    raise RuntimeError("no window mapped")
                 time.sleep(0.3)
                 d._kill(p)
                 d.procs.remove(p)

@@ -18,12 +18,9 @@ import sys
 import tempfile
 import time
 
-GENERAL = ["WinState", "WinTop", "WinLeft", "WinWidth", "WinHeight",
-           "SoundDlgLeft", "SoundDlgTop", "DesignDlgLeft", "DesignDlgTop"]
-COLOR = ["Background", "Upper0", "Lower0", "Upper1", "Lower1", "Active"]
-DESIGN = ["BgImage", "EnableBgImage", "StretchBgImage", "HideTitlebar"]
-SOUND = ["driver", "Volume", "Stereo"] + ["Prg_%02X" % c for c in range(16)]
-ORDER = [("General", GENERAL), ("Color", COLOR), ("Design", DESIGN), ("Sound", SOUND)]
+# The settings file's sections and keys, in the order a save writes them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from common import COLOR, DESIGN, GENERAL, ORDER, SOUND  # noqa: E402
 
 SET_A = dict(zip(GENERAL, ["0", "272", "320", "640", "480", "370", "322", "420", "372"]))
 SET_A.update(zip(COLOR, ["0", "8388736", "8388608", "65280", "8388608", "255"]))
