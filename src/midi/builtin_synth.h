@@ -24,8 +24,11 @@ struct BuiltinSynthOptions {
     std::vector<std::string> soundFonts;
     // False: no audio driver; samples are pulled with Render() instead.
     bool audio = true;
-    // Audio buffer, in frames per period, and the number of periods.
-    int periodSize = 256;
+    // Audio buffer, in frames per period, and the number of periods. Measured
+    // into a sound server: 256 frames starts a note in about 7 ms but drops out
+    // now and then; 384 frames, about 12 ms, played 30 s without a drop-out.
+    // Notes start on 50 ms ticks anyway, so the steadier sound wins.
+    int periodSize = 384;
     int periods = 2;
     double gain = 0.6;
 };
