@@ -405,7 +405,8 @@ TEST_F(HelpFixture, HelpOpenedFromAModalWindowTakesInput)
             before = Shown();
             const QPoint at = help->ContentsButton->mapTo(help, help->ContentsButton->rect().center());
             QTest::mouseClick(help->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-            QTest::qWaitFor([&] { return Shown() != before; }, 2000);
+            // A timeout shows in the comparison below.
+            static_cast<void>(QTest::qWaitFor([&] { return Shown() != before; }, 2000));
             after = Shown();
         }
         modal.done(0);
