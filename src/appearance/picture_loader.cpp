@@ -89,8 +89,6 @@ struct JpegDecoder {
     }
 };
 
-enum class Outcome { Done, Failed, NotMine };
-
 // Adobe's CMYK JPEGs store the inks inverted (as nearly every CMYK JPEG is);
 // a plain multiply by the black channel gives the colour, as Qt's reader does.
 void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width)
@@ -103,8 +101,8 @@ void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width
     }
 }
 
-// Reads from its own duplicate of fd. NotMine: not decodable here, left to Qt.
-Outcome DecodeJpeg(int fd, Bitmap& out)
+// Reads from its own duplicate of fd.
+bool DecodeJpeg(int fd, Bitmap& out)
 {
     JpegDecoder d;
     d.info.err = jpeg_std_error(&d.errors.pub);
@@ -112,16 +110,16 @@ Outcome DecodeJpeg(int fd, Bitmap& out)
     d.errors.pub.emit_message = JpegMessage;
     const int own = ::dup(fd);
     if (own < 0)
-        return Outcome::Failed;
+        return false;
     d.file = ::fdopen(own, "rb");
     if (d.file == nullptr) {
         ::close(own);
-        return Outcome::Failed;
+        return false;
     }
     // Nothing with a destructor is made from here on in this function: a jump
     // back here skips no clean-up.
     if (setjmp(d.errors.jump))
-        return Outcome::Failed;
+        return false;
     jpeg_create_decompress(&d.info);
     jpeg_stdio_src(&d.info, d.file);
     jpeg_read_header(&d.info, TRUE);
@@ -129,18 +127,18 @@ Outcome DecodeJpeg(int fd, Bitmap& out)
     // them, and their decoder fills missing data with zeros without a word, so
     // a few hundred bytes could claim, and make us decode, gigabytes.
     if (d.info.arith_code)
-        return Outcome::Failed;
+        return false;
     // CMYK is decoded here too, so that it gets the same early-end check as
     // every other JPEG (Qt would reserve the declared size before reading).
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     // The size in the header, before anything is allocated for the pixels.
     if (!Fits(d.info.image_width, d.info.image_height))
-        return Outcome::Failed;
+        return false;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_start_decompress(&d.info);
     const int components = cmyk ? 4 : 3;
     if (d.info.output_components != components || !Fits(d.info.output_width, d.info.output_height))
-        return Outcome::Failed;
+        return false;
     // The first rows are decoded before the picture's memory is taken: a small
     // file that declares a huge picture runs out of data here.
     const std::size_t width = d.info.output_width;
@@ -176,7 +174,7 @@ Outcome DecodeJpeg(int fd, Bitmap& out)
         }
     }
     jpeg_finish_decompress(&d.info);
-    return Outcome::Done;
+    return true;
 }
 
 // ---- Everything else: Qt's image reader ------------------------------------
@@ -274,12 +272,7 @@ bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode)
         // The picture is decoded into a bitmap of its own and handed over only
         // once complete: every failure leaves the caller's bitmap as it was.
         Bitmap decoded;
-        Outcome outcome = Outcome::NotMine;
-        if (IsJpeg(fd))
-            outcome = DecodeJpeg(fd, decoded);
-        if (outcome == Outcome::NotMine)
-            outcome = DecodeWithQt(fd, decoded) ? Outcome::Done : Outcome::Failed;
-        if (outcome != Outcome::Done)
+        if (!(IsJpeg(fd) ? DecodeJpeg(fd, decoded) : DecodeWithQt(fd, decoded)))
             return false;
         *bitmap = std::move(decoded);
         return true;

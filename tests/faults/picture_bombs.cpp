@@ -103,6 +103,17 @@ Bytes Gif(unsigned width, unsigned height)
     return out;
 }
 
+// Writes width x height into the frame header that starts with marker.
+Bytes DeclareSize(Bytes jpeg, const char* marker, unsigned width, unsigned height)
+{
+    const auto sof = jpeg.find(marker);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
 // An 8 x 8 grey JPEG with one-symbol Huffman tables, as an encoder that
 // optimises its tables writes it, with its one byte of scan data taken out and
 // its frame header changed to declare width x height.
@@ -118,13 +129,7 @@ Bytes TruncatedJpeg(unsigned width, unsigned height)
         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\xFF\xC4"
         "\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
         "\x00\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9";
-    Bytes out(kJpeg, sizeof kJpeg - 1);
-    const auto sof = out.find("\xFF\xC0");
-    out[sof + 5] = static_cast<char>(height >> 8);
-    out[sof + 6] = static_cast<char>(height & 0xFF);
-    out[sof + 7] = static_cast<char>(width >> 8);
-    out[sof + 8] = static_cast<char>(width & 0xFF);
-    return out;
+    return DeclareSize(Bytes(kJpeg, sizeof kJpeg - 1), "\xFF\xC0", width, height);
 }
 
 // An 8 x 8 progressive JPEG cut after its first scan header, its frame header
@@ -147,13 +152,7 @@ Bytes ProgressiveJpeg(unsigned width, unsigned height)
         "\x06\xFF\xC4\x00\x14\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
         "\x00\x00\x00\x00\x07\xFF\xDA\x00\x0C\x03\x01\x00\x02\x10\x03\x10\x00\x00"
         "\x01\xFF\xD9";
-    Bytes out(kJpeg, sizeof kJpeg - 1);
-    const auto sof = out.find("\xFF\xC2");
-    out[sof + 5] = static_cast<char>(height >> 8);
-    out[sof + 6] = static_cast<char>(height & 0xFF);
-    out[sof + 7] = static_cast<char>(width >> 8);
-    out[sof + 8] = static_cast<char>(width & 0xFF);
-    return out;
+    return DeclareSize(Bytes(kJpeg, sizeof kJpeg - 1), "\xFF\xC2", width, height);
 }
 
 // A 275-byte JPEG found by fuzzing the loader: stray bytes before its tables,
