@@ -214,9 +214,15 @@ bool WriteAll(int fd, const std::string& data)
 }
 
 // A process killed in the middle of a save leaves its temporary file behind;
-// the next save clears those whose writer is gone.
+// the next save clears those whose writer is gone. Leftovers come from earlier
+// runs, so the folder is looked through once per file and process, not at
+// every one of a save's many writes.
 void RemoveOrphanedTemps(const std::string& target)
 {
+    static std::string swept;
+    if (swept == target)
+        return;
+    swept = target;
     namespace fs = std::filesystem;
     const fs::path path(target);
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
