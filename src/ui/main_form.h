@@ -134,7 +134,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Steps 2-4 of the background paint; any exception switches the picture off.
+    // Draws the picture, stretched or tiled, over the background colour; the
+    // caller switches the picture off when it throws.
     virtual void DrawBgBitmap(QPainter& canvas, const QRect& dirty);
 
 private:
