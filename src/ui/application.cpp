@@ -2,6 +2,7 @@
 
 #include "storage/exception.h"
 #include "ui/help_window.h"
+#include "ui/translation.h"
 
 #include <QFont>
 #include <QIcon>
@@ -73,8 +74,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 
 Application::~Application() { DestroyHelpWindow(); }
 
-void Application::ShowException(const QString& message)
+void Application::ShowException(const QString& text)
 {
+    const QString message = LocalizedError(text);
     ++shown_;
     // A handler that fails on every tick would otherwise stack one box on
     // another inside each box's own event loop until the stack runs out.

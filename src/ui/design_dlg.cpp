@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFont>
 #include <QColorDialog>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,14 +25,13 @@
 
 namespace {
 
-const QStringList& PictureFilters() {
-    static const QStringList filters{
-        QStringLiteral("ビットマップ (*.bmp)"),
-        QStringLiteral("JPEGファイル(*.JPG)"),
-        QStringLiteral("PNGファイル(*.PNG)"),
-        QStringLiteral("GIFファイル(*.GIF)"),
+QStringList PictureFilters() {
+    return {
+        QCoreApplication::translate("TDesignDlg", "ビットマップ (*.bmp)"),
+        QCoreApplication::translate("TDesignDlg", "JPEGファイル(*.JPG)"),
+        QCoreApplication::translate("TDesignDlg", "PNGファイル(*.PNG)"),
+        QCoreApplication::translate("TDesignDlg", "GIFファイル(*.GIF)"),
     };
-    return filters;
 }
 
 // The pane beside the file list that shows the highlighted picture and its size.
@@ -194,7 +194,7 @@ void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
-    dialog.setWindowTitle(QStringLiteral("背景画像の選択"));
+    dialog.setWindowTitle(tr("背景画像の選択"));
     dialog.setNameFilters(PictureFilters());
     const int entry = OpenPictFilterIndex >= 1 && OpenPictFilterIndex <= PictureFilters().size()
                           ? OpenPictFilterIndex

@@ -1,8 +1,11 @@
 #pragma once
 // What the program's dialogs share: a fixed frame with a title and a close
-// button, the size of their window file, and the windows' default font.
+// button, the size of their window file, the windows' default font, and
+// names for screen readers.
 #include <QDialog>
 #include <QFont>
+
+#include "ui/translation.h"
 
 enum class DialogLayer { Normal, StaysOnTop };
 
@@ -20,4 +23,5 @@ inline void SetUpFixedDialog(QDialog& dialog, DialogLayer layer)
     QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
     font.setPixelSize(12);
     dialog.setFont(font);
+    NameControls(dialog);
 }

@@ -1,6 +1,7 @@
 #include "ui/help.h"
 
 #include "ui/help_window.h"
+#include "ui/translation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +19,15 @@ namespace {
 
 QPointer<HelpWindow> g_window;
 
-const char* const kContents = "qrc:/help/index.html";
+// The folder of the help pages in the interface language: the translation
+// names the English one.
+QString HelpFolder()
+{
+    return QCoreApplication::translate("HelpWindow", "qrc:/help/",
+                                       "folder of the help pages in this language");
+}
+
+QString ContentsPage() { return HelpFolder() + QStringLiteral("index.html"); }
 
 int ContextOf(const QObject* object)
 {
@@ -94,15 +103,16 @@ HelpWindow* Window()
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("HelpWindow"));
-    setWindowTitle(QStringLiteral("Aurelo ヘルプ"));
+    setWindowTitle(tr("Aurelo ヘルプ"));
     // The help window never keeps the program running on its own.
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(560, 480);
 
-    ContentsButton = new QPushButton(QStringLiteral("目次(&C)"), this);
-    BackButton = new QPushButton(QStringLiteral("戻る(&B)"), this);
-    ForwardButton = new QPushButton(QStringLiteral("進む(&F)"), this);
+    ContentsButton = new QPushButton(tr("目次(&C)"), this);
+    BackButton = new QPushButton(tr("戻る(&B)"), this);
+    ForwardButton = new QPushButton(tr("進む(&F)"), this);
     Browser = new QTextBrowser(this);
+    Browser->setAccessibleName(tr("ヘルプの本文"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ContentsButton);
@@ -112,10 +122,11 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(Browser, 1);
+    NameControls(*this);
 
     BackButton->setEnabled(false);
     ForwardButton->setEnabled(false);
-    connect(ContentsButton, &QPushButton::clicked, this, [this] { ShowPage(QString::fromLatin1(kContents)); });
+    connect(ContentsButton, &QPushButton::clicked, this, [this] { ShowPage(ContentsPage()); });
     connect(BackButton, &QPushButton::clicked, Browser, &QTextBrowser::backward);
     connect(ForwardButton, &QPushButton::clicked, Browser, &QTextBrowser::forward);
     connect(Browser, &QTextBrowser::backwardAvailable, BackButton, &QPushButton::setEnabled);
@@ -131,12 +142,12 @@ void HelpWindow::ShowPage(const QString& url)
 QString HelpPageFor(int context)
 {
     switch (context) {
-    case 1: return QStringLiteral("qrc:/help/main.html");
-    case 2: return QStringLiteral("qrc:/help/settings.html");
-    case 3: return QStringLiteral("qrc:/help/sound.html");
-    case 4: return QStringLiteral("qrc:/help/design.html");
-    case 6: return QStringLiteral("qrc:/help/about.html");
-    default: return QString::fromLatin1(kContents);
+    case 1: return HelpFolder() + QStringLiteral("main.html");
+    case 2: return HelpFolder() + QStringLiteral("settings.html");
+    case 3: return HelpFolder() + QStringLiteral("sound.html");
+    case 4: return HelpFolder() + QStringLiteral("design.html");
+    case 6: return HelpFolder() + QStringLiteral("about.html");
+    default: return ContentsPage();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "storage/exception.h"
 #include "ui/main_form.h"
 #include "ui/single_instance.h"
+#include "ui/translation.h"
 #include "ui/about_box.h"
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
+    auto translation = std::make_unique<Translation>(InterfaceLanguage());
     std::unique_ptr<MidiOutput> devices;
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
@@ -71,6 +73,7 @@ int main(int argc, char** argv)
     soundDlg.reset();
     mainForm.reset();
     devices.reset();
+    translation.reset();
     app.reset();
     lock.Release();
     return 0;

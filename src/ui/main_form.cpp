@@ -10,6 +10,7 @@
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
+#include "ui/translation.h"
 
 #include "ui_main_form.h"
 
@@ -58,7 +59,7 @@ std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QStrin
         app->ShowException(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), LocalizedError(text), QMessageBox::Ok);
     box.exec();
 };
 
@@ -104,6 +105,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     Timer1->setTimerType(Qt::PreciseTimer);
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->setAccessibleName(tr("ポップアップメニュー"));
     PopupMenu1->addAction(PopSoundItem);
     PopupMenu1->addAction(PopDesignItem);
     PopupMenu1->addAction(Pop_s1);
@@ -128,6 +130,8 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     for (int i = 0; i < 24; ++i) {
         BarWidgets[i] = new BarWidget(Client);
         BarWidgets[i]->setObjectName(QStringLiteral("Bar%1").arg(i));
+        // Rows counted from the bottom, as the bars are.
+        BarWidgets[i]->setAccessibleName(i < 12 ? tr("左のバー %1").arg(i + 1) : tr("右のバー %1").arg(i - 11));
     }
     Client->installEventFilter(this);
 

@@ -3,6 +3,7 @@
 #include "engine/instrument.h"
 #include "engine/instrument_names.h"
 #include "ui/dialog_setup.h"
+#include "ui/translation.h"
 #include "ui_sound_dlg.h"
 
 #include <QCheckBox>
@@ -65,7 +66,7 @@ void TSoundDlg::FormCreate() {
     for (int i = 0; MidiPort != nullptr && i < MidiPort->GetNumDevs(); ++i) {
         std::string name;
         if (devices.GetDevName(i, name) == MMSYSERR_NOERROR)
-            MidiDevCmbBox->addItem(QString::fromUtf8(name.c_str()));
+            MidiDevCmbBox->addItem(DeviceCaption(name));
         else
             MidiDevCmbBox->addItem(QStringLiteral("<none>"));
     }

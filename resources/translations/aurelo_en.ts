@@ -1,0 +1,353 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="ja_JP">
+<context>
+    <name>Errors</name>
+    <message>
+        <location filename="../../src/ui/translation.cpp" line="+32"/>
+        <source>%1 に書き込めません</source>
+        <translation>Cannot write to %1</translation>
+    </message>
+</context>
+<context>
+    <name>HelpWindow</name>
+    <message>
+        <location filename="../../src/ui/help.cpp" line="+26"/>
+        <source>qrc:/help/</source>
+        <comment>folder of the help pages in this language</comment>
+        <translation>qrc:/help/en/</translation>
+    </message>
+    <message>
+        <location line="+80"/>
+        <source>Aurelo ヘルプ</source>
+        <translation>Aurelo Help</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>目次(&amp;C)</source>
+        <translation>&amp;Contents</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>戻る(&amp;B)</source>
+        <translation>&amp;Back</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>進む(&amp;F)</source>
+        <translation>&amp;Forward</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>ヘルプの本文</source>
+        <translation>Help Text</translation>
+    </message>
+</context>
+<context>
+    <name>TAboutBox</name>
+    <message>
+        <location filename="../../src/ui/about_box.ui" line="+9"/>
+        <source>ﾊﾞｰｼﾞｮﾝ情報</source>
+        <translation>About Aurelo</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>製品情報</source>
+        <translation>Product Information</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>Aurelo のアイコン</source>
+        <translation>Aurelo Icon</translation>
+    </message>
+</context>
+<context>
+    <name>TAureloMainForm</name>
+    <message>
+        <location filename="../../src/ui/main_form.ui" line="+14"/>
+        <source>Aurelo</source>
+        <translation>Aurelo</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>演奏エリア</source>
+        <translation>Playing Area</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>メニュー バー</source>
+        <translation>Menu Bar</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>ファイル(&amp;F)</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>設定(&amp;O)</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>ヘルプ(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <location line="+57"/>
+        <source>終了(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <location line="-52"/>
+        <location line="+26"/>
+        <source>サウンド(&amp;S)...</source>
+        <translation>&amp;Sound...</translation>
+    </message>
+    <message>
+        <location line="-18"/>
+        <location line="+26"/>
+        <source>デザイン(&amp;D)...</source>
+        <translation>&amp;Design...</translation>
+    </message>
+    <message>
+        <location line="-18"/>
+        <source>目次(&amp;C)</source>
+        <translation>&amp;Contents</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>バージョン情報(&amp;A)</source>
+        <translation>&amp;About...</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>元のサイズに戻す(&amp;R)</source>
+        <translation>&amp;Restore Size</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/main_form.cpp" line="+108"/>
+        <source>ポップアップメニュー</source>
+        <translation>Pop-up Menu</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>左のバー %1</source>
+        <translation>Left Bar %1</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>右のバー %1</source>
+        <translation>Right Bar %1</translation>
+    </message>
+</context>
+<context>
+    <name>TDesignDlg</name>
+    <message>
+        <location filename="../../src/ui/design_dlg.ui" line="+9"/>
+        <source>デザイン設定</source>
+        <translation>Design Settings</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>配色</source>
+        <translation>Colors</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>左</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>左</source>
+        <comment>short: the label has room for a letter or two</comment>
+        <translation>L</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>右</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>右</source>
+        <comment>short: the label has room for a letter or two</comment>
+        <translation>R</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>背景(&amp;B)</source>
+        <translation>&amp;Background</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>ｱｸﾃｨﾌﾞな輪郭</source>
+        <translation>Active Outline</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>左 上端</source>
+        <translation>Left Top</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <location line="+34"/>
+        <source>上端</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <location line="-23"/>
+        <source>左 下端</source>
+        <translation>Left Bottom</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <location line="+34"/>
+        <source>下端</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <location line="-23"/>
+        <source>右 上端</source>
+        <translation>Right Top</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>右 下端</source>
+        <translation>Right Bottom</translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>背景画像(&amp;I)</source>
+        <translation>Background &amp;Image</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>背景画像のファイル</source>
+        <translation>Background Image File</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+197"/>
+        <source>背景画像の選択</source>
+        <translation>Select Background Image</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>有効</source>
+        <translation>Enable</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>有効</source>
+        <comment>short: the box has room for a word of three letters</comment>
+        <translation>On</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>拡大</source>
+        <translation>Stretch</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>拡大</source>
+        <comment>short: the box has room for a word of three letters</comment>
+        <translation>Fit</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>最大化時にタイトルバーを隠す</source>
+        <translation>Hide title bar if maximized</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/design_dlg.cpp" line="-167"/>
+        <source>ビットマップ (*.bmp)</source>
+        <translation>Bitmap (*.bmp)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>JPEGファイル(*.JPG)</source>
+        <translation>JPEG File (*.JPG)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>PNGファイル(*.PNG)</source>
+        <translation>PNG File (*.PNG)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>GIFファイル(*.GIF)</source>
+        <translation>GIF File (*.GIF)</translation>
+    </message>
+</context>
+<context>
+    <name>TSoundDlg</name>
+    <message>
+        <location filename="../../src/ui/sound_dlg.ui" line="+9"/>
+        <source>サウンド設定</source>
+        <translation>Sound Settings</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>MIDIﾄﾞﾗｲﾊﾞ(&amp;D)</source>
+        <translation>MIDI &amp;Device</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>MIDIﾄﾞﾗｲﾊﾞ</source>
+        <translation>MIDI Device</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>音色</source>
+        <translation>Instruments</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>左(&amp;L)</source>
+        <translation>&amp;Left</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>左の音色</source>
+        <translation>Left Instrument</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>右(&amp;R)</source>
+        <translation>&amp;Right</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>右の音色</source>
+        <translation>Right Instrument</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>音量(&amp;V)</source>
+        <translation>&amp;Volume</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>音量</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <location line="+32"/>
+        <source>ステレオ(&amp;S)</source>
+        <translation>&amp;Stereo</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/translation.cpp" line="+87"/>
+        <source>内蔵シンセサイザー</source>
+        <translation>Built-in Synthesizer</translation>
+    </message>
+</context>
+</TS>

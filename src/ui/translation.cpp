@@ -1,0 +1,168 @@
+#include "ui/translation.h"
+
+#include "devices/system_midi_output.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTranslator>
+#include <QWidget>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// "en", "en_US.UTF-8", "en@quot", "en-GB": the language part is "en". "eo" or
+// "enx" are other languages.
+bool IsLanguage(std::string_view value, std::string_view language)
+{
+    if (value.substr(0, language.size()) != language)
+        return false;
+    return value.size() == language.size() ||
+           std::string_view("_.@-").find(value[language.size()]) != std::string_view::npos;
+}
+
+// Error texts with a blank for a name, as the layers below write them.
+const char* const kErrorTexts[] = {
+    QT_TRANSLATE_NOOP("Errors", "%1 に書き込めません"),
+};
+
+} // namespace
+
+UiLanguage InterfaceLanguage(const std::function<const char*(const char*)>& getenv)
+{
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        if (std::string_view(name) != "LANGUAGE")
+            return IsLanguage(value, "en") ? UiLanguage::English : UiLanguage::Japanese;
+        std::string_view list(value);
+        while (!list.empty()) {
+            const std::size_t colon = list.find(':');
+            const std::string_view entry = list.substr(0, colon);
+            if (IsLanguage(entry, "en"))
+                return UiLanguage::English;
+            if (IsLanguage(entry, "ja"))
+                return UiLanguage::Japanese;
+            list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        }
+        return UiLanguage::Japanese;
+    }
+    return UiLanguage::Japanese;
+}
+
+UiLanguage InterfaceLanguage()
+{
+    return InterfaceLanguage([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+Translation::Translation(UiLanguage language) : language_(language)
+{
+    if (language == UiLanguage::English) {
+        auto program = std::make_unique<QTranslator>();
+        if (program->load(QStringLiteral(":/translations/aurelo_en.qm")) &&
+            QCoreApplication::installTranslator(program.get()))
+            program_ = std::move(program);
+    }
+    // Qt's own texts follow the interface, Japanese ones under every locale
+    // that is not English, so that a file dialog never mixes two languages
+    // with the program's. Qt is written in English: its English file is empty.
+    if (language == UiLanguage::Japanese) {
+        auto qt = std::make_unique<QTranslator>();
+        if (qt->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+            QCoreApplication::installTranslator(qt.get()))
+            qt_ = std::move(qt);
+    }
+}
+
+Translation::~Translation()
+{
+    for (const auto* translator : {&qt_, &program_}) {
+        if (*translator)
+            QCoreApplication::removeTranslator(translator->get());
+    }
+}
+
+QString LocalizedError(const QString& message)
+{
+    for (const char* text : kErrorTexts) {
+        const QString source = QString::fromUtf8(text);
+        const QStringList parts = source.split(QStringLiteral("%1"));
+        QString pattern = QStringLiteral("^");
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                pattern += QStringLiteral("(.*)");
+            pattern += QRegularExpression::escape(parts[i]);
+        }
+        pattern += QStringLiteral("$");
+        const QRegularExpressionMatch match =
+            QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(message);
+        if (!match.hasMatch())
+            continue;
+        QString translated = QCoreApplication::translate("Errors", text);
+        for (int i = 1; i <= match.lastCapturedIndex(); ++i)
+            translated = translated.arg(match.captured(i));
+        return translated;
+    }
+    return message;
+}
+
+QString DeviceCaption(const std::string& deviceName)
+{
+    if (deviceName == kBuiltinSynthName)
+        return QCoreApplication::translate("TSoundDlg", "内蔵シンセサイザー");
+    return QString::fromStdString(deviceName);
+}
+
+QString WithoutAccessKey(const QString& caption)
+{
+    QString text;
+    text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        const QChar c = caption[i];
+        if (c != QLatin1Char('&') || i + 1 == caption.size()) {
+            text += c;
+            continue;
+        }
+        const QChar next = caption[i + 1];
+        if (next == QLatin1Char('&')) {
+            text += next;
+            ++i;
+        } else if (text.endsWith(QLatin1Char('(')) && i + 2 < caption.size() &&
+                   caption[i + 2] == QLatin1Char(')')) {
+            // "(&F)": the whole bracket goes, with a space before it.
+            text.chop(1);
+            while (text.endsWith(QLatin1Char(' ')))
+                text.chop(1);
+            i += 2;
+        }
+        // Otherwise only the marker goes; the letter stays.
+    }
+    return text;
+}
+
+void NameControls(QWidget& window)
+{
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (w->window() != &window || !w->accessibleName().isEmpty())
+            continue;
+        QString caption;
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            caption = button->text();
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            caption = label->text();
+        else if (auto* group = qobject_cast<QGroupBox*>(w))
+            caption = group->title();
+        // Qt names a control after its caption as it is at the time, with
+        // only the '&' taken out: "ステレオ(S)". A caption with an access key
+        // is fixed, so its name can be too; others keep following their text.
+        if (caption.contains(QLatin1Char('&')))
+            w->setAccessibleName(WithoutAccessKey(caption));
+    }
+}
