@@ -4,6 +4,7 @@ target_sources(aurelo_ui PRIVATE
   src/app/application.h src/app/application.cpp
   src/app/single_instance.h src/app/single_instance.cpp
   src/app/help.h src/app/help_window.h src/app/help.cpp
+  src/app/command_line.h src/app/command_line.cpp
 )
 
 # The icon and help pages. Compiled as objects that every program linking
@@ -54,4 +55,12 @@ if(BUILD_TESTING)
     COMMAND ${AURELO_START_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_start.py
             $<TARGET_FILE:aurelo>)
   set_tests_properties(start_program PROPERTIES TIMEOUT 180 LABELS e2e)
+endif()
+
+if(BUILD_TESTING)
+  # --help, --version and bad options of the real program, without a display.
+  add_test(NAME start_command_line
+    COMMAND ${AURELO_START_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_command_line.py
+            $<TARGET_FILE:aurelo> ${PROJECT_VERSION})
+  set_tests_properties(start_command_line PROPERTIES TIMEOUT 60 LABELS quick)
 endif()

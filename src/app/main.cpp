@@ -1,6 +1,7 @@
 // The program's entry point: one copy at a time, the four windows in their
 // order, the event loop, and every error that escapes on the way shown.
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/exception.h"
 #include "app/main_form.h"
 #include "app/single_instance.h"
@@ -38,6 +39,13 @@ void DestroyForm(Form*& reference)
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer without a display and beside a running copy.
+    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run) {
+        std::fputs(cl.out.c_str(), stdout);
+        std::fputs(cl.err.c_str(), stderr);
+        return cl.status;
+    }
+
     // Before anything else: a second copy shows nothing, reads no settings
     // and opens no device.
     SingleInstance lock;
