@@ -9,6 +9,10 @@ set(AURELO_MAINTAINER "The Aurelo developers <developers@aurelo.example>"
 set(AURELO_HOMEPAGE "https://aurelo.example/" CACHE STRING "The project's home page")
 set(AURELO_SCREENSHOT_URL "https://aurelo.example/screenshots/main-window.png"
     CACHE STRING "The screenshot the metainfo names")
+# The component id: reverse-DNS as AppStream asks, and never changed once
+# published. The desktop file keeps its name, aurelo.desktop, which the
+# metainfo names as the component's launchable.
+set(AURELO_APPSTREAM_ID "org.aurelo.aurelo" CACHE STRING "AppStream component id")
 # The date of the release the version number stands for.
 set(AURELO_RELEASE_DATE "2026-12-16")
 set(AURELO_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 12:00:00 +0000")
@@ -36,7 +40,7 @@ foreach(line IN LISTS _license_lines)
 endforeach()
 string(REGEX REPLACE "\n$" "" AURELO_LICENSE_TEXT "${AURELO_LICENSE_TEXT}")
 configure_file(${_pkg}/copyright.in ${_out}/copyright @ONLY)
-configure_file(${_pkg}/aurelo.metainfo.xml.in ${_out}/aurelo.metainfo.xml @ONLY)
+configure_file(${_pkg}/metainfo.xml.in ${_out}/${AURELO_APPSTREAM_ID}.metainfo.xml @ONLY)
 configure_file(${_pkg}/changelog.in ${_out}/changelog @ONLY)
 
 # Manual page and changelog go in gzip-compressed, without a time stamp in
@@ -53,7 +57,7 @@ foreach(pair "aurelo.1|${_pkg}/aurelo.1" "changelog|${_out}/changelog")
 endforeach()
 add_custom_target(aurelo_package_files ALL DEPENDS ${_compressed})
 
-install(FILES ${_out}/aurelo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_out}/${AURELO_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_out}/aurelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_out}/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/aurelo)
 
@@ -71,14 +75,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${AURELO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
-# The long description: each line starts with a space; " ." is an empty line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "play music by moving the mouse over a window
- Aurelo is a small desktop instrument. Moving the mouse over its window
- plays General MIDI notes through a built-in synthesizer (FluidSynth with
- a General MIDI SoundFont) or through an ALSA MIDI port.
- .
- The instruments, volume, colours and a background picture can be set
- from the menus.")
+# The long description; CPack puts the summary above it, indents each line
+# and turns the empty line into " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Aurelo is a small desktop instrument. Moving the mouse over its window
+plays General MIDI notes through a built-in synthesizer (FluidSynth with
+a General MIDI SoundFont) or through an ALSA MIDI port.
+
+The instruments, volume, colours and a background picture can be set
+from the menus.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

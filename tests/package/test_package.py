@@ -32,7 +32,6 @@ CONTENTS = [
     "./usr/share/icons/hicolor/32x32/apps/aurelo.png",
     "./usr/share/icons/hicolor/48x48/apps/aurelo.png",
     "./usr/share/icons/hicolor/256x256/apps/aurelo.png",
-    "./usr/share/metainfo/aurelo.metainfo.xml",
     "./usr/share/man/man1/aurelo.1.gz",
     "./usr/share/doc/aurelo/copyright",
     "./usr/share/doc/aurelo/changelog.gz",
@@ -82,6 +81,8 @@ def check_package(deb):
     paths = {line.split()[-1] if " -> " not in line else line.split(" -> ")[0].split()[-1]
              for line in listing.splitlines()}
     missing = [p for p in CONTENTS if p not in paths]
+    if not [p for p in paths if p.startswith("./usr/share/metainfo/") and p.endswith(".metainfo.xml")]:
+        missing.append("./usr/share/metainfo/<id>.metainfo.xml")
     check(not missing, "the package holds the program, desktop file, icons, metainfo, manual page, "
           "copyright and changelog (missing: %s)" % missing)
     owners = {tuple(line.split()[1].split("/")) for line in listing.splitlines()}
@@ -152,7 +153,11 @@ def checkers(deb, root):
     else:
         print("skipped: lintian is not installed", flush=True)
     if shutil.which("appstreamcli"):
-        metainfo = os.path.join(root, "usr", "share", "metainfo", "aurelo.metainfo.xml")
+        metainfo = glob.glob(os.path.join(root, "usr", "share", "metainfo", "*.metainfo.xml"))[0]
+        with open(metainfo, encoding="utf-8") as f:
+            text = f.read()
+        check('<launchable type="desktop-id">aurelo.desktop</launchable>' in text,
+              "the metainfo names the desktop file as its launchable")
         r = run(["appstreamcli", "validate", "--no-net", metainfo])
         print(r.stdout + r.stderr, flush=True)
         check(r.returncode == 0, "appstreamcli validate --no-net passes")
