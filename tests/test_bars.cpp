@@ -1,8 +1,8 @@
 // The bar field (colours, geometry), the per-tick dynamics and the column tries,
 // run against a real port on the recording device so the note stream is exact.
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
-#include "motion/bars.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
+#include "engine/bars.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
