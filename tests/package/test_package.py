@@ -116,12 +116,15 @@ def plays_installed(root):
         bindir = os.path.dirname(exe)
         os.chmod(bindir, 0o555)
         user = None
-        env = d.env()
+        # A home of the user's own: the desktop's helpers have written theirs.
+        home = os.path.join(d.tmp, "user-home")
+        os.mkdir(home, 0o755)
+        env = d.env(HOME=home, XDG_CONFIG_HOME=None)
         if os.geteuid() == 0:
             # Root may write anywhere: the installed copy runs as an ordinary user,
             # whose own folders these are, and reaches the test's sound server.
             user = str(NOBODY)
-            for p in (d.home, d.xdg):
+            for p in (home, d.xdg):
                 os.chown(p, NOBODY, NOBODY)
             os.chmod(d.pulse_run, 0o711)
             env.pop("PULSE_RUNTIME_PATH")
@@ -139,7 +142,7 @@ def plays_installed(root):
         check(code == 0, "closed, the packaged program ends with 0 (got %s)" % code)
         check(os.listdir(bindir) == ["aurelo"], "nothing written beside the installed program (%s)"
               % os.listdir(bindir))
-        ini = os.path.join(d.home, ".config", "Aurelo", "AURELO.INI")
+        ini = os.path.join(home, ".config", "Aurelo", "AURELO.INI")
         check(os.path.isfile(ini), "the settings are in the user's ~/.config/Aurelo/AURELO.INI")
         check_ini_shape(SettingsAt(ini))
 
