@@ -349,7 +349,7 @@ TEST_F(BarsTest, TriesOnlyOnEvenTicksAcrossTheWrap)
 }
 
 // A note started at the centre lasts 4 ticks: sent in tick 2, ended at the end
-// of tick 5, its bar silent again from step 3 of tick 6.
+// of tick 5, its bar silent again from the start of tick 6.
 TEST_F(BarsTest, SoundingLifeCycle)
 {
     Bars[8].Level = 200.0;

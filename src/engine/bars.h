@@ -66,7 +66,7 @@ extern TFieldPrm field_prm;
 extern std::int32_t NoteTable[4][12];
 extern const std::int32_t ScaleGrid[25];
 
-// Creation steps 1-5: tags, colours, initial levels and channels, NoteTable, TickCount = 0.
+// Creation: tags, colours, initial levels and channels, NoteTable, TickCount = 0.
 void CreateBars();
 void FillNoteTable();
 void RecolorBars();

@@ -1,5 +1,7 @@
 #include "engine/midi_port.h"
 
+#include "engine/midi_messages.h"
+
 TMidiPort* MidiPort = nullptr;
 
 TMidiPort::TMidiPort() : Handle(0), DeviceId(0)
@@ -53,23 +55,23 @@ static std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 void TMidiPort::SetProgram(int channel, int program)
 {
-    Send(Byte(0xC0 + channel), Byte(program), 0);
+    Send(Byte(kProgramChange + channel), Byte(program), 0);
     ChanProgram[channel] = program;
 }
 
 void TMidiPort::SetVolume(int channel, int volume)
 {
-    Send(Byte(0xB0 + channel), 7, Byte(volume & 0x7F));
+    Send(Byte(kControlChange + channel), kCtrlVolume, Byte(volume & 0x7F));
     ChanVolume[channel] = volume;
 }
 
 void TMidiPort::SetPan(int channel, int pan)
 {
-    Send(Byte(0xB0 + channel), 10, Byte(pan & 0x7F));
+    Send(Byte(kControlChange + channel), kCtrlPan, Byte(pan & 0x7F));
     ChanPan[channel] = pan;
 }
 
-std::uint32_t TMidiPort::AllNotesOff(int channel) { return Send(Byte(0xB0 + channel), 123, 0); }
+std::uint32_t TMidiPort::AllNotesOff(int channel) { return Send(Byte(kControlChange + channel), kCtrlAllNotesOff, 0); }
 
 int TMidiPort::NoteOn(int channel, int note, int velocity, int ticks, int barIndex)
 {
@@ -83,7 +85,7 @@ int TMidiPort::NoteOn(int channel, int note, int velocity, int ticks, int barInd
         s.TicksLeft = ticks;
         s.BarIndex = barIndex;
         s.Busy = 1;
-        Send(Byte(0x90 + channel), Byte(note), Byte(velocity));
+        Send(Byte(kNoteOn + channel), Byte(note), Byte(velocity));
         return i;
     }
     return -1;
@@ -96,7 +98,7 @@ void TMidiPort::Tick()
             continue;
         --s.TicksLeft;
         if (s.TicksLeft == 0) {
-            Send(Byte(0x90 + s.Channel), Byte(s.Note), 0);
+            Send(Byte(kNoteOn + s.Channel), Byte(s.Note), 0);
             s.Busy = 0;
         }
     }

@@ -41,9 +41,9 @@ std::string SettingsFilePath();
 // The same choice for the executable's folder given.
 std::string SettingsFilePathFor(const std::string& folder);
 
-// Load at creation, steps 2-6: colours, window colour, BgBitmap created, picture, HideTitlebar.
+// Load at creation: colours, window colour, BgBitmap created, picture, HideTitlebar.
 void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows);
-// Load at creation, steps 8-11: MidiPort created and opened, volume, stereo, programs sent.
+// Load at creation: MidiPort created and opened, volume, stereo, programs sent.
 void LoadSoundSettings(ProfileFile& ini);
 // Load at show: the main window's state, size and place, then the dialogs' places.
 void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows);

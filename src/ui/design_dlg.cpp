@@ -1,5 +1,7 @@
 #include "ui/design_dlg.h"
 
+#include "ui/colors.h"
+
 #include "ui/main_form.h"
 #include "storage/picture_loader.h"
 #include "engine/bars.h"
@@ -24,15 +26,6 @@
 TDesignDlg* DesignDlg = nullptr;
 
 namespace {
-
-// Colours are held as 0x00BBGGRR, red in the low byte.
-QColor ToQColor(TColor colour) {
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
-TColor FromQColor(const QColor& colour) {
-    return static_cast<TColor>(colour.red() | (colour.green() << 8) | (colour.blue() << 16));
-}
 
 // The setting that a colour button's tag picks.
 TColor* ColorSetting(int tag) {

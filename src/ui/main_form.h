@@ -8,6 +8,7 @@
 // parent that has one, else of the active window (see help.h).
 #include "storage/settings.h"
 #include "engine/bars.h"
+#include "ui/bar_widget.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -27,29 +28,6 @@ class QTimer;
 namespace Ui {
 class TAureloMainForm;
 }
-
-// One bar on screen: a plain rectangle with a one-pixel outline. It takes the
-// pointer's moves and clicks itself so that they never reach the window.
-class BarWidget final : public QWidget {
-public:
-    explicit BarWidget(QWidget* parent);
-    // Takes the record's geometry and colours; repaints only what changed.
-    void Apply(const BarShape& shape);
-    TColor FillColor() const { return fill_; }
-    TColor OutlineColor() const { return outline_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    TColor fill_ = 0;
-    TColor outline_ = 0;
-    bool painted_ = false;
-};
 
 class TAureloMainForm : public QMainWindow {
     Q_OBJECT
@@ -134,7 +112,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Steps 2-4 of the background paint; any exception switches the picture off.
+    // Draws the picture, stretched or tiled, over the background colour; the
+    // caller switches the picture off when it throws.
     virtual void DrawBgBitmap(QPainter& canvas, const QRect& dirty);
 
 private:
