@@ -31,6 +31,7 @@ def main(aurelo, version):
             (["--help-all"], 0, "--help", 0),
             (["--no-such-option"], 2, None, 1),
             (["-x"], 2, None, 1),
+            (["-platform", "offscreen", "--version"], 0, "aurelo %s\n" % version, 0),  # Qt's own, accepted
             (["-style"], 2, None, 1),  # Qt's option, its value missing
             (["--help", "--no-such-option"], 2, None, 1),
         ]
