@@ -79,7 +79,7 @@ TakeJournal::TakeJournal(const std::string& folder, std::int64_t startedAt, Take
     for (int n = 1; n < 1000 && fd_ < 0; ++n) {
         path_ = base;
         if (n > 1)
-            path_ += "-" + std::to_string(n);
+            path_.append(1, '-').append(std::to_string(n));
         path_ += kSuffix;
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)

@@ -24,7 +24,8 @@ using namespace capture;
 
 namespace {
 
-bool Apply(TakeRecorder& recorder, const std::string& line, TakeJournal* journal, const std::string& folder,
+// Applies one script line; with journalOwner, the take is journalled in folder.
+bool Apply(TakeRecorder& recorder, const std::string& line, const std::string& folder,
            std::unique_ptr<TakeJournal>* journalOwner)
 {
     std::istringstream in(line);
@@ -56,7 +57,6 @@ bool Apply(TakeRecorder& recorder, const std::string& line, TakeJournal* journal
         std::cerr << "bad line: " << line << '\n';
         return false;
     }
-    (void)journal;
     return !in.fail() || verb == "stop";
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         std::unique_ptr<TakeJournal> journal;
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (!Apply(recorder, line, nullptr, target, mode == "record" ? &journal : nullptr))
+            if (!Apply(recorder, line, target, mode == "record" ? &journal : nullptr))
                 return 2;
             if (mode == "record")
                 std::cout << "ok" << std::endl;
