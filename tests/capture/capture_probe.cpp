@@ -6,9 +6,12 @@
 //   capture_probe record <folder>          recorder with a journal; prints "ok" after each
 //                                          line, then waits to be killed
 //   capture_probe recover <folder>         RecoverJournals; prints each take made
+//   capture_probe export <file> <sf2>      take from the script, ExportTake in the
+//                                          format of the file's extension
 //
 // Script lines: "start <us> <wall-seconds> <prog0> <vol0> <pan0> <prog1> <vol1> <pan1>",
 // "add <us> <hex word>", "stop <us>".
+#include "capture/audio_export.h"
 #include "capture/journal.h"
 #include "capture/midi_file.h"
 #include "capture/take.h"
@@ -64,8 +67,8 @@ bool Apply(TakeRecorder& recorder, const std::string& line, const std::string& f
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: capture_probe write|save|record|recover <path>\n";
+    if (argc != 3 && !(argc == 4 && std::string(argv[1]) == "export")) {
+        std::cerr << "usage: capture_probe write|save|record|recover <path> | export <file> <sf2>\n";
         return 2;
     }
     const std::string mode = argv[1];
@@ -99,7 +102,14 @@ int main(int argc, char** argv)
         }
         if (mode == "write")
             WriteMidiFile(recorder.Current(), target);
-        else if (mode == "save")
+        else if (mode == "export") {
+            ExportOptions options;
+            options.soundFont = argv[3];
+            const auto format = FormatOfPath(target);
+            if (!format)
+                return 2;
+            ExportTake(recorder.Current(), target, *format, options);
+        } else if (mode == "save")
             std::cout << SaveTake(recorder.Current(), target) << '\n';
         else
             return 2;
