@@ -4,11 +4,11 @@
 //
 // Run it on the display it should measure (an X server, or QT_QPA_PLATFORM=offscreen):
 //   bench_main_form [--client=WxH] [--benchmark_repetitions=5 ...]
-#include "app/main_form.h"
+#include "ui/main_form.h"
 
-#include "appearance/bitmap.h"
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
+#include "storage/bitmap.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
 
 #include <benchmark/benchmark.h>
 

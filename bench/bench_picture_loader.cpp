@@ -2,12 +2,12 @@
 // memory, and the settings sequences' time and file replacements.
 //
 //   bench_picture_loader [--benchmark_...]      (djpeg from libjpeg-turbo-progs)
-#include "app/profile_file.h"
-#include "app/settings.h"
-#include "appearance/bitmap.h"
-#include "appearance/picture_loader.h"
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
+#include "storage/profile_file.h"
+#include "storage/settings.h"
+#include "storage/bitmap.h"
+#include "storage/picture_loader.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
 
 #include <benchmark/benchmark.h>
 

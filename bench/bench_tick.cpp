@@ -7,10 +7,10 @@
 // does not see an allocation it should.
 //
 // Figures: bench_tick --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
-#include "motion/bars.h"
-#include "motion/sensor.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
+#include "engine/bars.h"
+#include "engine/sensor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,11 +8,11 @@
 // Starts its own PulseAudio server with a null sink and stops it at the end.
 //
 //   bench_synth [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
-#include "midi/midi_port.h"
-#include "midi/system_midi.h"
-#include "midi/system_midi_output.h"
-#include "motion/bars.h"
-#include "motion/sensor.h"
+#include "engine/midi_port.h"
+#include "devices/system_midi.h"
+#include "devices/system_midi_output.h"
+#include "engine/bars.h"
+#include "engine/sensor.h"
 #include "../tests/pulse_null_sink.h"
 
 #include <algorithm>

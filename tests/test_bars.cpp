@@ -1,8 +1,8 @@
 // The bar field (colours, geometry), the per-tick dynamics and the column tries,
 // run against a real port on the recording device so the note stream is exact.
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
-#include "motion/bars.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
+#include "engine/bars.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -349,7 +349,7 @@ TEST_F(BarsTest, TriesOnlyOnEvenTicksAcrossTheWrap)
 }
 
 // A note started at the centre lasts 4 ticks: sent in tick 2, ended at the end
-// of tick 5, its bar silent again from step 3 of tick 6.
+// of tick 5, its bar silent again from the start of tick 6.
 TEST_F(BarsTest, SoundingLifeCycle)
 {
     Bars[8].Level = 200.0;

@@ -1,10 +1,10 @@
 // The real device layer: the built-in synthesizer with real SoundFonts, rendered
 // without an audio server, the device list, ALSA ports and the port on top.
-#include "midi/alsa_ports.h"
-#include "midi/builtin_synth.h"
-#include "midi/midi_port.h"
-#include "midi/system_midi.h"
-#include "midi/system_midi_output.h"
+#include "devices/alsa_ports.h"
+#include "devices/builtin_synth.h"
+#include "engine/midi_port.h"
+#include "devices/system_midi.h"
+#include "devices/system_midi_output.h"
 #include "pulse_null_sink.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,18 @@
 // The sound and design dialogs and the about box, driven through their controls
 // as a user drives them, against the recording MIDI device, real picture files
 // and the real main window (offscreen).
-#include "app/application.h"
-#include "app/help_window.h"
-#include "app/main_form.h"
-#include "appearance/about_box.h"
-#include "appearance/bitmap.h"
-#include "appearance/design_dlg.h"
-#include "appearance/version_text.h"
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
-#include "midi/sound_dlg.h"
-#include "midi/system_midi.h"
-#include "motion/bars.h"
+#include "ui/application.h"
+#include "ui/help_window.h"
+#include "ui/main_form.h"
+#include "ui/about_box.h"
+#include "storage/bitmap.h"
+#include "ui/design_dlg.h"
+#include "ui/version_text.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
+#include "ui/sound_dlg.h"
+#include "devices/system_midi.h"
+#include "engine/bars.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

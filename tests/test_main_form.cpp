@@ -1,12 +1,12 @@
 // The main window on Qt's offscreen platform, playing into a recording device.
-#include "app/main_form.h"
+#include "ui/main_form.h"
 
-#include "appearance/bitmap.h"
-#include "appearance/design_dlg.h"
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
-#include "midi/sound_dlg.h"
-#include "motion/sensor.h"
+#include "storage/bitmap.h"
+#include "ui/design_dlg.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
+#include "ui/sound_dlg.h"
+#include "engine/sensor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The port's logic against the recording device: exact message streams,
 // remembered channel state and the life of the 32 note slots.
-#include "midi/instrument_names.h"
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
+#include "engine/instrument_names.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>

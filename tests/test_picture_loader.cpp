@@ -1,7 +1,7 @@
 // The picture loader on real files that the tests make: Qt writes most of
 // them, Debian's convert the GIFs, and the broken ones are made byte by byte.
-#include "appearance/bitmap.h"
-#include "appearance/picture_loader.h"
+#include "storage/bitmap.h"
+#include "storage/picture_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The settings store: read-through, write-through INI semantics on real files.
-#include "app/exception.h"
-#include "app/profile_file.h"
+#include "storage/exception.h"
+#include "storage/profile_file.h"
 
 #include <gtest/gtest.h>
 

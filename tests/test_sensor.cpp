@@ -1,6 +1,6 @@
 // The pointer sensor: clamping, the running-sum filters over their 256-entry
 // ring, and the mapping of an average to about -1..+1.
-#include "motion/sensor.h"
+#include "engine/sensor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The three settings sequences against real files, a stand-in for the windows
 // and the recording MIDI device.
-#include "app/exception.h"
-#include "app/profile_file.h"
-#include "app/settings.h"
-#include "appearance/bitmap.h"
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
+#include "storage/exception.h"
+#include "storage/profile_file.h"
+#include "storage/settings.h"
+#include "storage/bitmap.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

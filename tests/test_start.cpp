@@ -1,11 +1,11 @@
 // The program's start pieces, offscreen: the single-instance lock, the error
 // display of the application object, the display check, the font mapping, the
 // built-in resources and the help window with its F1 key.
-#include "app/application.h"
-#include "app/exception.h"
-#include "app/help.h"
-#include "app/help_window.h"
-#include "app/single_instance.h"
+#include "ui/application.h"
+#include "storage/exception.h"
+#include "ui/help.h"
+#include "ui/help_window.h"
+#include "ui/single_instance.h"
 
 #include <QAction>
 #include <QDialog>

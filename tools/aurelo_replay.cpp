@@ -10,10 +10,10 @@
 //   L <tick> <level 0> ... <level 23>   after each tick, levels as %.17g
 // The whole input is read and checked before anything runs, so a malformed path
 // gives a message on standard error, exit status 1 and no trace at all.
-#include "midi/midi_device.h"
-#include "midi/midi_port.h"
-#include "motion/bars.h"
-#include "motion/sensor.h"
+#include "engine/midi_device.h"
+#include "engine/midi_port.h"
+#include "engine/bars.h"
+#include "engine/sensor.h"
 
 #include <cerrno>
 #include <cstdint>

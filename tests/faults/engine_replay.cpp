@@ -5,10 +5,10 @@
 //  - after the last tick the slots are drained and nothing may sound anywhere.
 // Usage: engine_replay [ticks] [seed]. Exit status 0 only when no note was stuck.
 // Built once normally and once under AddressSanitizer and UndefinedBehaviorSanitizer.
-#include "midi/midi_port.h"
-#include "midi/recording_output.h"
-#include "motion/bars.h"
-#include "motion/sensor.h"
+#include "engine/midi_port.h"
+#include "support/recording_output.h"
+#include "engine/bars.h"
+#include "engine/sensor.h"
 
 #include <cinttypes>
 #include <cstdint>

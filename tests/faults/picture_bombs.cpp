@@ -2,8 +2,8 @@
 // or whose data ends long before the picture does. Each must fail without a large
 // allocation and leave the bitmap alone. Each load runs in a child process, so its
 // peak resident memory is its own; the times are printed, not asserted.
-#include "appearance/bitmap.h"
-#include "appearance/picture_loader.h"
+#include "storage/bitmap.h"
+#include "storage/picture_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // (kill9_saves.py) kills it at random moments and checks the file after each kill.
 // Usage: save_loop <ini path> once   - one save of set A, then exit
 //        save_loop <ini path> loop   - "ready" on stdout, then saves B, A, B, ... forever
-#include "app/profile_file.h"
-#include "app/settings.h"
-#include "midi/midi_port.h"
-#include "motion/bars.h"
+#include "storage/profile_file.h"
+#include "storage/settings.h"
+#include "engine/midi_port.h"
+#include "engine/bars.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // file in the design dialog or name one in AURELO.INI. Besides not crashing or
 // hanging, it checks the loader's promise to its callers: on failure the bitmap
 // keeps its previous picture untouched; on success it holds a 24-bit picture.
-#include "appearance/bitmap.h"
-#include "appearance/picture_loader.h"
+#include "storage/bitmap.h"
+#include "storage/picture_loader.h"
 
 #include <QCoreApplication>
 

@@ -3,8 +3,8 @@
 //  - every integer read gives the parsed value or the default, never something else;
 //  - after a key is written, reading it gives the written value, and every other
 //    key the program reads keeps the value it had.
-#include "app/exception.h"
-#include "app/profile_file.h"
+#include "storage/exception.h"
+#include "storage/profile_file.h"
 
 #include <cstdint>
 #include <cstdio>

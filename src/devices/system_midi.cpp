@@ -1,0 +1,121 @@
+#include "devices/system_midi.h"
+
+#include "devices/alsa_ports.h"
+#include "devices/system_midi_output.h"
+
+#include <algorithm>
+
+const char* const kBuiltinSynthName = "内蔵シンセサイザー";
+
+std::string CutDeviceName(const std::string& name, std::size_t maxChars)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        // A byte 10xxxxxx continues the character before it.
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == maxChars)
+            return name.substr(0, i);
+        ++chars;
+    }
+    return name;
+}
+
+std::unique_ptr<MidiOutput> CreateSystemMidiOutput() { return std::make_unique<SystemMidiOutput>(); }
+
+SystemMidiOutput::SystemMidiOutput(const SystemMidiOptions& options) : options_(options)
+{
+    BuiltinSynth::SilenceLibraries();
+    names_.push_back(kBuiltinSynthName);
+    if (options_.alsa) {
+        alsa_ = std::make_unique<AlsaPorts>();
+        for (const std::string& n : alsa_->Names())
+            names_.push_back(CutDeviceName(n));
+    }
+}
+
+SystemMidiOutput::~SystemMidiOutput() = default;
+
+int SystemMidiOutput::GetNumDevs() { return static_cast<int>(names_.size()); }
+
+unsigned SystemMidiOutput::GetDevName(int index, std::string& name)
+{
+    if (index < 0 || index >= GetNumDevs())
+        return MMSYSERR_BADDEVICEID;
+    name = names_[static_cast<std::size_t>(index)];
+    return MMSYSERR_NOERROR;
+}
+
+unsigned SystemMidiOutput::Open(MidiOutHandle& handle, int deviceId)
+{
+    handle = 0;
+    // -1 is the old system's mapper, which chose the default device: ours is the synth.
+    if (deviceId == -1)
+        deviceId = 0;
+    if (deviceId < 0 || deviceId >= GetNumDevs())
+        return MMSYSERR_BADDEVICEID;
+
+    auto device = std::make_unique<OpenDevice>();
+    device->index = deviceId;
+    if (deviceId == 0) {
+        const std::string font = BuiltinSynth::FindSoundFont(
+            options_.synth.soundFonts.empty() ? BuiltinSynth::DefaultSoundFonts() : options_.synth.soundFonts);
+        if (font.empty())
+            return MMSYSERR_ERROR;
+        device->synth = std::make_unique<BuiltinSynth>(font, options_.synth);
+    } else {
+        device->port = alsa_->Open(static_cast<std::size_t>(deviceId - 1));
+        if (!device->port)
+            return MMSYSERR_ERROR;
+    }
+    handle = reinterpret_cast<MidiOutHandle>(device.get());
+    open_.push_back(std::move(device));
+    return MMSYSERR_NOERROR;
+}
+
+SystemMidiOutput::OpenDevice* SystemMidiOutput::Find(MidiOutHandle handle)
+{
+    if (handle == 0)
+        return nullptr;
+    for (const auto& d : open_)
+        if (reinterpret_cast<MidiOutHandle>(d.get()) == handle)
+            return d.get();
+    return nullptr;
+}
+
+unsigned SystemMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
+{
+    OpenDevice* device = Find(handle);
+    if (!device)
+        return MMSYSERR_INVALHANDLE;
+    const std::uint8_t status = word & 0xFF;
+    if (status < 0x80 || status >= 0xF0)
+        return MMSYSERR_ERROR;
+    // A data byte with its high bit set would be read as a status byte by any
+    // receiver; such values come only from hand-edited settings.
+    const std::uint8_t bytes[3] = {status, static_cast<std::uint8_t>((word >> 8) & 0x7F),
+                                   static_cast<std::uint8_t>((word >> 16) & 0x7F)};
+    if (device->synth) {
+        device->synth->Send(bytes[0], bytes[1], bytes[2]);
+        return MMSYSERR_NOERROR;
+    }
+    // Program change and channel pressure carry one data byte, the rest two.
+    const std::size_t size = (status & 0xE0) == 0xC0 ? 2 : 3;
+    return device->port->Send(bytes, size) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+unsigned SystemMidiOutput::Close(MidiOutHandle handle)
+{
+    auto it = std::find_if(open_.begin(), open_.end(),
+                           [handle](const auto& d) { return reinterpret_cast<MidiOutHandle>(d.get()) == handle; });
+    if (handle == 0 || it == open_.end())
+        return MMSYSERR_INVALHANDLE;
+    open_.erase(it);
+    return MMSYSERR_NOERROR;
+}
+
+BuiltinSynth* SystemMidiOutput::SynthOf(MidiOutHandle handle)
+{
+    OpenDevice* device = Find(handle);
+    return device ? device->synth.get() : nullptr;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The device layer of a Linux desktop: device 0 is the built-in synthesizer,
+// devices 1.. are the ALSA sequencer's output ports as found at creation.
+#include "devices/builtin_synth.h"
+#include "engine/midi_device.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AlsaPorts;
+class AlsaPortOut;
+
+struct SystemMidiOptions {
+    BuiltinSynthOptions synth;
+    // False: offer the built-in synthesizer only.
+    bool alsa = true;
+};
+
+// The name of the built-in synthesizer in the device list.
+extern const char* const kBuiltinSynthName;
+
+// At most maxChars characters of a UTF-8 name, never splitting a character.
+std::string CutDeviceName(const std::string& name, std::size_t maxChars = 31);
+
+class SystemMidiOutput final : public MidiOutput {
+public:
+    explicit SystemMidiOutput(const SystemMidiOptions& options = {});
+    ~SystemMidiOutput() override;
+
+    int GetNumDevs() override;
+    unsigned GetDevName(int index, std::string& name) override;
+    unsigned Open(MidiOutHandle& handle, int deviceId) override;
+    unsigned ShortMsg(MidiOutHandle handle, std::uint32_t word) override;
+    unsigned Close(MidiOutHandle handle) override;
+
+    // The built-in synthesizer behind an open handle, or null.
+    BuiltinSynth* SynthOf(MidiOutHandle handle);
+
+private:
+    struct OpenDevice {
+        int index = 0;
+        std::unique_ptr<BuiltinSynth> synth;
+        std::unique_ptr<AlsaPortOut> port;
+    };
+    OpenDevice* Find(MidiOutHandle handle);
+
+    SystemMidiOptions options_;
+    std::unique_ptr<AlsaPorts> alsa_;
+    std::vector<std::string> names_;
+    std::vector<std::unique_ptr<OpenDevice>> open_;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// The one MIDI output of the program: remembered channel state and 32 timed notes.
+#include "engine/midi_device.h"
+
+#include <cstdint>
+
+struct NoteSlot {
+    std::int32_t Busy;
+    std::int32_t Channel;
+    std::int32_t Note;
+    std::int32_t Velocity;
+    std::int32_t TicksLeft;
+    std::int32_t BarIndex;
+};
+
+class TMidiPort {
+public:
+    TMidiPort();
+    ~TMidiPort();
+    TMidiPort(const TMidiPort&) = delete;
+    TMidiPort& operator=(const TMidiPort&) = delete;
+
+    MidiOutHandle Handle;
+    std::int32_t DeviceId;
+    std::int32_t ChanProgram[16];
+    std::int32_t ChanVolume[16];
+    std::int32_t ChanPan[16];
+    NoteSlot Slots[32];
+
+    int GetNumDevs();
+    void Open();
+    void Close();
+    std::uint32_t Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void SetProgram(int channel, int program);
+    void SetVolume(int channel, int volume);
+    void SetPan(int channel, int pan);
+    std::uint32_t AllNotesOff(int channel);
+    int NoteOn(int channel, int note, int velocity, int ticks, int barIndex);
+    void Tick();
+    void ApplyChannelSetup(int volume, int stereo);
+};
+
+// Created and destroyed by the main window; null outside its life.
+extern TMidiPort* MidiPort;

@@ -1,7 +1,0 @@
-#pragma once
-// The real device layer: 0 = built-in synthesizer, 1.. = ALSA sequencer output ports.
-#include "midi/midi_device.h"
-
-#include <memory>
-
-std::unique_ptr<MidiOutput> CreateSystemMidiOutput();

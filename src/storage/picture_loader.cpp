@@ -1,0 +1,282 @@
+#include "storage/picture_loader.h"
+
+#include "storage/bitmap.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+namespace {
+
+// The largest picture the loader takes: its 24-bit pixels must fit the 32-bit size range.
+constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFu;
+
+bool Fits(std::int64_t width, std::int64_t height)
+{
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * 3 * static_cast<std::uint64_t>(height) <=
+               kMaxPixelBytes;
+}
+
+// Only a regular file, opened without waiting: a pipe or a device named in the
+// settings must not keep the program waiting. -1 when there is none.
+int OpenRegular(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// ---- JPEG: straight from the decoder into the bitmap's rows -----------------
+// Photos are the usual background and the largest pictures; decoding them
+// through Qt's image reader costs a second 32-bit copy and two passes over it.
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void JpegMessage(j_common_ptr info, int level)
+{
+    // Data that ends before the picture does (the file ends, a marker comes in
+    // the middle of a scan, or the coded data is broken so the decoder would
+    // grey-fill the rest) is a picture we do not have, not a grey-filled one;
+    // and a small file claiming a huge picture is refused at its first scan.
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER ||
+                      code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE))
+        JpegFail(info);
+    // Other warnings (stray bytes between markers and the like) are common in
+    // cameras' files and harmless; nothing is printed.
+}
+
+struct JpegDecoder {
+    jpeg_decompress_struct info {};
+    JpegErrors errors {};
+    std::FILE* file = nullptr;
+    std::vector<std::uint8_t> firstRows;
+    ~JpegDecoder()
+    {
+        jpeg_destroy_decompress(&info);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+// Adobe's CMYK JPEGs store the inks inverted (as nearly every CMYK JPEG is);
+// a plain multiply by the black channel gives the colour, as Qt's reader does.
+void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const unsigned k = cmyk[3];
+        bgr[0] = static_cast<std::uint8_t>(k * cmyk[2] / 255);
+        bgr[1] = static_cast<std::uint8_t>(k * cmyk[1] / 255);
+        bgr[2] = static_cast<std::uint8_t>(k * cmyk[0] / 255);
+    }
+}
+
+// Reads from its own duplicate of fd.
+bool DecodeJpeg(int fd, Bitmap& out)
+{
+    JpegDecoder d;
+    d.info.err = jpeg_std_error(&d.errors.pub);
+    d.errors.pub.error_exit = JpegFail;
+    d.errors.pub.emit_message = JpegMessage;
+    const int own = ::dup(fd);
+    if (own < 0)
+        return false;
+    d.file = ::fdopen(own, "rb");
+    if (d.file == nullptr) {
+        ::close(own);
+        return false;
+    }
+    // Nothing with a destructor is made from here on in this function: a jump
+    // back here skips no clean-up.
+    if (setjmp(d.errors.jump))
+        return false;
+    jpeg_create_decompress(&d.info);
+    jpeg_stdio_src(&d.info, d.file);
+    jpeg_read_header(&d.info, TRUE);
+    // Arithmetic-coded JPEGs are refused: hardly any program writes or reads
+    // them, and their decoder fills missing data with zeros without a word, so
+    // a few hundred bytes could claim, and make us decode, gigabytes.
+    if (d.info.arith_code)
+        return false;
+    // CMYK is decoded here too, so that it gets the same early-end check as
+    // every other JPEG (Qt would reserve the declared size before reading).
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+    // The size in the header, before anything is allocated for the pixels.
+    if (!Fits(d.info.image_width, d.info.image_height))
+        return false;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_start_decompress(&d.info);
+    const int components = cmyk ? 4 : 3;
+    if (d.info.output_components != components || !Fits(d.info.output_width, d.info.output_height))
+        return false;
+    // The first rows are decoded before the picture's memory is taken: a small
+    // file that declares a huge picture runs out of data here.
+    const std::size_t width = d.info.output_width;
+    const std::size_t rowBytes = width * static_cast<std::size_t>(components);
+    JSAMPROW rows[16];
+    const int batch = std::clamp(d.info.rec_outbuf_height, 1, 16);
+    const int buffered = cmyk ? 16 : batch;
+    d.firstRows.resize(rowBytes * static_cast<std::size_t>(buffered));
+    for (int i = 0; i < buffered; ++i)
+        rows[i] = d.firstRows.data() + rowBytes * static_cast<std::size_t>(i);
+    const int decoded = static_cast<int>(jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(batch)));
+
+    out.SetPixelFormat(Bitmap::pf24bit);
+    out.SetSize(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height));
+    for (int i = 0; i < decoded; ++i) {
+        if (cmyk)
+            CmykRowToBgr(rows[i], out.ScanLine(i), width);
+        else
+            std::memcpy(out.ScanLine(i), rows[i], rowBytes);
+    }
+    const int height = static_cast<int>(d.info.output_height);
+    while (static_cast<int>(d.info.output_scanline) < height) {
+        const int first = static_cast<int>(d.info.output_scanline);
+        int count = 0;
+        for (; count < 16 && first + count < height; ++count) {
+            if (!cmyk)
+                rows[count] = out.ScanLine(first + count);
+        }
+        const int got = static_cast<int>(jpeg_read_scanlines(&d.info, rows, static_cast<JDIMENSION>(count)));
+        if (cmyk) {
+            for (int i = 0; i < got; ++i)
+                CmykRowToBgr(rows[i], out.ScanLine(first + i), width);
+        }
+    }
+    jpeg_finish_decompress(&d.info);
+    return true;
+}
+
+// ---- Everything else: Qt's image reader ------------------------------------
+
+// Qt refuses by default to decode images over 128 MB; ours may be larger. The
+// limit is raised for one picture at a time, to what its declared size needs,
+// and put back afterwards.
+class AllocationLimit {
+public:
+    explicit AllocationLimit(int megabytes) : saved_(QImageReader::allocationLimit())
+    {
+        QImageReader::setAllocationLimit(megabytes);
+    }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(saved_); }
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+private:
+    int saved_;
+};
+
+int LimitFor(std::int64_t width, std::int64_t height)
+{
+    // The decoders may use up to 8 bytes a pixel (16 bits per channel) before
+    // the conversion to 24 bits.
+    std::uint64_t bytes = kMaxPixelBytes / 3 * 8;
+    if (width > 0 && height > 0)
+        bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 8;
+    return static_cast<int>(bytes / (1024 * 1024) + 1);
+}
+
+bool DecodeWithQt(int fd, Bitmap& out)
+{
+    // From the start, whatever was read from fd before.
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    // No file name is given to the reader, so the format comes from the content alone.
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead())
+        return false;
+    // The size in the header, checked before anything is decoded: a small file
+    // that declares an enormous picture is refused here, before any allocation.
+    const QSize declared = reader.size();
+    if (declared.isValid() && !Fits(declared.width(), declared.height()))
+        return false;
+    QImage image;
+    {
+        AllocationLimit limit(LimitFor(declared.width(), declared.height()));
+        if (!reader.read(&image) || image.isNull() || !Fits(image.width(), image.height()))
+            return false;
+    }
+    // Alpha is dropped, not blended (premultiplied pixels are taken back to
+    // their colour); in place where Qt can, so the picture is not held a third time.
+    image.convertTo(QImage::Format_BGR888);
+    if (image.format() != QImage::Format_BGR888 || image.isNull())
+        return false;
+
+    out.SetPixelFormat(Bitmap::pf24bit);
+    out.SetSize(image.width(), image.height());
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 3;
+    for (int r = 0; r < image.height(); ++r)
+        std::memcpy(out.ScanLine(r), image.constScanLine(r), rowBytes);
+    return true;
+}
+
+// libjpeg takes any file that starts with the start-of-image marker, so the
+// same test decides which decoder gets it.
+bool IsJpeg(int fd)
+{
+    unsigned char head[2] = {};
+    return ::pread(fd, head, sizeof head, 0) == 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+} // namespace
+
+bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode)
+{
+    // Thumbnails and previews (mode 2, and the preview tried by other modes)
+    // do not exist with these decoders: frame 0 is always the picture taken.
+    static_cast<void>(mode);
+    if (bitmap == nullptr)
+        return false;
+    try {
+        const int fd = OpenRegular(path);
+        if (fd < 0)
+            return false;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        // The picture is decoded into a bitmap of its own and handed over only
+        // once complete: every failure leaves the caller's bitmap as it was.
+        Bitmap decoded;
+        if (!(IsJpeg(fd) ? DecodeJpeg(fd, decoded) : DecodeWithQt(fd, decoded)))
+            return false;
+        *bitmap = std::move(decoded);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

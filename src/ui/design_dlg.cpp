@@ -1,0 +1,271 @@
+#include "ui/design_dlg.h"
+
+#include "ui/colors.h"
+
+#include "ui/main_form.h"
+#include "storage/picture_loader.h"
+#include "engine/bars.h"
+#include "ui_design_dlg.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+
+TDesignDlg* DesignDlg = nullptr;
+
+namespace {
+
+// The setting that a colour button's tag picks.
+TColor* ColorSetting(int tag) {
+    switch (tag) {
+    case 0: return &field_prm.BackgroundColor;
+    case 1: return &field_prm.LeftUpperColor;
+    case 2: return &field_prm.LeftLowerColor;
+    case 3: return &field_prm.RightUpperColor;
+    case 4: return &field_prm.RightLowerColor;
+    case 5: return &field_prm.ActiveColor;
+    default: return nullptr;
+    }
+}
+
+const QStringList& PictureFilters() {
+    static const QStringList filters{
+        QStringLiteral("ビットマップ (*.bmp)"),
+        QStringLiteral("JPEGファイル(*.JPG)"),
+        QStringLiteral("PNGファイル(*.PNG)"),
+        QStringLiteral("GIFファイル(*.GIF)"),
+    };
+    return filters;
+}
+
+void RepaintMainWindow() {
+    if (AureloMainForm != nullptr)
+        AureloMainForm->RepaintNow();
+}
+
+// The pane beside the file list that shows the highlighted picture and its size.
+void AddPicturePreview(QFileDialog& dialog) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr)
+        return;
+    auto* pane = new QWidget(&dialog);
+    pane->setObjectName(QStringLiteral("PicturePreview"));
+    auto* column = new QVBoxLayout(pane);
+    auto* picture = new QLabel(pane);
+    picture->setObjectName(QStringLiteral("PreviewImage"));
+    picture->setFixedSize(160, 160);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setFrameShape(QFrame::StyledPanel);
+    auto* size = new QLabel(pane);
+    size->setObjectName(QStringLiteral("PreviewSize"));
+    size->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture);
+    column->addWidget(size);
+    column->addStretch();
+    grid->addWidget(pane, 0, grid->columnCount(), grid->rowCount(), 1);
+
+    QObject::connect(&dialog, &QFileDialog::currentChanged, pane, [picture, size](const QString& path) {
+        picture->clear();
+        size->clear();
+        if (!QFileInfo(path).isFile())
+            return;
+        QImageReader reader(path);
+        const QSize full = reader.size();
+        if (full.isValid() && (full.width() > picture->width() || full.height() > picture->height()))
+            reader.setScaledSize(full.scaled(picture->size(), Qt::KeepAspectRatio));
+        const QImage image = reader.read();
+        if (image.isNull())
+            return;
+        picture->setPixmap(QPixmap::fromImage(image));
+        if (full.isValid())
+            size->setText(QStringLiteral("%1 x %2").arg(full.width()).arg(full.height()));
+    });
+}
+
+// The file the user chose, as the original platform finds it: names there do
+// not depend on case, so "photo" with the default extension BMP finds
+// photo.bmp. Empty when there is no such file (or it is a folder).
+QString ExistingFile(const QString& chosen) {
+    const QFileInfo info(chosen);
+    if (info.isFile())
+        return chosen;
+    if (info.exists())
+        return {};
+    const QDir folder = info.dir();
+    const QStringList names =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names)
+        if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0)
+            return folder.filePath(name);
+    return {};
+}
+
+} // namespace
+
+TDesignDlg::TDesignDlg(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TDesignDlg>()) {
+    ui->setupUi(this);
+    GroupBox1 = ui->GroupBox1;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    ColBtn1 = ui->ColBtn1;
+    ColBtn2 = ui->ColBtn2;
+    ColBtn3 = ui->ColBtn3;
+    ColBtn4 = ui->ColBtn4;
+    ColBtn5 = ui->ColBtn5;
+    ColBtn6 = ui->ColBtn6;
+    GroupBox2 = ui->GroupBox2;
+    BgImgEdit = ui->BgImgEdit;
+    BgImgBtn = ui->BgImgBtn;
+    BgImgCheckBox = ui->BgImgCheckBox;
+    StretchChkBox = ui->StretchChkBox;
+    HideTbarChkBox = ui->HideTbarChkBox;
+    ColorDialog1 = new QColorDialog(this);
+    ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
+
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    // The default font of the program's windows: the proportional Japanese
+    // gothic at 12 pixels, the face the controls' places were laid out for.
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(12);
+    setFont(font);
+    // Labels are as wide as their text, from their top-left corner.
+    Label1->adjustSize();
+    Label2->adjustSize();
+    // The check boxes are lower than the style's tick box: draw it a size
+    // smaller rather than cut off at the bottom.
+    for (QCheckBox* box : {BgImgCheckBox, StretchChkBox, HideTbarChkBox}) {
+        if (box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box) > box->height())
+            box->setStyleSheet(
+                QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(box->height() - 1));
+    }
+
+    // The path box is for reading only and looks like the window behind it.
+    QPalette pathPalette = BgImgEdit->palette();
+    pathPalette.setColor(QPalette::Base, pathPalette.color(QPalette::Window));
+    BgImgEdit->setPalette(pathPalette);
+
+    ExecColorDialog = [](QColorDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    ExecOpenPictDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+
+    for (QPushButton* button : {ColBtn1, ColBtn2, ColBtn3, ColBtn4, ColBtn5, ColBtn6})
+        connect(button, &QPushButton::clicked, this, [this, button] { ColButtonClick(button); });
+    connect(BgImgBtn, &QPushButton::clicked, this, [this] { BgImgBtnClick(); });
+    // A state set from code runs these just as a click does, when it changes.
+    connect(BgImgCheckBox, &QCheckBox::toggled, this, [this] { BgImgCheckBoxClick(); });
+    connect(StretchChkBox, &QCheckBox::toggled, this, [this] { StretchChkBoxClick(); });
+    connect(HideTbarChkBox, &QCheckBox::toggled, this, [this] { HideTbarChkBoxClick(); });
+}
+
+TDesignDlg::~TDesignDlg() = default;
+
+void TDesignDlg::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        FormShow();
+    QDialog::showEvent(event);
+}
+
+void TDesignDlg::FormShow() {
+    BgImgEdit->setText(QString::fromStdString(field_prm.BgImage));
+    BgImgCheckBox->setChecked(field_prm.EnableBgImage);
+    StretchChkBox->setChecked(field_prm.StretchBgImage);
+    HideTbarChkBox->setChecked(field_prm.HideTitlebar);
+}
+
+void TDesignDlg::ColButtonClick(QObject* Sender) {
+    if (Sender == nullptr)
+        return;
+    TColor* setting = ColorSetting(Sender->property("tag").toInt());
+    if (setting == nullptr)
+        return;
+    ColorDialog1->setCurrentColor(ToQColor(*setting));
+    if (!ExecColorDialog(*ColorDialog1))
+        return;
+    *setting = FromQColor(ColorDialog1->currentColor());
+    // Whichever colour changed, the window takes the background colour again
+    // and the bars their gradients; a new outline colour shows at the next tick.
+    if (AureloMainForm != nullptr)
+        AureloMainForm->SetColor(field_prm.BackgroundColor);
+    RecolorBars();
+    if (AureloMainForm != nullptr)
+        AureloMainForm->SyncBars();
+}
+
+void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
+    // Our own dialog rather than the desktop's, so that the patterns match
+    // without regard to case ("*.JPG" lists photo.jpg) and a preview fits in.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog.setWindowTitle(QStringLiteral("背景画像の選択"));
+    dialog.setNameFilters(PictureFilters());
+    const int entry = OpenPictFilterIndex >= 1 && OpenPictFilterIndex <= PictureFilters().size()
+                          ? OpenPictFilterIndex
+                          : 1;
+    dialog.selectNameFilter(PictureFilters().at(entry - 1));
+    dialog.setDefaultSuffix(QStringLiteral("BMP"));
+    // Start in the current picture's folder; with none, where the dialog likes.
+    const QString current = QString::fromStdString(field_prm.BgImage);
+    const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        dialog.setDirectory(current.left(slash + 1));
+    dialog.selectFile(QString());
+    AddPicturePreview(dialog);
+}
+
+void TDesignDlg::BgImgBtnClick() {
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("OpenPictDialog"));
+    SetUpOpenPictDialog(dialog);
+    if (!ExecOpenPictDialog(dialog))
+        return;
+    const int entry = static_cast<int>(PictureFilters().indexOf(dialog.selectedNameFilter()));
+    if (entry >= 0)
+        OpenPictFilterIndex = entry + 1;
+    const QStringList chosen = dialog.selectedFiles();
+    const QString path = chosen.isEmpty() ? QString() : ExistingFile(chosen.first());
+    if (path.isEmpty())
+        return;
+
+    // The picture is switched off while it is replaced, and on again even when
+    // the new file cannot be decoded: the previous picture then stays shown.
+    BgImgCheckBox->setChecked(false);
+    field_prm.EnableBgImage = false;
+    field_prm.BgImage = path.toStdString();
+    BgImgEdit->setText(QString::fromStdString(field_prm.BgImage));
+    LoadImageFile(field_prm.BgImage, field_prm.BgBitmap, 1);
+    BgImgCheckBox->setChecked(true);
+    field_prm.EnableBgImage = true;
+    RepaintMainWindow();
+}
+
+void TDesignDlg::BgImgCheckBoxClick() {
+    field_prm.EnableBgImage = BgImgCheckBox->isChecked();
+    RepaintMainWindow();
+}
+
+void TDesignDlg::StretchChkBoxClick() {
+    field_prm.StretchBgImage = StretchChkBox->isChecked();
+    RepaintMainWindow();
+}
+
+void TDesignDlg::HideTbarChkBoxClick() {
+    // Used the next time the main window is maximised; nothing moves now.
+    field_prm.HideTitlebar = HideTbarChkBox->isChecked();
+}

@@ -1,0 +1,187 @@
+#include "ui/help.h"
+
+#include "ui/help_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QPointer<HelpWindow> g_window;
+
+const char* const kContents = "qrc:/help/index.html";
+
+int ContextOf(const QObject* object)
+{
+    return object != nullptr ? object->property("helpContext").toInt() : 0;
+}
+
+int ContextOfChain(const QWidget* widget)
+{
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (const int context = ContextOf(widget))
+            return context;
+    }
+    return 0;
+}
+
+int ContextOfAction(const QAction* action)
+{
+    if (action == nullptr)
+        return 0;
+    if (const int context = ContextOf(action))
+        return context;
+    // A menu title in a menu bar is the action of its submenu.
+    return ContextOf(action->menu());
+}
+
+class HelpKeyFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Key events reach the window object first, then the focused widget:
+        // answer once, at the widget.
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier)
+            return false;
+        if (!key->isAutoRepeat()) {
+            const int context = CurrentHelpContext();
+            // An open menu holds the pointer and keyboard; close it so the
+            // help window can be used.
+            while (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            ShowHelpContext(context);
+        }
+        return true;
+    }
+};
+
+HelpWindow* Window()
+{
+    if (g_window.isNull())
+        g_window = new HelpWindow;
+    // A modal window blocks every window but its own children: while one is
+    // open, the help must belong to it to be readable.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != g_window && g_window->parentWidget() != modal) {
+        // A window shown before keeps its place; a new one is placed by the
+        // window manager.
+        const bool placed = g_window->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        const QRect place = g_window->geometry();
+        g_window->setParent(modal, Qt::Window);
+        if (placed)
+            g_window->setGeometry(place);
+    }
+    return g_window;
+}
+
+} // namespace
+
+HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("HelpWindow"));
+    setWindowTitle(QStringLiteral("Aurelo ヘルプ"));
+    // The help window never keeps the program running on its own.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(560, 480);
+
+    ContentsButton = new QPushButton(QStringLiteral("目次(&C)"), this);
+    BackButton = new QPushButton(QStringLiteral("戻る(&B)"), this);
+    ForwardButton = new QPushButton(QStringLiteral("進む(&F)"), this);
+    Browser = new QTextBrowser(this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ContentsButton);
+    buttons->addWidget(BackButton);
+    buttons->addWidget(ForwardButton);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(Browser, 1);
+
+    BackButton->setEnabled(false);
+    ForwardButton->setEnabled(false);
+    connect(ContentsButton, &QPushButton::clicked, this, [this] { ShowPage(QString::fromLatin1(kContents)); });
+    connect(BackButton, &QPushButton::clicked, Browser, &QTextBrowser::backward);
+    connect(ForwardButton, &QPushButton::clicked, Browser, &QTextBrowser::forward);
+    connect(Browser, &QTextBrowser::backwardAvailable, BackButton, &QPushButton::setEnabled);
+    connect(Browser, &QTextBrowser::forwardAvailable, ForwardButton, &QPushButton::setEnabled);
+}
+
+void HelpWindow::ShowPage(const QString& url)
+{
+    if (Browser->source() != QUrl(url))
+        Browser->setSource(QUrl(url));
+}
+
+QString HelpPageFor(int context)
+{
+    switch (context) {
+    case 1: return QStringLiteral("qrc:/help/main.html");
+    case 2: return QStringLiteral("qrc:/help/settings.html");
+    case 3: return QStringLiteral("qrc:/help/sound.html");
+    case 4: return QStringLiteral("qrc:/help/design.html");
+    case 6: return QStringLiteral("qrc:/help/about.html");
+    default: return QString::fromLatin1(kContents);
+    }
+}
+
+int CurrentHelpContext()
+{
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(popup)) {
+            if (const int context = ContextOfAction(menu->activeAction()))
+                return context;
+        }
+        if (const int context = ContextOfChain(popup))
+            return context;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    // A menu bar walked with the keyboard, no menu open yet.
+    if (auto* bar = qobject_cast<QMenuBar*>(focus)) {
+        if (const int context = ContextOfAction(bar->activeAction()))
+            return context;
+    }
+    if (const int context = ContextOfChain(focus))
+        return context;
+    return ContextOfChain(QApplication::activeWindow());
+}
+
+void ShowHelpContents() { ShowHelpContext(0); }
+
+void ShowHelpContext(int context)
+{
+    HelpWindow* window = Window();
+    window->ShowPage(HelpPageFor(context));
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+HelpWindow* CurrentHelpWindow() { return g_window.data(); }
+
+void InstallHelpKey()
+{
+    static HelpKeyFilter* filter = nullptr;
+    if (filter == nullptr && qApp != nullptr) {
+        filter = new HelpKeyFilter(qApp);
+        qApp->installEventFilter(filter);
+        QObject::connect(qApp, &QObject::destroyed, [] { filter = nullptr; });
+    }
+}
+
+void DestroyHelpWindow() { delete g_window.data(); }

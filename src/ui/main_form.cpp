@@ -1,0 +1,514 @@
+#include "ui/main_form.h"
+
+#include "ui/colors.h"
+#include "ui/window_placement.h"
+
+#include "ui/application.h"
+#include "ui/help.h"
+#include "storage/profile_file.h"
+#include "ui/about_box.h"
+#include "storage/bitmap.h"
+#include "ui/design_dlg.h"
+#include "engine/midi_port.h"
+#include "ui/sound_dlg.h"
+#include "engine/sensor.h"
+
+#include "ui_main_form.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <new>
+
+TAureloMainForm* AureloMainForm = nullptr;
+
+namespace {
+
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Enough for more than an hour of ticks; the log stops when full rather than
+// growing during a tick.
+constexpr std::size_t kTickLogCapacity = 1u << 17;
+
+} // namespace
+
+std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QString& text) {
+    // The application's display, which also keeps a failing tick from stacking boxes.
+    if (auto* app = qobject_cast<Application*>(QCoreApplication::instance())) {
+        app->ShowException(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), text, QMessageBox::Ok);
+    box.exec();
+};
+
+// ---------------------------------------------------------------- the window
+
+template <class F>
+void TAureloMainForm::Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowError(QString()); // nothing to tell but that it failed
+    }
+}
+
+TAureloMainForm::TAureloMainForm(QWidget* parent, std::string settingsPath)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TAureloMainForm>()),
+      windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
+{
+    ui->setupUi(this);
+    Client = ui->Client;
+    MainMenu1 = ui->MainMenu1;
+    File1 = ui->File1;
+    FileExitItem = ui->FileExitItem;
+    Option1 = ui->Option1;
+    OptSoundItem = ui->OptSoundItem;
+    OptDesignItem = ui->OptDesignItem;
+    Help1 = ui->Help1;
+    Contents1 = ui->Contents1;
+    About1 = ui->About1;
+    PopSoundItem = ui->PopSoundItem;
+    PopDesignItem = ui->PopDesignItem;
+    Pop_s1 = ui->Pop_s1;
+    PopRestoreItem = ui->PopRestoreItem;
+    PopExitItem = ui->PopExitItem;
+
+    // The timer and the pop-up menu cannot be described in the window file.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(PopSoundItem);
+    PopupMenu1->addAction(PopDesignItem);
+    PopupMenu1->addAction(Pop_s1);
+    PopupMenu1->addAction(PopRestoreItem);
+    PopupMenu1->addAction(PopExitItem);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
+    connect(PopRestoreItem, &QAction::triggered, this, [this] { Guarded([this] { PopRestoreItemClick(); }); });
+    for (QAction* a : {FileExitItem, PopExitItem})
+        connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileExitClick(); }); });
+    for (QAction* a : {OptSoundItem, PopSoundItem})
+        connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptSoundItemClick(); }); });
+    for (QAction* a : {OptDesignItem, PopDesignItem})
+        connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
+    connect(Contents1, &QAction::triggered, this, [this] { Guarded([this] { HelpContentsClick(); }); });
+    connect(About1, &QAction::triggered, this, [this] { Guarded([this] { HelpAboutClick(); }); });
+
+    // Client 630 x 426 below the menu bar.
+    resize(630, 426 + MainMenu1->sizeHint().height());
+
+    for (int i = 0; i < 24; ++i) {
+        BarWidgets[i] = new BarWidget(Client);
+        BarWidgets[i]->setObjectName(QStringLiteral("Bar%1").arg(i));
+    }
+    Client->installEventFilter(this);
+
+    if (const char* log = std::getenv("AURELO_TICK_LOG"); log != nullptr && *log != '\0') {
+        tickLogPath_ = log;
+        tickLog_.resize(kTickLogCapacity);
+    }
+
+    Ready = false;
+    Guarded([this] { FormCreate(); });
+}
+
+TAureloMainForm::~TAureloMainForm()
+{
+    Timer1->stop();
+    FormDestroy();
+    if (AureloMainForm == this)
+        AureloMainForm = nullptr;
+}
+
+int TAureloMainForm::ClientWidth() const { return Client->width(); }
+int TAureloMainForm::ClientHeight() const { return Client->height(); }
+
+void TAureloMainForm::SetColor(TColor colour)
+{
+    QPalette pal = Client->palette();
+    pal.setColor(QPalette::Window, ToQColor(colour));
+    Client->setPalette(pal);
+}
+
+void TAureloMainForm::RepaintNow()
+{
+    picture_ = QPixmap();
+    prepared_ = QPixmap();
+    pictureBits_ = nullptr;
+    SyncBars();
+    Client->repaint();
+}
+
+void TAureloMainForm::SyncBars()
+{
+    for (int i = 0; i < 24; ++i)
+        BarWidgets[i]->Apply(Bars[i].Shape);
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TAureloMainForm::FormCreate()
+{
+    // Paint goes through Qt's back buffer already; nothing to switch on.
+    // A picture pointer that this window did not make is not its to free.
+    if (field_prm.BgBitmap != ownedBitmap_)
+        field_prm.BgBitmap = nullptr;
+
+    IniFile = std::make_unique<ProfileFile>(settingsPath_.empty() ? SettingsFilePath() : settingsPath_);
+    LoadDesignSettings(*IniFile, *windows_);
+    ownedBitmap_ = field_prm.BgBitmap;
+
+    SensorX.Source = &MouseX;
+    SensorY.Source = &MouseY;
+    SensorX.InitFilter(0, 4);
+    SensorY.InitFilter(0, 4);
+
+    LoadSoundSettings(*IniFile);
+
+    CreateBars();
+    SyncBars();
+
+    Timer1->start();
+}
+
+void TAureloMainForm::FormShow()
+{
+    if (IniFile) {
+        windows_->BeginLoad();
+        try {
+            LoadWindowSettings(*IniFile, *windows_);
+        } catch (...) {
+            windows_->EndLoad(); // what was read so far
+            throw;
+        }
+        windows_->EndLoad();
+        WatchForFrame();
+    }
+
+    SensorX.SetRange(0, ClientWidth());
+    SensorY.SetRange(0, ClientHeight());
+    LayoutBars(ClientWidth(), ClientHeight());
+    for (int i = 0; i < 24; ++i)
+        PlaceBar(i, ClientWidth());
+    SyncBars();
+
+    const int cx = ClientWidth() / 2;
+    const int cy = ClientHeight() / 2;
+    MouseX = cx;
+    MouseY = cy;
+    centredGlobal_ = Client->mapToGlobal(QPoint(cx, cy));
+    QCursor::setPos(centredGlobal_);
+
+    Ready = true;
+}
+
+void TAureloMainForm::FormMouseMove(int X, int Y)
+{
+    MouseX = X;
+    MouseY = Y;
+}
+
+void TAureloMainForm::FormResize()
+{
+    if (!Ready)
+        return;
+    SensorX.SetRange(0, ClientWidth());
+    SensorY.SetRange(0, ClientHeight());
+    LayoutBars(ClientWidth(), ClientHeight());
+}
+
+void TAureloMainForm::FormClick()
+{
+    field_prm.SplitView = field_prm.SplitView == 0 ? 1 : 0;
+}
+
+void TAureloMainForm::Timer1Timer()
+{
+    ++field_prm.TickCount;
+    SensorX.Sample();
+    SensorY.Sample();
+    const double x = SensorX.Value(0);
+    const double y = -SensorY.Value(0);
+    StepBars(x, y, ClientWidth());
+    if (MidiPort)
+        MidiPort->Tick();
+    SyncBars();
+    if (!tickLog_.empty() && tickCount_ < tickLog_.size())
+        tickLog_[tickCount_++] = MonotonicNs();
+}
+
+void TAureloMainForm::FormClose()
+{
+    Timer1->stop();
+    Ready = false;
+    wantedOuter_ = QRect();
+    try {
+        if (IniFile)
+            SaveSettings(*IniFile, *windows_);
+    } catch (...) {
+        // The error is shown, and the port is still closed: no note may be left hanging.
+        if (MidiPort)
+            MidiPort->Close();
+        WriteTickLog();
+        throw;
+    }
+    if (MidiPort)
+        MidiPort->Close();
+    WriteTickLog();
+}
+
+void TAureloMainForm::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    delete MidiPort;
+    MidiPort = nullptr;
+    IniFile.reset();
+    if (ownedBitmap_ != nullptr) {
+        if (field_prm.BgBitmap == ownedBitmap_)
+            field_prm.BgBitmap = nullptr;
+        delete ownedBitmap_;
+        ownedBitmap_ = nullptr;
+    }
+    picture_ = QPixmap();
+    prepared_ = QPixmap();
+}
+
+void TAureloMainForm::FormPaint(QPainter& canvas, const QRect& dirty)
+{
+    if (!field_prm.EnableBgImage)
+        return;
+    try {
+        DrawBgBitmap(canvas, dirty);
+    } catch (...) {
+        // The picture is switched off without a word; the plain colour shows.
+        field_prm.EnableBgImage = false;
+        picture_ = QPixmap();
+        prepared_ = QPixmap();
+    }
+}
+
+void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
+{
+    const Bitmap* bitmap = field_prm.BgBitmap;
+    if (bitmap == nullptr || bitmap->Empty())
+        return;
+
+    // Converted once per picture...
+    if (picture_.isNull() || pictureBits_ != bitmap->Bits() || pictureWidth_ != bitmap->Width() ||
+        pictureHeight_ != bitmap->Height()) {
+        const QImage rows(bitmap->Bits(), bitmap->Width(), bitmap->Height(),
+                          static_cast<qsizetype>(bitmap->Stride()), QImage::Format_BGR888);
+        picture_ = QPixmap::fromImage(rows);
+        if (picture_.isNull())
+            throw std::bad_alloc();
+        pictureBits_ = bitmap->Bits();
+        pictureWidth_ = bitmap->Width();
+        pictureHeight_ = bitmap->Height();
+        prepared_ = QPixmap();
+    }
+
+    if (field_prm.StretchBgImage) {
+        // ... and scaled once per client size, so a paint only copies.
+        const QSize client(ClientWidth(), ClientHeight());
+        if (client.isEmpty())
+            return;
+        if (prepared_.isNull() || prepared_.size() != client) {
+            prepared_ = picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (prepared_.isNull())
+                throw std::bad_alloc();
+        }
+        canvas.drawPixmap(dirty, prepared_, dirty);
+    } else {
+        TileBgBitmap(canvas, picture_, ClientWidth(), ClientHeight());
+    }
+}
+
+int TAureloMainForm::TileBgBitmap(QPainter& canvas, const QPixmap& picture, int clientWidth,
+                                  int clientHeight)
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    if (w <= 0 || h <= 0)
+        return 0;
+    int draws = 0;
+    for (int x = 0; x < clientWidth; x += w) {
+        for (int y = 0; y < clientHeight; y += h) {
+            canvas.drawPixmap(x, y, picture);
+            ++draws;
+        }
+    }
+    return draws;
+}
+
+void TAureloMainForm::PopupMenu1Popup()
+{
+    PopRestoreItem->setVisible(field_prm.HideTitlebar && (isMaximized() || titlebarHidden_));
+}
+
+void TAureloMainForm::PopRestoreItemClick()
+{
+    // Window managers return a window from full screen to the state it had
+    // before, maximised here, some time later; that step is undone too.
+    if (titlebarHidden_) {
+        restoring_ = true;
+        QTimer::singleShot(1000, this, [this] { restoring_ = false; });
+    }
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    LeaveHiddenTitlebar();
+}
+
+void TAureloMainForm::FileExitClick()
+{
+    close();
+}
+
+void TAureloMainForm::OptSoundItemClick()
+{
+    if (SoundDlg == nullptr)
+        return;
+    SoundDlg->show();
+    SoundDlg->raise();
+    SoundDlg->activateWindow();
+}
+
+void TAureloMainForm::OptDesignClick()
+{
+    if (DesignDlg == nullptr)
+        return;
+    DesignDlg->show();
+    DesignDlg->raise();
+    DesignDlg->activateWindow();
+}
+
+void TAureloMainForm::HelpContentsClick()
+{
+    ShowHelpContents();
+}
+
+void TAureloMainForm::HelpAboutClick()
+{
+    if (AboutBox != nullptr)
+        AboutBox->exec();
+}
+
+// ---------------------------------------------------------------- events
+
+bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != Client)
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Paint: {
+        // The background was filled with the window's colour already; the
+        // picture goes over it, the bars over the picture.
+        QPainter canvas(Client);
+        const QRect dirty = static_cast<QPaintEvent*>(event)->rect();
+        FormPaint(canvas, dirty);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        const QPoint p = e->position().toPoint();
+        FormMouseMove(p.x(), p.y());
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton)
+            leftPressed_ = true;
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton && leftPressed_) {
+            leftPressed_ = false;
+            // A click is a press and a release over the window itself.
+            if (Client->rect().contains(e->position().toPoint()))
+                Guarded([this] { FormClick(); });
+        }
+        return false;
+    }
+    case QEvent::Resize:
+        Guarded([this] { FormResize(); });
+        prepared_ = QPixmap(); // scaled again at the next paint, for the new size
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TAureloMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_ || event->spontaneous())
+        return;
+    shown_ = true;
+    Guarded([this] { FormShow(); });
+}
+
+void TAureloMainForm::closeEvent(QCloseEvent* event)
+{
+    if (!closed_) {
+        closed_ = true;
+        Guarded([this] { FormClose(); });
+    }
+    event->accept();
+}
+
+void TAureloMainForm::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Anywhere over the client area, bars included: they leave it to us.
+    const QPoint inClient = Client->mapFrom(this, event->pos());
+    if (!Client->rect().contains(inClient)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    PopupMenu1->popup(event->globalPos());
+}
+
+void TAureloMainForm::WriteTickLog()
+{
+    if (tickLogPath_.empty() || tickCount_ == 0)
+        return;
+    if (std::FILE* out = std::fopen(tickLogPath_.c_str(), "w")) {
+        for (std::size_t i = 0; i < tickCount_; ++i)
+            std::fprintf(out, "%lld\n", static_cast<long long>(tickLog_[i]));
+        std::fclose(out);
+    }
+}

@@ -1,0 +1,158 @@
+#pragma once
+// The main window: the bar field over a colour or picture, the 50 ms tick, the
+// menus, and the settings' load at creation/show and save at close.
+//
+// Help contexts: every window and menu action that has one carries the dynamic
+// property "helpContext" (an int). F1 shows the context of the highlighted menu
+// item (falling back to its menu's), else of the focused widget or the nearest
+// parent that has one, else of the active window (see help.h).
+#include "storage/settings.h"
+#include "engine/bars.h"
+#include "ui/bar_widget.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ProfileFile;
+class QAction;
+class QMenu;
+class QMenuBar;
+class QTimer;
+namespace Ui {
+class TAureloMainForm;
+}
+
+class TAureloMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // settingsPath empty: the program's own settings file (SettingsFilePath()).
+    // The creation event FormCreate runs at the end of construction; an error
+    // in it is shown and the window is still created.
+    explicit TAureloMainForm(QWidget* parent = nullptr, std::string settingsPath = {});
+    ~TAureloMainForm() override;
+
+    // Components, as named in main_form.ui.
+    QWidget* Client;  // the client area: background, bars, pointer coordinates
+    QTimer* Timer1;
+    QMenuBar* MainMenu1;
+    QMenu* File1;
+    QAction* FileExitItem;
+    QMenu* Option1;
+    QAction* OptSoundItem;
+    QAction* OptDesignItem;
+    QMenu* Help1;
+    QAction* Contents1;
+    QAction* About1;
+    QMenu* PopupMenu1;
+    QAction* PopSoundItem;
+    QAction* PopDesignItem;
+    QAction* Pop_s1;
+    QAction* PopRestoreItem;
+    QAction* PopExitItem;
+
+    // Fields, in the window's order.
+    std::unique_ptr<ProfileFile> IniFile;
+    bool Ready = false;
+    std::int32_t MouseX = 0;
+    std::int32_t MouseY = 0;
+
+    std::array<BarWidget*, 24> BarWidgets{};
+
+    // The window's background colour (0x00BBGGRR).
+    void SetColor(TColor colour);
+    // Picture or settings changed: forget the prepared picture, take the bars'
+    // records, and repaint the whole client area now (runs FormPaint).
+    void RepaintNow();
+    // The bar widgets take their records' geometry and colours.
+    void SyncBars();
+
+    int ClientWidth() const;
+    int ClientHeight() const;
+    // While maximised with the title bar hidden (full screen, no frame, no menu bar).
+    bool TitlebarHidden() const { return titlebarHidden_; }
+
+    // Handlers, in the order of the window's description.
+    void FormCreate();
+    void FormShow();
+    void FormMouseMove(int X, int Y);
+    void FormResize();
+    void FormClick();
+    void Timer1Timer();
+    void FormClose();
+    void FormDestroy();
+    void FormPaint(QPainter& canvas, const QRect& dirty);
+    void PopupMenu1Popup();
+    void PopRestoreItemClick();
+    void FileExitClick();
+    void OptSoundItemClick();
+    void OptDesignClick();
+    void HelpContentsClick();
+    void HelpAboutClick();
+
+    // The tiling loop: draws picture at every tile origin over a client area
+    // of the given size, column by column from the left; returns the number of
+    // draws.
+    static int TileBgBitmap(QPainter& canvas, const QPixmap& picture, int clientWidth,
+                            int clientHeight);
+
+    // Shows an error that a handler raised: a message box captioned "Aurelo"
+    // with the error icon. Replaceable where no user can answer the box.
+    static std::function<void(const QString&)> ShowError;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // Draws the picture, stretched or tiled, over the background colour; the
+    // caller switches the picture off when it throws.
+    virtual void DrawBgBitmap(QPainter& canvas, const QRect& dirty);
+
+private:
+    class Windows;
+    friend class Windows;
+
+    // Runs a handler; what it raises is shown and goes no further.
+    template <class F>
+    void Guarded(F&& handler);
+    void EnterHiddenTitlebar();
+    void LeaveHiddenTitlebar();
+    void WatchForFrame();
+    void FitWantedOuter();
+    void FollowCentre();
+    void WriteTickLog();
+
+    std::unique_ptr<Ui::TAureloMainForm> ui;
+    std::unique_ptr<Windows> windows_;
+    std::string settingsPath_;
+    Bitmap* ownedBitmap_ = nullptr; // the BgBitmap this window made
+    QRect wantedOuter_;             // outer bounds from the settings, until the frame is known
+    QRect appliedInner_;            // the bounds given for it meanwhile
+    QPoint centredGlobal_;          // where the pointer was put at show
+    bool shown_ = false;
+    bool closed_ = false;
+    bool destroyed_ = false;
+    bool titlebarHidden_ = false;
+    bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
+    bool leftPressed_ = false;
+    // Cached picture: converted once per picture, scaled once per client size.
+    QPixmap picture_;
+    QPixmap prepared_;
+    const std::uint8_t* pictureBits_ = nullptr;
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
+    // Tick timestamps (CLOCK_MONOTONIC, ns) when AURELO_TICK_LOG names a file.
+    std::vector<std::int64_t> tickLog_;
+    std::size_t tickCount_ = 0;
+    std::string tickLogPath_;
+};
+
+extern TAureloMainForm* AureloMainForm;
