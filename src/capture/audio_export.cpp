@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -18,6 +21,8 @@ namespace {
 
 // FluidSynth applies events only between its 64-frame blocks.
 constexpr int kBlock = 64;
+// Half the step of 16-bit samples: what rounds to digital silence.
+constexpr float kSilence = 1.0f / 65536;
 
 std::string Lower(std::string s)
 {
@@ -81,6 +86,16 @@ int SndFormat(ExportFormat format)
         break;
     }
     return 0;
+}
+
+// The encoders' own words for a failed write can be as vague as "Unspecified
+// internal error"; the system's reason, when there is one, says what to do.
+std::string Reason(const char* library)
+{
+    const int err = errno;
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO || err == EROFS)
+        return std::strerror(err);
+    return library ? library : "write error";
 }
 
 } // namespace
@@ -177,6 +192,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     std::vector<float> buffer(static_cast<std::size_t>(kChunkBlocks * kBlock * 2));
     std::size_t next = 0;
     std::int64_t frame = 0;
+    bool quietBlock = false;
     std::int64_t lastReport = -1;
     for (;;) {
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
@@ -192,8 +208,11 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             const std::int64_t blockEnd = frame + kBlock;
             while (next < take.events.size() && FrameOf(take.events[next].time, rs.sampleRate) < blockEnd)
                 Send(synth.get(), take.events[next++].word);
+            // The end: every event in, the take's length reached, no voice left,
+            // and the reverb and chorus faded below the 16-bit floor (the
+            // previous block), so the file does not end on a cut-off tail.
             if (next == take.events.size() && frame >= lengthFrames &&
-                fluid_synth_get_active_voice_count(synth.get()) == 0) {
+                fluid_synth_get_active_voice_count(synth.get()) == 0 && quietBlock) {
                 finished = true;
                 break;
             }
@@ -204,11 +223,15 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             float* out = buffer.data() + static_cast<std::size_t>(blocks * kBlock * 2);
             fluid_synth_write_float(synth.get(), kBlock, out, 0, 2, out, 1, 2);
             frame += kBlock;
+            quietBlock = true;
+            for (int i = 0; i < kBlock * 2 && quietBlock; ++i)
+                quietBlock = std::fabs(out[i]) < kSilence;
         }
         if (blocks > 0) {
             const sf_count_t want = static_cast<sf_count_t>(blocks) * kBlock;
+            errno = 0;
             if (sf_writef_float(snd, buffer.data(), want) != want) {
-                const std::string reason = sf_strerror(snd);
+                const std::string reason = Reason(sf_strerror(snd));
                 closeSnd();
                 throw CaptureError(path, reason);
             }
@@ -221,11 +244,12 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             break;
     }
     // Encoders hold their last pages until the close; its errors count.
+    errno = 0;
     sf_write_sync(snd);
     const int closeError = sf_close(snd);
     snd = nullptr;
     if (closeError != 0)
-        throw CaptureError(path, sf_error_number(closeError));
+        throw CaptureError(path, Reason(sf_error_number(closeError)));
     file.Commit();
     return ExportResult::Done;
 }

@@ -172,7 +172,7 @@ TEST_F(Export, AudioSoundsAsTheTakeSounded)
         EXPECT_GT(Peak(d.envelope, lengthFrames, lengthFrames + 480), 1e-2);
         EXPECT_GT(frames, lengthFrames + 480);
         EXPECT_LT(frames, lengthFrames + 10 * kRate);  // well short of the 30 s cap
-        EXPECT_LT(Peak(d.envelope, frames - 480, frames), 1e-2);
+        EXPECT_LT(Peak(d.envelope, frames - 64, frames), format == ExportFormat::Ogg ? 1e-3 : 1e-4);
         for (TakeTime t : Hits(take)) {
             const long want = static_cast<long>(FrameOf(t, kRate));
             SCOPED_TRACE(want);
