@@ -150,9 +150,6 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     }
     const RenderSettings& rs = options.synth;
 
-    // The program keeps no log: FluidSynth's complaints would only reach a terminal.
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
-        fluid_set_log_function(level, nullptr, nullptr);
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings(new_fluid_settings());
     if (!settings)
         throw CaptureError(path, "the synthesizer could not start");

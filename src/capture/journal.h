@@ -4,6 +4,12 @@
 // and at most a second of it for a power cut. A clean stop removes it; the next
 // start turns a journal left behind into a take file.
 //
+// Use: at start, RecoverJournals(folder) once, before any recording. For a
+// take: a TakeJournal, the recorder's listener appending to it; at the stop,
+// SaveTake and then Remove(). Append syncs by the take's own times; a caller
+// with a timer may call Sync() once a second as well, so a note followed by a
+// long silence is on the disk too (a kill loses nothing either way).
+//
 // Layout: "AURELOJ1", the wall-clock start (int64, little-endian), then 16-byte
 // records: time (int64), packed word (uint32), check (uint32). A record cut
 // short or failing its check ends the journal there.

@@ -52,9 +52,11 @@ bool SoundingKeys::Any() const
     return false;
 }
 
-void TakeRecorder::Start(TakeTime now, std::int64_t wallClockSeconds, const std::array<ChannelSetup, 2>& channels,
+bool TakeRecorder::Start(TakeTime now, std::int64_t wallClockSeconds, const std::array<ChannelSetup, 2>& channels,
                          Listener listener)
 {
+    if (recording_)
+        return false;
     recording_ = true;
     origin_ = now;
     take_ = Take{};
@@ -65,7 +67,7 @@ void TakeRecorder::Start(TakeTime now, std::int64_t wallClockSeconds, const std:
         Put(0, Pack(0xC0 | ch, channels[ch].program, 0));
         Put(0, Pack(0xB0 | ch, 7, channels[ch].volume));
         Put(0, Pack(0xB0 | ch, 10, channels[ch].pan));
-    }
+    }    return true;
 }
 
 TakeTime TakeRecorder::Relative(TakeTime now)

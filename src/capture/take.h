@@ -75,8 +75,9 @@ public:
 
     bool Recording() const { return recording_; }
     // Begins a new take at the caller's time `now`, with the channel state then
-    // in force on channels 0 and 1 as its first messages.
-    void Start(TakeTime now, std::int64_t wallClockSeconds, const std::array<ChannelSetup, 2>& channels,
+    // in force on channels 0 and 1 as its first messages. False, and the take
+    // in progress goes on, when already recording.
+    bool Start(TakeTime now, std::int64_t wallClockSeconds, const std::array<ChannelSetup, 2>& channels,
                Listener listener = {});
     // One message the port sent at `now`. Ignored when not recording. A time
     // earlier than the previous one is taken as the previous one, so the take

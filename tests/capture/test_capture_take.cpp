@@ -102,7 +102,7 @@ TEST(TakeRecorder, EveryNoteOnHasItsNoteOff)
 }
 
 // Saving "up to now" ends the sounding notes in the copy only: the take goes on
-// and still ends them at its real stop.
+// and still ends them at its real stop. A second start changes nothing.
 TEST(TakeRecorder, SnapshotLeavesTheTakeRunning)
 {
     TakeRecorder r = Started(0);
@@ -111,6 +111,8 @@ TEST(TakeRecorder, SnapshotLeavesTheTakeRunning)
     EXPECT_EQ(Lines(copy), WithSetup({"100000 90 3C 5A", "150000 90 3C 00"}));
     EXPECT_EQ(copy.length, 150000);
     ASSERT_TRUE(r.Recording());
+    // A second start while recording must not throw the take away.
+    EXPECT_FALSE(r.Start(4 * kTick, 0, {ChannelSetup{}, ChannelSetup{}}));
     r.Add(4 * kTick, Off(0, 60));
     r.Stop(5 * kTick);
     EXPECT_EQ(Lines(r.Current()), WithSetup({"100000 90 3C 5A", "200000 90 3C 00"}));
