@@ -244,6 +244,11 @@ bool DecodePng(int fd, Bitmap& out)
     if (setjmp(png_jmpbuf(d.png)))
         return false;
     png_init_io(d.png, d.file);
+    // Only the pixels and their palette and transparency are used; every other
+    // chunk is passed over unread. libpng would take a text chunk's buffer
+    // as large as the chunk claims and clear it before reading: a hundred
+    // bytes of file claiming 1.2 GB of text cost that memory and seconds.
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(d.png, d.info);
     const png_uint_32 width = png_get_image_width(d.png, d.info);
     const png_uint_32 height = png_get_image_height(d.png, d.info);

@@ -75,6 +75,21 @@ Bytes Png(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
     return out;
 }
 
+// A 7 x 5 PNG whose text chunk, right after the header, claims 1.2 GB: the
+// file ends a few bytes later. Found by fuzzing the loader.
+Bytes PngWithHugeText()
+{
+    Bytes ihdr;
+    Be32(ihdr, 7);
+    Be32(ihdr, 5);
+    ihdr += std::string("\x10\x00\x00\x00\x00", 5);
+    Bytes out("\x89PNG\r\n\x1a\n", 8);
+    PngChunk(out, "IHDR", ihdr);
+    Be32(out, 0x4B474425u);
+    out += "tEXtdate:create";
+    return out;
+}
+
 // A whole PNG of width x height, grey at `depth` bits, every pixel black:
 // compressed as it goes, so the raw rows are never held.
 Bytes BlackPng(std::uint32_t width, std::uint32_t height, int depth)
@@ -369,6 +384,7 @@ TEST_F(PictureBombs, FailFastWithoutLargeAllocation)
         {"declared_65535.png", Png(65535, 65535, 2)},
         // Within the size the loader takes, but the data stops after 3 of 30000 rows.
         {"truncated_30000.png", Png(30000, 30000, 3)},
+        {"text_claims_1.2GB.png", PngWithHugeText()},
         {"declared_30000.bmp", Bmp(30000, 30000)},
         {"bottom_up_negative.bmp", Bmp(30000, -30000)},
         {"screen_65535.gif", Gif(65535, 65535)},
