@@ -118,8 +118,7 @@ void SetUpChannels(TMidiPort& port)
 int StartupChild(const std::string& font, int periodSize, int periods)
 {
     auto out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
-    InstallMidiOutput(out.get());
-    TMidiPort port;
+    TMidiPort port(*out);
     port.Open();
     SetUpChannels(port);
     const double openMs = Ms(Clock::now() - kMainStart);
@@ -132,7 +131,6 @@ int StartupChild(const std::string& font, int periodSize, int periods)
     std::printf("%.1f %.1f %ld %ld %s\n", openMs, readyMs, StatusKb("VmRSS:"), StatusKb("VmHWM:"),
                 synth->AudioDriverName().c_str());
     port.Close();
-    InstallMidiOutput(nullptr);
     return 0;
 }
 
@@ -165,17 +163,17 @@ void Startup(const std::string& self, const std::string& font, int periodSize, i
 
 struct Open {
     std::unique_ptr<SystemMidiOutput> out;
-    TMidiPort port;
+    std::unique_ptr<TMidiPort> port;
     BuiltinSynth* synth = nullptr;
 };
 
 bool OpenSynth(Open& o, const std::string& font, int periodSize, int periods)
 {
     o.out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
-    InstallMidiOutput(o.out.get());
-    o.port.Open();
-    SetUpChannels(o.port);
-    o.synth = o.out->SynthOf(o.port.Handle);
+    o.port = std::make_unique<TMidiPort>(*o.out);
+    o.port->Open();
+    SetUpChannels(*o.port);
+    o.synth = o.out->SynthOf(o.port->Handle);
     if (!o.synth || !o.synth->WaitLoaded(30000) || o.synth->AudioDriverName() != "pulseaudio") {
         std::printf("  the synthesizer did not reach the sound server\n");
         return false;
@@ -202,10 +200,10 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         const std::size_t before = rec.Frames();
         const int noise = rec.Peak(quietFrom, before);
         const auto t0 = Clock::now();
-        o.port.NoteOn(0, 72, 100, 1, 0);
+        o.port->NoteOn(0, 72, 100, 1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        o.port.Tick(); // the note-off
-        o.port.Send(0xB0, 120, 0); // all sound off, so the next measure starts from silence
+        o.port->Tick(); // the note-off
+        o.port->Send(0xB0, 120, 0); // all sound off, so the next measure starts from silence
         rec.WaitFrames(rec.Frames() + 44100 / 10);
         const int threshold = std::max(64, noise * 4);
         const std::size_t f = rec.FirstAbove(before, threshold);
@@ -220,8 +218,7 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
     std::sort(lat.begin(), lat.end());
     std::printf("  period %4d x %d: note-on to sound  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n", periodSize,
                 periods, lat.front(), lat[lat.size() / 2], lat.back(), lat.size());
-    o.port.Close();
-    InstallMidiOutput(nullptr);
+    o.port->Close();
 }
 
 // The engine driven as the main window drives it, over a path that visits the
@@ -231,19 +228,16 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     Open o;
     if (!OpenSynth(o, font, periodSize, periods))
         return;
-    MidiPort = &o.port;
     const int w = 640, h = 480;
     std::int32_t mouseX = w / 2, mouseY = h / 2;
-    SensorX.Source = &mouseX;
-    SensorY.Source = &mouseY;
+    Sensor SensorX, SensorY;
+    BarField field;
     SensorX.InitFilter(0, 4);
     SensorY.InitFilter(0, 4);
     SensorX.SetRange(0, w);
     SensorY.SetRange(0, h);
-    field_prm.Volume = 90;
-    field_prm.Stereo = 1;
-    CreateBars();
-    LayoutBars(w, h);
+    field.CreateBars();
+    field.LayoutBars(w, h);
 
     // What the open synth costs with nothing to play.
     const double idle0 = CpuSeconds();
@@ -267,18 +261,18 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
         const double phase = t / 20.0;
         mouseX = int(w / 2 + (w / 2 - 1) * std::sin(phase * 0.9));
         mouseY = int(h / 2 + (h / 2 - 1) * std::sin(phase * 0.55 + 1.0));
-        ++field_prm.TickCount;
-        SensorX.Sample();
-        SensorY.Sample();
+        ++field.field_prm.TickCount;
+        SensorX.Sample(mouseX);
+        SensorY.Sample(mouseY);
         int busyBefore = 0;
-        for (const NoteSlot& s : o.port.Slots)
+        for (const NoteSlot& s : o.port->Slots)
             busyBefore += s.Busy;
-        StepBars(SensorX.Value(0), -SensorY.Value(0), w);
+        field.StepBars(SensorX.Value(0), -SensorY.Value(0), w, o.port.get());
         int busyAfter = 0;
-        for (const NoteSlot& s : o.port.Slots)
+        for (const NoteSlot& s : o.port->Slots)
             busyAfter += s.Busy;
         notes += std::max(0, busyAfter - busyBefore);
-        o.port.Tick();
+        o.port->Tick();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
@@ -306,9 +300,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
                 "RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n",
                 periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, underruns, 20 * std::log10(peak / 32768.0 + 1e-9),
                 20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str());
-    MidiPort = nullptr;
-    o.port.Close();
-    InstallMidiOutput(nullptr);
+    o.port->Close();
 }
 
 } // namespace
