@@ -6,8 +6,8 @@
 //   bench_settings_file [--benchmark_...]
 #include "storage/profile_file.h"
 #include "storage/settings.h"
-#include "storage/bitmap.h"
-#include "engine/bars.h"
+#include "storage/design_settings.h"
+#include "engine/instrument.h"
 #include "engine/midi_port.h"
 #include "support/recording_output.h"
 
@@ -54,6 +54,8 @@ public:
 struct Run {
     RecordingMidiOutput midi;
     PlainWindows windows;
+    Instrument inst{midi};
+    DesignSettings design;
     std::string dir;
     std::string path;
 
@@ -63,11 +65,10 @@ struct Run {
         char name[] = "/tmp/aurelo-bench-ini-XXXXXX";
         dir = ::mkdtemp(name);
         path = dir + "/AURELO.INI";
-        InstallMidiOutput(&midi);
         {
             ProfileFile ini(path);
             Load(ini);
-            SaveSettings(ini, windows);
+            Save(ini);
         }
         std::ofstream out(path, std::ios::binary | std::ios::app);
         const std::string line = "pasted from somewhere else, a line of junk text 0123456789\n";
@@ -76,40 +77,39 @@ struct Run {
     }
     ~Run()
     {
-        delete MidiPort;
-        MidiPort = nullptr;
-        delete field_prm.BgBitmap;
-        field_prm.BgBitmap = nullptr;
-        InstallMidiOutput(nullptr);
+        inst.MidiPort.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     void Load(ProfileFile& ini)
     {
-        LoadDesignSettings(ini, windows);
-        LoadSoundSettings(ini);
+        LoadDesignSettings(ini, windows, design, inst.Field.field_prm);
+        LoadSoundSettings(ini, inst);
         LoadWindowSettings(ini, windows);
         midi.Clear();
     }
+    void Save(ProfileFile& ini) { SaveSettings(ini, windows, design, inst.Field.field_prm, inst); }
     // Every key the save writes takes another value than last time.
     void Change(int step)
     {
-        windows.state = step % 2;
-        windows.left = 100 + step % 2;
-        windows.top = 50 + step % 2;
-        windows.width = 640 + step % 2;
-        windows.height = 480 + step % 2;
-        windows.sl = windows.st = windows.dl = windows.dt = step % 2;
-        field_prm.BackgroundColor = step % 2;
-        field_prm.LeftUpperColor = field_prm.LeftLowerColor = step % 2;
-        field_prm.RightUpperColor = field_prm.RightLowerColor = field_prm.ActiveColor = step % 2;
-        field_prm.BgImage = step % 2 ? "/tmp/a.png" : "";
-        field_prm.EnableBgImage = field_prm.StretchBgImage = field_prm.HideTitlebar = step % 2;
-        field_prm.Volume = 90 - step % 2;
-        field_prm.Stereo = step % 2;
-        MidiPort->DeviceId = 0;
+        const int v = step % 2;
+        windows.state = v;
+        windows.left = 100 + v;
+        windows.top = 50 + v;
+        windows.width = 640 + v;
+        windows.height = 480 + v;
+        windows.sl = windows.st = windows.dl = windows.dt = v;
+        TFieldPrm& p = inst.Field.field_prm;
+        design.BackgroundColor = v;
+        p.LeftUpperColor = p.LeftLowerColor = v;
+        p.RightUpperColor = p.RightLowerColor = p.ActiveColor = v;
+        design.BgImage = v ? "/tmp/a.png" : "";
+        design.EnableBgImage = design.StretchBgImage = design.HideTitlebar = v;
+        inst.Sound.Volume = 90 - v;
+        inst.Sound.Stereo = v;
+        inst.MidiPort->DeviceId = 0;
         for (int c = 0; c < 16; ++c)
-            MidiPort->ChanProgram[c] = step % 2;
+            inst.MidiPort->ChanProgram[c] = v;
     }
 };
 
@@ -134,7 +134,7 @@ void BM_SaveSequence(benchmark::State& state)
     int step = 1;
     for (auto _ : state) {
         run.Change(step++);
-        SaveSettings(ini, run.windows);
+        run.Save(ini);
     }
     state.counters["replacements_per_save"] =
         static_cast<double>(ini.Replacements() - before) / static_cast<double>(state.iterations());

@@ -4,7 +4,9 @@
 #include "storage/exception.h"
 #include "storage/profile_file.h"
 #include "storage/settings.h"
-#include "engine/bars.h"
+#include "storage/design_settings.h"
+#include "engine/instrument.h"
+#include "engine/midi_device.h"
 #include "engine/midi_port.h"
 #include "support/read_only.h"
 
@@ -79,7 +81,7 @@ const char* const kNew =
     "SoundDlgLeft=15\nSoundDlgTop=16\nDesignDlgLeft=17\nDesignDlgTop=18\n"
     "[Color]\nBackground=0\nUpper0=0\nLower0=0\nUpper1=0\nLower1=0\nActive=0\n"
     "[Design]\nBgImage=\nEnableBgImage=0\nStretchBgImage=0\nHideTitlebar=0\n"
-    "[Sound]\nDriver=0\nVolume=0\nStereo=0\n"
+    "[Sound]\nDriver=0\nVolume=90\nStereo=0\n"
     "Prg_00=1\nPrg_01=1\nPrg_02=1\nPrg_03=1\nPrg_04=1\nPrg_05=1\nPrg_06=1\nPrg_07=1\n"
     "Prg_08=1\nPrg_09=1\nPrg_0A=1\nPrg_0B=1\nPrg_0C=1\nPrg_0D=1\nPrg_0E=1\nPrg_0F=1\n";
 
@@ -103,8 +105,15 @@ TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
         const std::string path = dir + "/AURELO.INI";
         std::ofstream(path, std::ios::binary) << kOld;
 
-        field_prm = TFieldPrm{};
-        MidiPort = new TMidiPort();
+        NoMidiOutput devices;
+        Instrument instrument(devices);
+        instrument.NewPort().DeviceId = 0;
+        instrument.Sound.Volume = 90;
+        instrument.Sound.Stereo = 0;
+        TFieldPrm& field = instrument.Field.field_prm;
+        field.LeftUpperColor = field.LeftLowerColor = field.RightUpperColor = 0;
+        field.RightLowerColor = field.ActiveColor = 0;
+        DesignSettings design;
         ProfileFile ini(path);
         Windows windows;
         std::unique_ptr<ReadOnly> folder, file;
@@ -117,7 +126,7 @@ TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
         }
         int raised = 0;
         try {
-            SaveSettings(ini, windows);
+            SaveSettings(ini, windows, design, field, instrument);
         } catch (const Exception& e) {
             ++raised;
             EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
@@ -126,8 +135,6 @@ TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
             file.reset();
             folder.reset();
             fs::remove_all(dir);
-            delete MidiPort;
-            MidiPort = nullptr;
             GTEST_SKIP() << "no way to make a folder refuse new files here";
         }
         EXPECT_EQ(raised, c.raises ? 1 : 0);
@@ -138,8 +145,6 @@ TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
         std::error_code ec;
         EXPECT_EQ(fs::directory_iterator(dir, ec)->path().filename(), "AURELO.INI");
         fs::remove_all(dir, ec);
-        delete MidiPort;
-        MidiPort = nullptr;
     }
 }
 
