@@ -273,7 +273,6 @@ void TAureloMainForm::FormClose()
 {
     Timer1->stop();
     Ready = false;
-    wantedOuter_ = QRect();
     try {
         if (IniFile)
             SaveSettings(*IniFile, *windows_);
