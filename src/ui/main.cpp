@@ -9,6 +9,7 @@
 #include "engine/midi_device.h"
 #include "ui/sound_dlg.h"
 #include "devices/system_midi.h"
+#include "ui/signal_close.h"
 
 #include <QString>
 
@@ -51,6 +52,13 @@ int main(int argc, char** argv)
 
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
     std::unique_ptr<MidiOutput> devices;
+    // Logout, a closed terminal or Ctrl+C close the window as its close box
+    // does: timer off, settings saved, all notes off, port closed; status 0.
+    auto signalClose = std::make_unique<SignalClose>([](int) {
+        if (AureloMainForm != nullptr)
+            AureloMainForm->close();
+        QCoreApplication::quit();
+    });
     try {
         app->SetTitle(QStringLiteral("Aurelo"));
         MapJapaneseFonts();
@@ -68,6 +76,7 @@ int main(int argc, char** argv)
         app->ShowCurrentException();
     }
 
+    signalClose.reset();
     // The forms go last-made first; the main window's destruction releases the
     // port, the settings file object and the picture.
     DestroyForm(AboutBox);
