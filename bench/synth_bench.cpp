@@ -4,10 +4,13 @@
 //   - note-on to sound: from NoteOn to the first sample above the noise floor on
 //     a null sink's monitor, per audio buffer size;
 //   - CPU of the whole process while the engine plays a pointer path, with the
-//     server's count of stream underruns and the loudest sample.
-// Starts its own PulseAudio server with a null sink and stops it at the end.
+//     server's count of stream underruns (-1 where the server is not ours) and
+//     the loudest sample.
+// Starts its own PulseAudio server with a null sink and stops it at the end;
+// with --attach it uses the server PULSE_SERVER names instead (any server that
+// speaks the PulseAudio protocol and has a sink "aurelo_null").
 //
-//   bench_synth [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
+//   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -118,8 +122,7 @@ void SetUpChannels(TMidiPort& port)
 int StartupChild(const std::string& font, int periodSize, int periods)
 {
     auto out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
-    InstallMidiOutput(out.get());
-    TMidiPort port;
+    TMidiPort port(*out);
     port.Open();
     SetUpChannels(port);
     const double openMs = Ms(Clock::now() - kMainStart);
@@ -132,7 +135,6 @@ int StartupChild(const std::string& font, int periodSize, int periods)
     std::printf("%.1f %.1f %ld %ld %s\n", openMs, readyMs, StatusKb("VmRSS:"), StatusKb("VmHWM:"),
                 synth->AudioDriverName().c_str());
     port.Close();
-    InstallMidiOutput(nullptr);
     return 0;
 }
 
@@ -165,17 +167,17 @@ void Startup(const std::string& self, const std::string& font, int periodSize, i
 
 struct Open {
     std::unique_ptr<SystemMidiOutput> out;
-    TMidiPort port;
+    std::unique_ptr<TMidiPort> port;
     BuiltinSynth* synth = nullptr;
 };
 
 bool OpenSynth(Open& o, const std::string& font, int periodSize, int periods)
 {
     o.out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
-    InstallMidiOutput(o.out.get());
-    o.port.Open();
-    SetUpChannels(o.port);
-    o.synth = o.out->SynthOf(o.port.Handle);
+    o.port = std::make_unique<TMidiPort>(*o.out);
+    o.port->Open();
+    SetUpChannels(*o.port);
+    o.synth = o.out->SynthOf(o.port->Handle);
     if (!o.synth || !o.synth->WaitLoaded(30000) || o.synth->AudioDriverName() != "pulseaudio") {
         std::printf("  the synthesizer did not reach the sound server\n");
         return false;
@@ -202,10 +204,10 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         const std::size_t before = rec.Frames();
         const int noise = rec.Peak(quietFrom, before);
         const auto t0 = Clock::now();
-        o.port.NoteOn(0, 72, 100, 1, 0);
+        o.port->NoteOn(0, 72, 100, 1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        o.port.Tick(); // the note-off
-        o.port.Send(0xB0, 120, 0); // all sound off, so the next measure starts from silence
+        o.port->Tick(); // the note-off
+        o.port->Send(0xB0, 120, 0); // all sound off, so the next measure starts from silence
         rec.WaitFrames(rec.Frames() + 44100 / 10);
         const int threshold = std::max(64, noise * 4);
         const std::size_t f = rec.FirstAbove(before, threshold);
@@ -220,8 +222,7 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
     std::sort(lat.begin(), lat.end());
     std::printf("  period %4d x %d: note-on to sound  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n", periodSize,
                 periods, lat.front(), lat[lat.size() / 2], lat.back(), lat.size());
-    o.port.Close();
-    InstallMidiOutput(nullptr);
+    o.port->Close();
 }
 
 // The engine driven as the main window drives it, over a path that visits the
@@ -231,19 +232,16 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     Open o;
     if (!OpenSynth(o, font, periodSize, periods))
         return;
-    MidiPort = &o.port;
     const int w = 640, h = 480;
     std::int32_t mouseX = w / 2, mouseY = h / 2;
-    SensorX.Source = &mouseX;
-    SensorY.Source = &mouseY;
+    Sensor SensorX, SensorY;
+    BarField field;
     SensorX.InitFilter(0, 4);
     SensorY.InitFilter(0, 4);
     SensorX.SetRange(0, w);
     SensorY.SetRange(0, h);
-    field_prm.Volume = 90;
-    field_prm.Stereo = 1;
-    CreateBars();
-    LayoutBars(w, h);
+    field.CreateBars();
+    field.LayoutBars(w, h);
 
     // What the open synth costs with nothing to play.
     const double idle0 = CpuSeconds();
@@ -267,18 +265,18 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
         const double phase = t / 20.0;
         mouseX = int(w / 2 + (w / 2 - 1) * std::sin(phase * 0.9));
         mouseY = int(h / 2 + (h / 2 - 1) * std::sin(phase * 0.55 + 1.0));
-        ++field_prm.TickCount;
-        SensorX.Sample();
-        SensorY.Sample();
+        ++field.field_prm.TickCount;
+        SensorX.Sample(mouseX);
+        SensorY.Sample(mouseY);
         int busyBefore = 0;
-        for (const NoteSlot& s : o.port.Slots)
+        for (const NoteSlot& s : o.port->Slots)
             busyBefore += s.Busy;
-        StepBars(SensorX.Value(0), -SensorY.Value(0), w);
+        field.StepBars(SensorX.Value(0), -SensorY.Value(0), w, o.port.get());
         int busyAfter = 0;
-        for (const NoteSlot& s : o.port.Slots)
+        for (const NoteSlot& s : o.port->Slots)
             busyAfter += s.Busy;
         notes += std::max(0, busyAfter - busyBefore);
-        o.port.Tick();
+        o.port->Tick();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
@@ -290,7 +288,8 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
             perThread += " " + t.first + " " + std::to_string(int(std::lround(1000.0 * used / wall)) / 10.0).substr(0, 4) + " %;";
     }
     rec.WaitFrames(rec.Frames() + 4410);
-    const int underruns = CountLines(server.Log(), "end of underrun") - underrunsBefore;
+    // Only a server of our own logs its underruns where we can count them.
+    const int underruns = server.Owned() ? CountLines(server.Log(), "end of underrun") - underrunsBefore : -1;
     const std::vector<std::int16_t> s = rec.Samples();
     int peak = 0;
     std::size_t clipped = 0;
@@ -306,9 +305,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
                 "RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n",
                 periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, underruns, 20 * std::log10(peak / 32768.0 + 1e-9),
                 20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str());
-    MidiPort = nullptr;
-    o.port.Close();
-    InstallMidiOutput(nullptr);
+    o.port->Close();
 }
 
 } // namespace
@@ -323,6 +320,14 @@ int main(int argc, char** argv)
     std::vector<std::string> fonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
     const BuiltinSynthOptions defaults;
     int periods = defaults.periods;
+    bool attach = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--attach") {
+            attach = true;
+            std::rotate(argv + i, argv + i + 1, argv + argc);
+            --argc;
+            break;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--play-seconds")
@@ -337,9 +342,14 @@ int main(int argc, char** argv)
             fonts = Split(argv[i + 1]);
     }
 
-    pulse_test::NullSinkServer server(true);
+    std::unique_ptr<pulse_test::NullSinkServer> own;
+    if (attach)
+        own = std::make_unique<pulse_test::NullSinkServer>(pulse_test::NullSinkServer::Running{});
+    else
+        own = std::make_unique<pulse_test::NullSinkServer>(true);
+    pulse_test::NullSinkServer& server = *own;
     if (!server.Ok()) {
-        std::fprintf(stderr, "could not start a PulseAudio server\n");
+        std::fprintf(stderr, attach ? "PULSE_SERVER names no sound server\n" : "could not start a PulseAudio server\n");
         return 1;
     }
     for (const std::string& e : server.Env()) {

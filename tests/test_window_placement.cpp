@@ -33,17 +33,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        field_prm = TFieldPrm{};
-        InstallMidiOutput(&rec);
         savedShowError = TAureloMainForm::ShowError;
         TAureloMainForm::ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
     }
     void TearDown() override
     {
         form.reset();
-        AureloMainForm = nullptr;
         TAureloMainForm::ShowError = savedShowError;
-        InstallMidiOutput(nullptr);
     }
 
     QString IniPath() const { return dir.filePath("AURELO.INI"); }
@@ -72,8 +68,7 @@ protected:
     }
     TAureloMainForm& Shown()
     {
-        form = std::make_unique<TAureloMainForm>(nullptr, IniPath().toStdString());
-        AureloMainForm = form.get();
+        form = std::make_unique<TAureloMainForm>(rec, nullptr, IniPath().toStdString());
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()) || form->isMinimized());
         QTest::qWait(50); // the minimised state is asked for once the window is up

@@ -2,9 +2,7 @@
 
 #include "engine/midi_messages.h"
 
-TMidiPort* MidiPort = nullptr;
-
-TMidiPort::TMidiPort() : Handle(0), DeviceId(0)
+TMidiPort::TMidiPort(MidiOutput& device) : Device(device), Handle(0), DeviceId(0)
 {
     for (int c = 0; c < 16; ++c) {
         ChanProgram[c] = 0;
@@ -22,11 +20,11 @@ TMidiPort::~TMidiPort()
         Close();
 }
 
-int TMidiPort::GetNumDevs() { return CurrentMidiOutput().GetNumDevs(); }
+int TMidiPort::GetNumDevs() { return Device.GetNumDevs(); }
 
 void TMidiPort::Open()
 {
-    if (CurrentMidiOutput().Open(Handle, DeviceId) != MMSYSERR_NOERROR)
+    if (Device.Open(Handle, DeviceId) != MMSYSERR_NOERROR)
         Handle = 0;
 }
 
@@ -36,7 +34,7 @@ void TMidiPort::Close()
         return;
     for (int c = 0; c < 16; ++c)
         AllNotesOff(c);
-    CurrentMidiOutput().Close(Handle);
+    Device.Close(Handle);
     Handle = 0;
 }
 
@@ -46,7 +44,7 @@ std::uint32_t TMidiPort::Send(std::uint8_t status, std::uint8_t data1, std::uint
         return MMSYSERR_INVALHANDLE;
     const std::uint32_t word = static_cast<std::uint32_t>(status) | static_cast<std::uint32_t>(data1) << 8 |
                                static_cast<std::uint32_t>(data2) << 16;
-    return CurrentMidiOutput().ShortMsg(Handle, word);
+    return Device.ShortMsg(Handle, word);
 }
 
 // Channel numbers go into the status byte in 8-bit arithmetic; data bytes are the
@@ -108,8 +106,18 @@ void TMidiPort::ApplyChannelSetup(int volume, int stereo)
 {
     for (int c = 0; c < 16; ++c)
         SetProgram(c, ChanProgram[c]);
+    ApplyVolume(volume);
+    ApplyStereo(stereo);
+}
+
+void TMidiPort::ApplyVolume(int volume)
+{
     SetVolume(0, volume);
     SetVolume(1, volume);
+}
+
+void TMidiPort::ApplyStereo(int stereo)
+{
     if (stereo == 1) {
         SetPan(0, 32);
         SetPan(1, 96);

@@ -9,9 +9,7 @@
 #include "ui/about_box.h"
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
-#include "engine/midi_port.h"
 #include "ui/sound_dlg.h"
-#include "engine/sensor.h"
 
 #include "ui_main_form.h"
 
@@ -38,8 +36,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-
-TAureloMainForm* AureloMainForm = nullptr;
 
 namespace {
 
@@ -80,8 +76,8 @@ void TAureloMainForm::Guarded(F&& handler)
     }
 }
 
-TAureloMainForm::TAureloMainForm(QWidget* parent, std::string settingsPath)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TAureloMainForm>()),
+TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
+    : QMainWindow(parent), Instr(devices), ui(std::make_unique<Ui::TAureloMainForm>()),
       windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
@@ -148,8 +144,23 @@ TAureloMainForm::~TAureloMainForm()
 {
     Timer1->stop();
     FormDestroy();
-    if (AureloMainForm == this)
-        AureloMainForm = nullptr;
+}
+
+void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox* about)
+{
+    if (designDlg_)
+        designDlg_->disconnect(this);
+    soundDlg_ = sound;
+    designDlg_ = design;
+    aboutBox_ = about;
+    if (design == nullptr)
+        return;
+    // A new outline colour shows at the next tick.
+    connect(design, &TDesignDlg::ColorsChanged, this, [this] {
+        SetColor(Design.BackgroundColor);
+        SyncBars();
+    });
+    connect(design, &TDesignDlg::PictureChanged, this, [this] { RepaintNow(); });
 }
 
 int TAureloMainForm::ClientWidth() const { return Client->width(); }
@@ -174,7 +185,7 @@ void TAureloMainForm::RepaintNow()
 void TAureloMainForm::SyncBars()
 {
     for (int i = 0; i < 24; ++i)
-        BarWidgets[i]->Apply(Bars[i].Shape);
+        BarWidgets[i]->Apply(Instr.Field.Bars[i].Shape);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -182,22 +193,16 @@ void TAureloMainForm::SyncBars()
 void TAureloMainForm::FormCreate()
 {
     // Paint goes through Qt's back buffer already; nothing to switch on.
-    // A picture pointer that this window did not make is not its to free.
-    if (field_prm.BgBitmap != ownedBitmap_)
-        field_prm.BgBitmap = nullptr;
-
     IniFile = std::make_unique<ProfileFile>(settingsPath_.empty() ? SettingsFilePath() : settingsPath_);
-    LoadDesignSettings(*IniFile, *windows_);
-    ownedBitmap_ = field_prm.BgBitmap;
+    LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm);
 
-    SensorX.Source = &MouseX;
-    SensorY.Source = &MouseY;
-    SensorX.InitFilter(0, 4);
-    SensorY.InitFilter(0, 4);
+    // The sensors sample the pointer fields at each tick.
+    Instr.SensorX.InitFilter(0, 4);
+    Instr.SensorY.InitFilter(0, 4);
 
-    LoadSoundSettings(*IniFile);
+    LoadSoundSettings(*IniFile, Instr);
 
-    CreateBars();
+    Instr.Field.CreateBars();
     SyncBars();
 
     Timer1->start();
@@ -217,11 +222,11 @@ void TAureloMainForm::FormShow()
         WatchForFrame();
     }
 
-    SensorX.SetRange(0, ClientWidth());
-    SensorY.SetRange(0, ClientHeight());
-    LayoutBars(ClientWidth(), ClientHeight());
+    Instr.SensorX.SetRange(0, ClientWidth());
+    Instr.SensorY.SetRange(0, ClientHeight());
+    Instr.Field.LayoutBars(ClientWidth(), ClientHeight());
     for (int i = 0; i < 24; ++i)
-        PlaceBar(i, ClientWidth());
+        Instr.Field.PlaceBar(i, ClientWidth());
     SyncBars();
 
     const int cx = ClientWidth() / 2;
@@ -244,26 +249,20 @@ void TAureloMainForm::FormResize()
 {
     if (!Ready)
         return;
-    SensorX.SetRange(0, ClientWidth());
-    SensorY.SetRange(0, ClientHeight());
-    LayoutBars(ClientWidth(), ClientHeight());
+    Instr.SensorX.SetRange(0, ClientWidth());
+    Instr.SensorY.SetRange(0, ClientHeight());
+    Instr.Field.LayoutBars(ClientWidth(), ClientHeight());
 }
 
 void TAureloMainForm::FormClick()
 {
+    TFieldPrm& field_prm = Instr.Field.field_prm;
     field_prm.SplitView = field_prm.SplitView == 0 ? 1 : 0;
 }
 
 void TAureloMainForm::Timer1Timer()
 {
-    ++field_prm.TickCount;
-    SensorX.Sample();
-    SensorY.Sample();
-    const double x = SensorX.Value(0);
-    const double y = -SensorY.Value(0);
-    StepBars(x, y, ClientWidth());
-    if (MidiPort)
-        MidiPort->Tick();
+    Instr.Tick(MouseX, MouseY, ClientWidth());
     SyncBars();
     if (!tickLog_.empty() && tickCount_ < tickLog_.size())
         tickLog_[tickCount_++] = MonotonicNs();
@@ -275,16 +274,16 @@ void TAureloMainForm::FormClose()
     Ready = false;
     try {
         if (IniFile)
-            SaveSettings(*IniFile, *windows_);
+            SaveSettings(*IniFile, *windows_, Design, Instr.Field.field_prm, Instr);
     } catch (...) {
         // The error is shown, and the port is still closed: no note may be left hanging.
-        if (MidiPort)
-            MidiPort->Close();
+        if (Instr.MidiPort)
+            Instr.MidiPort->Close();
         WriteTickLog();
         throw;
     }
-    if (MidiPort)
-        MidiPort->Close();
+    if (Instr.MidiPort)
+        Instr.MidiPort->Close();
     WriteTickLog();
 }
 
@@ -293,28 +292,22 @@ void TAureloMainForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    delete MidiPort;
-    MidiPort = nullptr;
+    Instr.MidiPort.reset();
     IniFile.reset();
-    if (ownedBitmap_ != nullptr) {
-        if (field_prm.BgBitmap == ownedBitmap_)
-            field_prm.BgBitmap = nullptr;
-        delete ownedBitmap_;
-        ownedBitmap_ = nullptr;
-    }
+    Design.BgBitmap.reset();
     picture_ = QPixmap();
     prepared_ = QPixmap();
 }
 
 void TAureloMainForm::FormPaint(QPainter& canvas, const QRect& dirty)
 {
-    if (!field_prm.EnableBgImage)
+    if (!Design.EnableBgImage)
         return;
     try {
         DrawBgBitmap(canvas, dirty);
     } catch (...) {
         // The picture is switched off without a word; the plain colour shows.
-        field_prm.EnableBgImage = false;
+        Design.EnableBgImage = false;
         picture_ = QPixmap();
         prepared_ = QPixmap();
     }
@@ -322,7 +315,7 @@ void TAureloMainForm::FormPaint(QPainter& canvas, const QRect& dirty)
 
 void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
 {
-    const Bitmap* bitmap = field_prm.BgBitmap;
+    const Bitmap* bitmap = Design.BgBitmap.get();
     if (bitmap == nullptr || bitmap->Empty())
         return;
 
@@ -340,7 +333,7 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
         prepared_ = QPixmap();
     }
 
-    if (field_prm.StretchBgImage) {
+    if (Design.StretchBgImage) {
         // ... and scaled once per client size, so a paint only copies.
         const QSize client(ClientWidth(), ClientHeight());
         if (client.isEmpty())
@@ -375,7 +368,7 @@ int TAureloMainForm::TileBgBitmap(QPainter& canvas, const QPixmap& picture, int 
 
 void TAureloMainForm::PopupMenu1Popup()
 {
-    PopRestoreItem->setVisible(field_prm.HideTitlebar && (isMaximized() || titlebarHidden_));
+    PopRestoreItem->setVisible(Design.HideTitlebar && (isMaximized() || titlebarHidden_));
 }
 
 void TAureloMainForm::PopRestoreItemClick()
@@ -397,20 +390,20 @@ void TAureloMainForm::FileExitClick()
 
 void TAureloMainForm::OptSoundItemClick()
 {
-    if (SoundDlg == nullptr)
+    if (soundDlg_ == nullptr)
         return;
-    SoundDlg->show();
-    SoundDlg->raise();
-    SoundDlg->activateWindow();
+    soundDlg_->show();
+    soundDlg_->raise();
+    soundDlg_->activateWindow();
 }
 
 void TAureloMainForm::OptDesignClick()
 {
-    if (DesignDlg == nullptr)
+    if (designDlg_ == nullptr)
         return;
-    DesignDlg->show();
-    DesignDlg->raise();
-    DesignDlg->activateWindow();
+    designDlg_->show();
+    designDlg_->raise();
+    designDlg_->activateWindow();
 }
 
 void TAureloMainForm::HelpContentsClick()
@@ -420,8 +413,8 @@ void TAureloMainForm::HelpContentsClick()
 
 void TAureloMainForm::HelpAboutClick()
 {
-    if (AboutBox != nullptr)
-        AboutBox->exec();
+    if (aboutBox_ != nullptr)
+        aboutBox_->exec();
 }
 
 // ---------------------------------------------------------------- events

@@ -35,7 +35,7 @@ void TAureloMainForm::changeEvent(QEvent* event)
         }
         return;
     }
-    if (becameMaximised && field_prm.HideTitlebar && !titlebarHidden_) {
+    if (becameMaximised && Design.HideTitlebar && !titlebarHidden_) {
         EnterHiddenTitlebar();
     } else if (titlebarHidden_ && !(now & Qt::WindowMaximized)) {
         // On the way to full screen window managers may pass through the

@@ -142,33 +142,33 @@ public:
     void SetHeight(int height) override { pending_.height = height; }
     void SetColor(TColor colour) override { f.SetColor(colour); }
 
-    int SoundDlgLeft() override { return SoundDlg ? SoundDlg->frameGeometry().left() : soundPlace.x(); }
-    int SoundDlgTop() override { return SoundDlg ? SoundDlg->frameGeometry().top() : soundPlace.y(); }
+    int SoundDlgLeft() override { return f.soundDlg_ ? f.soundDlg_->frameGeometry().left() : soundPlace.x(); }
+    int SoundDlgTop() override { return f.soundDlg_ ? f.soundDlg_->frameGeometry().top() : soundPlace.y(); }
     void SetSoundDlgLeft(int left) override
     {
         soundPlace.setX(left);
-        if (SoundDlg)
-            SoundDlg->move(soundPlace);
+        if (f.soundDlg_)
+            f.soundDlg_->move(soundPlace);
     }
     void SetSoundDlgTop(int top) override
     {
         soundPlace.setY(top);
-        if (SoundDlg)
-            SoundDlg->move(soundPlace);
+        if (f.soundDlg_)
+            f.soundDlg_->move(soundPlace);
     }
-    int DesignDlgLeft() override { return DesignDlg ? DesignDlg->frameGeometry().left() : designPlace.x(); }
-    int DesignDlgTop() override { return DesignDlg ? DesignDlg->frameGeometry().top() : designPlace.y(); }
+    int DesignDlgLeft() override { return f.designDlg_ ? f.designDlg_->frameGeometry().left() : designPlace.x(); }
+    int DesignDlgTop() override { return f.designDlg_ ? f.designDlg_->frameGeometry().top() : designPlace.y(); }
     void SetDesignDlgLeft(int left) override
     {
         designPlace.setX(left);
-        if (DesignDlg)
-            DesignDlg->move(designPlace);
+        if (f.designDlg_)
+            f.designDlg_->move(designPlace);
     }
     void SetDesignDlgTop(int top) override
     {
         designPlace.setY(top);
-        if (DesignDlg)
-            DesignDlg->move(designPlace);
+        if (f.designDlg_)
+            f.designDlg_->move(designPlace);
     }
     int ScreenWidth() override
     {
