@@ -17,6 +17,10 @@ void TAureloMainForm::changeEvent(QEvent* event)
     const auto* e = static_cast<QWindowStateChangeEvent*>(event);
     const Qt::WindowStates now = windowState();
     const bool becameMaximised = (now & Qt::WindowMaximized) && !(e->oldState() & Qt::WindowMaximized);
+    if ((now & Qt::WindowMinimized) && !(e->oldState() & Qt::WindowMinimized))
+        windows_->KeepRestoredOuter();
+    else if (!(now & Qt::WindowMinimized))
+        windows_->ForgetRestoredOuter();
     // Started minimised: the frame is fitted when the window comes back.
     if ((e->oldState() & Qt::WindowMinimized) && !(now & Qt::WindowMinimized) && wantedOuter_.isValid())
         WatchForFrame();

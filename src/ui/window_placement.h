@@ -59,9 +59,20 @@ public:
         // it grow by a frame at every start and close.
         if (PendingOuter())
             return f.wantedOuter_;
+        if (f.isMinimized() && restored_.isValid())
+            return restored_;
         const QRect inner = f.isMinimized() ? f.normalGeometry() : f.geometry();
         return inner.marginsAdded(FrameMargins());
     }
+    // Once hidden, the window may be moved out of sight by the window manager
+    // (openbox slides it toward the bottom of the screen); it comes back, and
+    // is saved, with the bounds it had when it was minimised.
+    void KeepRestoredOuter()
+    {
+        restored_ = QRect();
+        restored_ = Outer();
+    }
+    void ForgetRestoredOuter() { restored_ = QRect(); }
     bool PendingOuter()
     {
         if (!f.wantedOuter_.isValid() || (f.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
@@ -185,6 +196,7 @@ private:
     TAureloMainForm& f;
     bool loading_ = false;
     int pendingState_ = -1;
+    QRect restored_; // outer bounds when minimised
     // A title bar's height until the window manager has framed the window.
     static constexpr int kTitleGuess = 24;
     // The size a window without a stored size has.

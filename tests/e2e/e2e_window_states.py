@@ -59,8 +59,18 @@ def main(aurelo):
         check(general(d) == (0, STORED), "closed normal: WinState 0 and the bounds unchanged (%s)"
               % (general(d),))
 
+        # Minimised by the user, then closed: the bounds it had, not where the
+        # window manager moved the hidden window.
+        win = start(d)
+        wait_for(lambda: d.outer_geometry(win) == STORED, 10, "the stored bounds")
+        d.xdo("windowminimize", win)
+        wait_for(lambda: wm_state(d, win) == "Iconic", 10, "the window to be iconic")
+        time.sleep(0.5)
+        close(d, win)
+        check(general(d) == (1, STORED), "minimised by the user and closed: WinState 1, bounds unchanged (%s)"
+              % (general(d),))
+
         # Minimised: iconic from the start; closed minimised, state and bounds stay.
-        edit_ini(d, {("General", "WinState"): 1})
         win = start(d)
         check(wait_for(lambda: wm_state(d, win) == "Iconic", 10, "the window to be iconic"),
               "WinState 1 starts minimised (iconic)")
