@@ -51,8 +51,8 @@ def main(aurelo):
         os.killpg(d.procs[0].pid, signal.SIGKILL)
         t0 = time.monotonic()
         code = d.wait_gone(p, timeout=15)
-        check(True, "without its X server the program ends (status %s, after %.1f s)"
-              % (code, time.monotonic() - t0))
+        check(code > 0, "without its X server the program ends by itself, not by a crash "
+              "(status %s, after %.1f s)" % (code, time.monotonic() - t0))
         d.procs = [q for q in d.procs if q.poll() is None]
         d._start_x()
         d._start_wm()
