@@ -347,7 +347,7 @@ int main(int argc, char** argv)
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     std::printf("built-in synthesizer defaults: period %d x %d, gain %.2f\n", defaults.periodSize, defaults.periods,
-                defaults.gain);
+                defaults.sound.gain);
 
     const std::string self = "/proc/self/exe";
     char path[4096];
