@@ -83,7 +83,7 @@ public:
     static constexpr const char* kSink = "aurelo_null";
 
     // verbose: debug log level, so that stream underruns are logged.
-    explicit NullSinkServer(bool verbose = false)
+    explicit NullSinkServer(bool verbose = false, int rate = 44100) : rate_(rate)
     {
         char tmpl[] = "/tmp/aurelo-pulse-XXXXXX";
         if (!mkdtemp(tmpl))
@@ -110,6 +110,7 @@ public:
     NullSinkServer& operator=(const NullSinkServer&) = delete;
 
     bool Ok() const { return ok_; }
+    pid_t Pid() const { return pid_; }
     // For PULSE_SERVER, in this process or a child.
     std::string Address() const { return "unix:" + (dir_ / "run" / "native").string(); }
     std::vector<std::string> Env() const
@@ -149,7 +150,7 @@ private:
         // The sink is loaded before the protocol module, so it exists once the socket does.
         std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                          "--disallow-exit", "--disallow-module-loading", "--log-target=stderr",
-                                         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=44100",
+                                         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(rate_),
                                          "-L", "module-native-protocol-unix auth-anonymous=1"};
         if (verbose_)
             args.push_back("--log-level=debug");
@@ -171,6 +172,7 @@ private:
     }
 
     bool verbose_ = false;
+    int rate_ = 44100;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ok_ = false;

@@ -15,7 +15,6 @@ TickScheduler::Config Config()
 {
     TickScheduler::Config c;
     c.rate = 48000;
-    c.period = 256;
     c.delay = 512;
     return c;
 }
@@ -26,16 +25,16 @@ struct Timeline {
     TickScheduler& s;
     double ppm = 0;
     std::int64_t frame = 0;
+    static constexpr int period = 256;
 
     // Reports every callback due up to nowNs; returns the frame the next one renders.
     std::int64_t RunTo(std::int64_t nowNs)
     {
-        const int period = s.Settings().period;
         for (;;) {
             const auto at = std::int64_t(double(frame) * 1e9 / s.Settings().rate / (1 + ppm * 1e-6));
             if (at > nowNs)
                 return frame;
-            s.Rendering(at, frame);
+            s.Rendering(at, frame, period);
             frame += period;
         }
     }

@@ -74,10 +74,11 @@ BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptio
     : soundFont_(soundFont), options_(options), scheduler_([&options] {
           TickScheduler::Config c;
           c.rate = static_cast<int>(options.sound.sampleRate);
-          c.period = options.periodSize;
-          // The period may already be rendered; the rest lets a tick come a
-          // few milliseconds late and still keep its grid point.
-          c.delay = options.delayFrames > 0 ? options.delayFrames : options.periodSize + c.margin + c.rate * 3 / 1000;
+          // The audio buffer and the period being rendered are heard before a
+          // new message can be; 3 ms more let a tick come that much late and
+          // still keep its grid point.
+          const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
+          c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.rate * 3 / 1000;
           return c;
       }())
 {
@@ -152,9 +153,11 @@ bool BuiltinSynth::StartDriver()
             return false;
         if (name == "pulseaudio") {
             pulse_ = PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize,
-                                       options_.periods, [this](float* left, float* right, int frames) {
+                                       options_.periods,
+                                       [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                                           WaitWhileIdle();
                                            std::lock_guard<std::mutex> lock(renderMutex_);
-                                           Process(left, right, frames);
+                                           Process(left, right, frames, latencyNs);
                                        });
             if (pulse_) {
                 driverName_ = name;
@@ -174,9 +177,32 @@ bool BuiltinSynth::StartDriver()
     return false;
 }
 
+void BuiltinSynth::WaitWhileIdle()
+{
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    if (!idle_.load() || !queue_.empty())
+        return;
+    // The output's clock stops: what is sent meanwhile plays at once when it
+    // starts again, and the next tick anchors the grid anew.
+    scheduler_.Reset();
+    paused_ = true;
+    while (idle_.load() && queue_.empty() && !stopOutput_)
+        idleCv_.wait_for(lock, std::chrono::milliseconds(100));
+    paused_ = false;
+}
+
 void BuiltinSynth::StopDriver()
 {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopOutput_ = true;
+    }
+    idleCv_.notify_all();
     pulse_.reset();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopOutput_ = false;
+    }
     if (driver_)
         delete_fluid_audio_driver(driver_);
     driver_ = nullptr;
@@ -288,6 +314,8 @@ void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t da
     }
     std::lock_guard<std::mutex> lock(queueMutex_);
     queue_.push_back({scheduler_.Schedule(Now()), status, data1, data2});
+    if (paused_)
+        idleCv_.notify_one();
 }
 
 void BuiltinSynth::Apply(const Event& e)
@@ -339,13 +367,13 @@ int BuiltinSynth::AudioCallback(void* data, int len, int, float*[], int nout, fl
     return FLUID_OK;
 }
 
-void BuiltinSynth::Process(float* left, float* right, int frames)
+void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t latencyNs)
 {
     const std::int64_t now = Now();
     due_.clear();
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        scheduler_.Rendering(now, frame_);
+        scheduler_.Rendering(now, frame_, frames, latencyNs);
         // Messages for a block of this period; the rest wait for the next one.
         const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
         while (!queue_.empty() && queue_.front().frame <= lastBlock && due_.size() < kMaxDuePerCallback) {
@@ -357,10 +385,13 @@ void BuiltinSynth::Process(float* left, float* right, int frames)
     std::memset(right, 0, sizeof(float) * std::size_t(frames));
     const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
     if (due_.empty() && idleFrames_ >= idleLimit) {
-        // Nothing sounds and nothing is due: silence costs nothing to make.
+        // Nothing sounds and nothing is due: silence costs nothing to make,
+        // and the stream may rest until something is sent.
         frame_ += frames;
+        idle_.store(true);
         return;
     }
+    idle_.store(false);
     std::size_t next = 0;
     for (int at = 0; at < frames; at += kBlock) {
         while (next < due_.size() && due_[next].frame <= frame_ + at)

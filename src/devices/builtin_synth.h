@@ -114,8 +114,9 @@ private:
     void StopDriver();
     void ApplyRemembered();
     void Apply(const Event& e);
-    void Process(float* left, float* right, int frames);
+    void Process(float* left, float* right, int frames, std::int64_t latencyNs = 0);
     void DrainWhileSilent();
+    void WaitWhileIdle();
     void StartPending();
     void SwitchNow(const std::string& path, const std::function<void(const std::string&)>& done);
 
@@ -147,6 +148,12 @@ private:
     std::mutex queueMutex_;
     std::deque<Event> queue_;
     TickScheduler scheduler_;
+    // The stream's thread rests while nothing sounds (idle_) until a message
+    // comes; stopOutput_ releases it when the stream is closed.
+    std::condition_variable idleCv_;
+    bool paused_ = false;
+    bool stopOutput_ = false;
+    std::atomic<bool> idle_{false};
 
     // Held by whoever feeds the synth: the audio callback, Render(), and the
     // loader's thread while the stream is down or a new font takes over.

@@ -18,8 +18,11 @@ struct pa_simple;
 
 class PulseOutput {
 public:
-    // Fills 'frames' frames of each channel; called on the stream's thread.
-    using Render = std::function<void(float* left, float* right, int frames)>;
+    // Fills 'frames' frames of each channel; called on the stream's thread. It
+    // may wait while there is nothing to play: the stream runs dry meanwhile,
+    // which costs neither side anything, and starts again with the next period.
+    // latencyNs: how long until the first of these frames is heard.
+    using Render = std::function<void(float* left, float* right, int frames, std::int64_t latencyNs)>;
 
     // Connects a stereo float stream; null when no server takes it.
     static std::unique_ptr<PulseOutput> Open(int rate, int period, int periods, Render render);

@@ -18,8 +18,6 @@ constexpr double kClockWeight = 1.0 / 16;
 TickScheduler::TickScheduler(const Config& config)
     : config_(config), gridFrames_(config.gridNs * config.rate / 1'000'000'000)
 {
-    // A message must land beyond what the audio side may already have rendered.
-    config_.delay = std::max(config_.delay, config_.period + config_.margin);
 }
 
 void TickScheduler::Reset()
@@ -30,9 +28,10 @@ void TickScheduler::Reset()
     last_ = 0;
 }
 
-void TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame)
+void TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs)
 {
-    const double offset = double(nowNs) - double(frame) * kNsPerSecond / config_.rate;
+    rendered_ = frame + frames;
+    const double offset = double(nowNs + latencyNs) - double(frame) * kNsPerSecond / config_.rate;
     if (!clockKnown_ || std::fabs(offset - offsetNs_) > kClockJumpNs) {
         offsetNs_ = offset;
         clockKnown_ = true;
@@ -62,7 +61,8 @@ std::int64_t TickScheduler::Anchor(std::int64_t nowNs)
     late_ = false;
     wallAnchorNs_ = nowNs;
     frameAnchor_ = RoundUp(FrameAt(nowNs) + config_.delay);
-    return frameAnchor_;
+    // An audio buffer fuller than the delay allows: as soon as possible.
+    return std::max(frameAnchor_, rendered_);
 }
 
 std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
@@ -80,7 +80,7 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
         if (std::llabs(nowNs - slotNs) > config_.snapNs || (late_ && n != lateSlot_)) {
             pos = Anchor(nowNs);
         } else if (late_) {
-            pos = FrameAt(nowNs);
+            pos = rendered_;
         } else {
             pos = frameAnchor_ + n * gridFrames_;
             // The output's clock drifts against the system's: follow it when
@@ -92,11 +92,11 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
                 frameAnchor_ = RoundUp(expect);
                 pos = frameAnchor_;
             }
-            if (pos < FrameAt(nowNs) + config_.period + config_.margin) {
+            if (pos < rendered_) {
                 // Too late for its grid point: at once, with the rest of its tick.
                 late_ = true;
                 lateSlot_ = n;
-                pos = FrameAt(nowNs);
+                pos = rendered_;
             }
         }
     }

@@ -10,8 +10,10 @@
 // late for its grid point plays at once and leaves the grid to be anchored anew.
 // Positions never go backwards, so the messages sound in the order sent.
 //
-// The audio side reports when it renders which frame; from those reports the
-// scheduler keeps a smoothed estimate of the frame the output is at for any time.
+// The audio side reports when it renders which frame and how long until that
+// frame is heard; from those reports the scheduler keeps a smoothed estimate of
+// the frame being heard at any time, so the delay from a grid point to its sound
+// stays the same however full the audio buffer happens to be.
 // Not thread-safe: the owner serialises the calls.
 #include <cstdint>
 
@@ -19,24 +21,21 @@ class TickScheduler {
 public:
     struct Config {
         int rate = 48000;
-        // Frames rendered per audio callback: what may already be in hand
-        // beyond the estimated position at any moment.
-        int period = 256;
-        // From a message's grid point to its frame, in frames.
-        int delay = 512;
+        // From a message's grid point to its sound, in frames: at least the
+        // audio buffer's latency plus one period, or messages play late.
+        int delay = 1024;
         // FluidSynth starts events only on these boundaries.
         int block = 64;
         std::int64_t gridNs = 50'000'000;
         // A message this far from the nearest grid point is off the grid.
         std::int64_t snapNs = 12'000'000;
-        // Slack for the audio side's timing noise, in frames.
-        int margin = 96;
     };
 
     explicit TickScheduler(const Config& config);
 
-    // The audio side is about to render from 'frame' on, at time nowNs.
-    void Rendering(std::int64_t nowNs, std::int64_t frame);
+    // The audio side is about to render 'frames' frames from 'frame' on, at
+    // time nowNs; 'frame' will be heard latencyNs later (0: at once).
+    void Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs = 0);
 
     // The output frame for a message arriving at nowNs.
     std::int64_t Schedule(std::int64_t nowNs);
@@ -44,7 +43,7 @@ public:
     // Forget the grid and the clock (after the output was re-opened).
     void Reset();
 
-    // The estimated frame the audio side starts at for a callback at nowNs.
+    // The estimated frame heard at nowNs.
     std::int64_t FrameAt(std::int64_t nowNs) const;
 
     const Config& Settings() const { return config_; }
@@ -53,9 +52,11 @@ private:
     Config config_;
     std::int64_t gridFrames_;
 
-    // Output clock: frame f is rendered at about offsetNs_ + f / rate.
+    // Output clock: frame f is heard at about offsetNs_ + f / rate.
     bool clockKnown_ = false;
     double offsetNs_ = 0;
+    // Frames rendered or being rendered: a message placed before this plays late.
+    std::int64_t rendered_ = 0;
 
     std::int64_t RoundUp(std::int64_t frame) const;
     std::int64_t Anchor(std::int64_t nowNs);
