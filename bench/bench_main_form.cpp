@@ -155,10 +155,9 @@ int main(int argc, char** argv)
 
     RecordingMidiOutput rec;
     rec.events.reserve(1 << 20);
-    InstallMidiOutput(&rec);
     TAureloMainForm::ShowError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     {
-        TAureloMainForm form(nullptr, ini.toStdString());
+        TAureloMainForm form(rec, nullptr, ini.toStdString());
         g_form = &form;
         form.show();
         if (!QTest::qWaitForWindowExposed(&form)) {
@@ -170,19 +169,18 @@ int main(int argc, char** argv)
         form.resize(g_client.width(), g_client.height() + (form.height() - form.ClientHeight()));
         QTest::qWait(200);
         form.Timer1->stop();
-        if (field_prm.BgBitmap == nullptr || field_prm.BgBitmap->Empty() || !field_prm.EnableBgImage) {
+        if (form.Design.BgBitmap == nullptr || form.Design.BgBitmap->Empty() || !form.Design.EnableBgImage) {
             std::fprintf(stderr, "the background picture did not load\n");
             return 1;
         }
         std::fprintf(stderr, "client %dx%d, picture %dx%d stretched, platform %s\n", form.ClientWidth(),
-                     form.ClientHeight(), field_prm.BgBitmap->Width(), field_prm.BgBitmap->Height(),
+                     form.ClientHeight(), form.Design.BgBitmap->Width(), form.Design.BgBitmap->Height(),
                      qPrintable(QGuiApplication::platformName()));
         benchmark::RunSpecifiedBenchmarks();
         rec.events.clear();
         form.close();
         g_form = nullptr;
     }
-    InstallMidiOutput(nullptr);
     benchmark::Shutdown();
     return 0;
 }

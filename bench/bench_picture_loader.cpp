@@ -6,7 +6,8 @@
 #include "storage/settings.h"
 #include "storage/bitmap.h"
 #include "storage/picture_loader.h"
-#include "engine/midi_port.h"
+#include "engine/instrument.h"
+#include "storage/design_settings.h"
 #include "support/recording_output.h"
 
 #include <benchmark/benchmark.h>
@@ -232,23 +233,22 @@ struct SettingsRun {
     PlainWindows windows;
     std::string path = TempDir() + "/AURELO.INI";
 
-    SettingsRun() { InstallMidiOutput(&midi); }
+    Instrument inst{midi};
+    DesignSettings design;
+
     ~SettingsRun()
     {
-        delete MidiPort;
-        MidiPort = nullptr;
-        delete field_prm.BgBitmap;
-        field_prm.BgBitmap = nullptr;
-        InstallMidiOutput(nullptr);
+        inst.MidiPort.reset();
         fs::remove(path);
     }
     void Load(ProfileFile& ini)
     {
-        LoadDesignSettings(ini, windows);
-        LoadSoundSettings(ini);
+        LoadDesignSettings(ini, windows, design, inst.Field.field_prm);
+        LoadSoundSettings(ini, inst);
         LoadWindowSettings(ini, windows);
         midi.Clear();
     }
+    void Save(ProfileFile& ini) { SaveSettings(ini, windows, design, inst.Field.field_prm, inst); }
 };
 
 // A close after a start without a file: every key is new.
@@ -262,7 +262,7 @@ void BM_SaveSettingsFirstTime(benchmark::State& state)
         ProfileFile ini(run.path);
         run.Load(ini);
         state.ResumeTiming();
-        SaveSettings(ini, run.windows);
+        run.Save(ini);
         replacements = ini.Replacements();
     }
     state.counters["replacements"] = static_cast<double>(replacements);
@@ -275,14 +275,14 @@ void BM_SaveSettingsAfterMove(benchmark::State& state)
     SettingsRun run;
     ProfileFile ini(run.path);
     run.Load(ini);
-    SaveSettings(ini, run.windows);
+    run.Save(ini);
     const std::uint64_t before = ini.Replacements();
     int step = 0;
     for (auto _ : state) {
         run.windows.left = 100 + (step % 2);
-        MidiPort->ChanProgram[0] = step % 2;
+        run.inst.MidiPort->ChanProgram[0] = step % 2;
         ++step;
-        SaveSettings(ini, run.windows);
+        run.Save(ini);
     }
     state.counters["replacements_per_save"] =
         static_cast<double>(ini.Replacements() - before) / static_cast<double>(state.iterations());
@@ -296,7 +296,7 @@ void BM_LoadSettings(benchmark::State& state)
     {
         ProfileFile ini(run.path);
         run.Load(ini);
-        SaveSettings(ini, run.windows);
+        run.Save(ini);
     }
     for (auto _ : state) {
         ProfileFile ini(run.path);

@@ -7,10 +7,8 @@
 // does not see an allocation it should.
 //
 // Figures: bench_tick --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
-#include "engine/midi_port.h"
+#include "engine/instrument.h"
 #include "support/recording_output.h"
-#include "engine/bars.h"
-#include "engine/sensor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,7 +84,7 @@ std::int32_t MouseX = 0;
 std::int32_t MouseY = 0;
 
 RecordingMidiOutput g_recorder;
-TMidiPort* g_port = nullptr;
+Instrument* g_instrument = nullptr;
 
 // Allocations seen inside timed loops, and the ticks they covered, over all runs.
 std::uint64_t g_tickAllocations = 0;
@@ -94,35 +92,36 @@ std::uint64_t g_ticks = 0;
 
 void SetUpEngine()
 {
-    InstallMidiOutput(&g_recorder);
     // Room for every message of a long run, so recording never grows the vector.
     g_recorder.events.reserve(1u << 16);
-    if (g_port == nullptr)
-        g_port = new TMidiPort;
-    MidiPort = g_port;
-    for (NoteSlot& s : g_port->Slots)
+    if (g_instrument == nullptr) {
+        g_instrument = new Instrument(g_recorder);
+        g_instrument->NewPort();
+    }
+    Instrument& inst = *g_instrument;
+    TMidiPort& port = *inst.MidiPort;
+    for (NoteSlot& s : port.Slots)
         s.Busy = 0;
-    if (g_port->Handle == 0)
-        g_port->Open();
-    g_port->ApplyChannelSetup(90, 0);
+    if (port.Handle == 0)
+        port.Open();
+    port.ApplyChannelSetup(90, 0);
 
-    SensorX.Source = &MouseX;
-    SensorY.Source = &MouseY;
-    SensorX.InitFilter(0, 4);
-    SensorY.InitFilter(0, 4);
+    inst.SensorX.InitFilter(0, 4);
+    inst.SensorY.InitFilter(0, 4);
 
-    field_prm.ActiveColor = 0x0000FF;
-    field_prm.LeftLowerColor = 0x800000;
-    field_prm.LeftUpperColor = 0x800080;
-    field_prm.RightLowerColor = 0x800000;
-    field_prm.RightUpperColor = 0x00FF00;
-    CreateBars();
+    BarField& f = inst.Field;
+    f.field_prm.ActiveColor = 0x0000FF;
+    f.field_prm.LeftLowerColor = 0x800000;
+    f.field_prm.LeftUpperColor = 0x800080;
+    f.field_prm.RightLowerColor = 0x800000;
+    f.field_prm.RightUpperColor = 0x00FF00;
+    f.CreateBars();
 
-    SensorX.SetRange(0, kWidth);
-    SensorY.SetRange(0, kHeight);
-    LayoutBars(kWidth, kHeight);
+    inst.SensorX.SetRange(0, kWidth);
+    inst.SensorY.SetRange(0, kHeight);
+    f.LayoutBars(kWidth, kHeight);
     for (int i = 0; i < 24; ++i)
-        PlaceBar(i, kWidth);
+        f.PlaceBar(i, kWidth);
     MouseX = kWidth / 2;
     MouseY = kHeight / 2;
     g_recorder.Clear();
@@ -131,13 +130,7 @@ void SetUpEngine()
 // Timer1Timer.
 inline void Tick()
 {
-    field_prm.TickCount = field_prm.TickCount + 1u;
-    SensorX.Sample();
-    SensorY.Sample();
-    const double x = SensorX.Value(0);
-    const double y = -SensorY.Value(0);
-    StepBars(x, y, kWidth);
-    MidiPort->Tick();
+    g_instrument->Tick(MouseX, MouseY, kWidth);
 }
 
 struct Point {

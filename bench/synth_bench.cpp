@@ -4,10 +4,13 @@
 //   - note-on to sound: from NoteOn to the first sample above the noise floor on
 //     a null sink's monitor, per audio buffer size;
 //   - CPU of the whole process while the engine plays a pointer path, with the
-//     server's count of stream underruns and the loudest sample.
-// Starts its own PulseAudio server with a null sink and stops it at the end.
+//     server's count of stream underruns (-1 where the server is not ours) and
+//     the loudest sample.
+// Starts its own PulseAudio server with a null sink and stops it at the end;
+// with --attach it uses the server PULSE_SERVER names instead (any server that
+// speaks the PulseAudio protocol and has a sink "aurelo_null").
 //
-//   bench_synth [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
+//   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
 //               [--sink-rate 44100|48000]
 //   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
 #include "engine/midi_port.h"
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -137,8 +141,7 @@ void SetUpChannels(TMidiPort& port)
 int StartupChild(const std::string& font, int periodSize, int periods)
 {
     auto out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
-    InstallMidiOutput(out.get());
-    TMidiPort port;
+    TMidiPort port(*out);
     port.Open();
     SetUpChannels(port);
     const double openMs = Ms(Clock::now() - kMainStart);
@@ -151,7 +154,6 @@ int StartupChild(const std::string& font, int periodSize, int periods)
     std::printf("%.1f %.1f %ld %ld %s\n", openMs, readyMs, StatusKb("VmRSS:"), StatusKb("VmHWM:"),
                 synth->AudioDriverName().c_str());
     port.Close();
-    InstallMidiOutput(nullptr);
     return 0;
 }
 
@@ -184,17 +186,17 @@ void Startup(const std::string& self, const std::string& font, int periodSize, i
 
 struct Open {
     std::unique_ptr<SystemMidiOutput> out;
-    TMidiPort port;
+    std::unique_ptr<TMidiPort> port;
     BuiltinSynth* synth = nullptr;
 };
 
 bool OpenSynth(Open& o, const std::string& font, int periodSize, int periods)
 {
     o.out = std::make_unique<SystemMidiOutput>(Options(font, periodSize, periods));
-    InstallMidiOutput(o.out.get());
-    o.port.Open();
-    SetUpChannels(o.port);
-    o.synth = o.out->SynthOf(o.port.Handle);
+    o.port = std::make_unique<TMidiPort>(*o.out);
+    o.port->Open();
+    SetUpChannels(*o.port);
+    o.synth = o.out->SynthOf(o.port->Handle);
     if (!o.synth || !o.synth->WaitLoaded(30000) || o.synth->AudioDriverName() != "pulseaudio") {
         std::printf("  the synthesizer did not reach the sound server\n");
         return false;
@@ -229,17 +231,17 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         seed = seed * 1103515245u + 12345u;
         std::this_thread::sleep_until(grid + std::chrono::microseconds((seed >> 8) % 2000));
         if (tick % 8 == 4) {
-            o.port.Send(0xB0, 120, 0);
+            o.port->Send(0xB0, 120, 0);
         } else if (tick % 8 == 6) {
             quietFrom = rec.Frames();
         } else if (tick % 8 == 0) {
             const std::size_t from = rec.Frames();
             const int noise = rec.Peak(quietFrom, from);
             const auto sent = Clock::now();
-            o.port.NoteOn(0, 72, 100, 1, 0);
+            o.port->NoteOn(0, 72, 100, 1, 0);
             notes.push_back({grid, sent, from, noise});
         }
-        o.port.Tick();
+        o.port->Tick();
     }
     rec.WaitFrames(rec.Frames() + 44100 / 5);
     std::vector<double> lat, fromGrid;
@@ -261,8 +263,7 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
                 "point  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n",
                 periodSize, periods, lat.front(), lat[lat.size() / 2], lat.back(), fromGrid.front(),
                 fromGrid[fromGrid.size() / 2], fromGrid.back(), lat.size());
-    o.port.Close();
-    InstallMidiOutput(nullptr);
+    o.port->Close();
 }
 
 // The engine driven as the main window drives it, over a path that visits the
@@ -272,19 +273,16 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     Open o;
     if (!OpenSynth(o, font, periodSize, periods))
         return;
-    MidiPort = &o.port;
     const int w = 640, h = 480;
     std::int32_t mouseX = w / 2, mouseY = h / 2;
-    SensorX.Source = &mouseX;
-    SensorY.Source = &mouseY;
+    Sensor SensorX, SensorY;
+    BarField field;
     SensorX.InitFilter(0, 4);
     SensorY.InitFilter(0, 4);
     SensorX.SetRange(0, w);
     SensorY.SetRange(0, h);
-    field_prm.Volume = 90;
-    field_prm.Stereo = 1;
-    CreateBars();
-    LayoutBars(w, h);
+    field.CreateBars();
+    field.LayoutBars(w, h);
 
     // What the open synth costs with nothing to play.
     const double idle0 = CpuSeconds();
@@ -298,7 +296,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     const std::size_t startFrame = rec.Frames();
     const int underrunsBefore = CountLines(server.Log(), "end of underrun");
     const double cpu0 = CpuSeconds();
-    const double server0 = ProcessCpu(server.Pid());
+    const double server0 = server.Owned() ? ProcessCpu(server.Pid()) : 0;
     const auto threads0 = ThreadCpu();
     const auto t0 = Clock::now();
     auto next = t0;
@@ -310,22 +308,22 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
         const double phase = t / 20.0;
         mouseX = int(w / 2 + (w / 2 - 1) * std::sin(phase * 0.9));
         mouseY = int(h / 2 + (h / 2 - 1) * std::sin(phase * 0.55 + 1.0));
-        ++field_prm.TickCount;
-        SensorX.Sample();
-        SensorY.Sample();
+        ++field.field_prm.TickCount;
+        SensorX.Sample(mouseX);
+        SensorY.Sample(mouseY);
         int busyBefore = 0;
-        for (const NoteSlot& s : o.port.Slots)
+        for (const NoteSlot& s : o.port->Slots)
             busyBefore += s.Busy;
-        StepBars(SensorX.Value(0), -SensorY.Value(0), w);
+        field.StepBars(SensorX.Value(0), -SensorY.Value(0), w, o.port.get());
         int busyAfter = 0;
-        for (const NoteSlot& s : o.port.Slots)
+        for (const NoteSlot& s : o.port->Slots)
             busyAfter += s.Busy;
         notes += std::max(0, busyAfter - busyBefore);
-        o.port.Tick();
+        o.port->Tick();
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
-    const double serverCpu = ProcessCpu(server.Pid()) - server0;
+    const double serverCpu = server.Owned() ? ProcessCpu(server.Pid()) - server0 : 0;
     std::string perThread;
     for (const auto& [tid, t] : ThreadCpu()) {
         const auto before = threads0.find(tid);
@@ -334,7 +332,8 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
             perThread += " " + t.first + " " + std::to_string(int(std::lround(1000.0 * used / wall)) / 10.0).substr(0, 4) + " %;";
     }
     rec.WaitFrames(rec.Frames() + 4410);
-    const int underruns = CountLines(server.Log(), "end of underrun") - underrunsBefore;
+    // Only a server of our own logs its underruns where we can count them.
+    const int underruns = server.Owned() ? CountLines(server.Log(), "end of underrun") - underrunsBefore : -1;
     const std::vector<std::int16_t> s = rec.Samples();
     int peak = 0;
     std::size_t clipped = 0;
@@ -353,18 +352,18 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     // last note, and whether the next note is still on time.
     for (int t = 0; t < 20 * 20; ++t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        o.port.Tick();
+        o.port->Tick();
     }
-    const double rest0 = CpuSeconds(), restServer0 = ProcessCpu(server.Pid());
+    const double rest0 = CpuSeconds(), restServer0 = (server.Owned() ? ProcessCpu(server.Pid()) : 0);
     const auto restThreads0 = ThreadCpu();
     const auto restStart = Clock::now();
     for (int t = 0; t < 10 * 20; ++t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        o.port.Tick();
+        o.port->Tick();
     }
     const double restWall = std::chrono::duration<double>(Clock::now() - restStart).count();
     const double restCpu = 100.0 * (CpuSeconds() - rest0) / restWall;
-    const double restServer = 100.0 * (ProcessCpu(server.Pid()) - restServer0) / restWall;
+    const double restServer = 100.0 * ((server.Owned() ? ProcessCpu(server.Pid()) : 0) - restServer0) / restWall;
     std::string restThreads;
     for (const auto& [tid, t] : ThreadCpu()) {
         const auto before = restThreads0.find(tid);
@@ -376,7 +375,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     quick.WaitFrames(44100 / 5);
     const std::size_t wakeFrom = quick.Frames();
     const auto wakeAt = Clock::now();
-    o.port.NoteOn(0, 72, 100, 4, 0);
+    o.port->NoteOn(0, 72, 100, 4, 0);
     quick.WaitFrames(wakeFrom + 44100 / 2);
     const std::size_t wakeSound = quick.FirstAbove(wakeFrom, 300);
     const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedBy(wakeSound) - wakeAt);
@@ -387,9 +386,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
                 periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, 100.0 * serverCpu / wall, underruns,
                 20 * std::log10(peak / 32768.0 + 1e-9), 20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str(),
                 restCpu, restServer, wakeMs, restThreads.c_str());
-    MidiPort = nullptr;
-    o.port.Close();
-    InstallMidiOutput(nullptr);
+    o.port->Close();
 }
 
 // The floor of an onset detector: woodblocks in both columns every 100 ms for
@@ -457,6 +454,14 @@ int main(int argc, char** argv)
     const BuiltinSynthOptions defaults;
     int periods = defaults.periods;
     int sinkRate = 44100;
+    bool attach = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--attach") {
+            attach = true;
+            std::rotate(argv + i, argv + i + 1, argv + argc);
+            --argc;
+            break;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--play-seconds")
@@ -473,9 +478,14 @@ int main(int argc, char** argv)
             fonts = Split(argv[i + 1]);
     }
 
-    pulse_test::NullSinkServer server(true, sinkRate);
+    std::unique_ptr<pulse_test::NullSinkServer> own;
+    if (attach)
+        own = std::make_unique<pulse_test::NullSinkServer>(pulse_test::NullSinkServer::Running{});
+    else
+        own = std::make_unique<pulse_test::NullSinkServer>(true, sinkRate);
+    pulse_test::NullSinkServer& server = *own;
     if (!server.Ok()) {
-        std::fprintf(stderr, "could not start a PulseAudio server\n");
+        std::fprintf(stderr, attach ? "PULSE_SERVER names no sound server\n" : "could not start a PulseAudio server\n");
         return 1;
     }
     for (const std::string& e : server.Env()) {

@@ -33,23 +33,13 @@ public:
     // A fresh field as the main window creates it; table tests call it per case.
     void Reset()
     {
-        InstallMidiOutput(&rec);
-        port = std::make_unique<TMidiPort>();
+        port = std::make_unique<TMidiPort>(rec);
         port->Open();
         MidiPort = port.get();
-        field_prm = TFieldPrm{};
-        for (Bar& b : Bars)
-            b = Bar{};
+        field = BarField{};
         CreateBars();
         LayoutBars(kW, kH);
         rec.Clear();
-    }
-
-    void TearDown() override
-    {
-        MidiPort = nullptr;
-        port.reset();
-        InstallMidiOutput(nullptr);
     }
 
     // The tick as the main window runs it, with the smoothed pointer given directly.
@@ -60,8 +50,16 @@ public:
         MidiPort->Tick();
     }
 
+    // The field under test, and its port, by the names the tests use.
+    void CreateBars() { field.CreateBars(); }
+    void RecolorBars() { field.RecolorBars(); }
+    void LayoutBars(int w, int h) { field.LayoutBars(w, h); }
+    void PlaceBar(int index, int w) { field.PlaceBar(index, w); }
+    void StepBars(double x, double y, int w) { field.StepBars(x, y, w, MidiPort); }
+    void TryColumn(int first, int last) { field.TryColumn(first, last, MidiPort); }
+
     // Per-tick values of a pointer resting at the centre.
-    static void AtCentre()
+    void AtCentre()
     {
         field_prm.QuantX = 0;
         field_prm.QuantY = 0;
@@ -80,6 +78,11 @@ public:
 
     RecordingMidiOutput rec;
     std::unique_ptr<TMidiPort> port;
+    TMidiPort* MidiPort = nullptr;
+    BarField field;
+    Bar (&Bars)[24] = field.Bars;
+    TFieldPrm& field_prm = field.field_prm;
+    std::int32_t (&NoteTable)[4][12] = field.NoteTable;
 };
 
 // ---- The field ------------------------------------------------------------
@@ -349,7 +352,7 @@ TEST_F(BarsTest, TriesOnlyOnEvenTicksAcrossTheWrap)
 }
 
 // A note started at the centre lasts 4 ticks: sent in tick 2, ended at the end
-// of tick 5, its bar silent again from step 3 of tick 6.
+// of tick 5, its bar silent again from the start of tick 6.
 TEST_F(BarsTest, SoundingLifeCycle)
 {
     Bars[8].Level = 200.0;
@@ -487,27 +490,27 @@ TEST_F(BarsTest, TriesThatPlayNothing)
         int first, last;
     };
     const Case cases[] = {
-        {"fullest exactly at threshold", [](BarsTest&) { Bars[8].Level = 127.0; }, 0, 11},
+        {"fullest exactly at threshold", [](BarsTest& t) { t.Bars[8].Level = 127.0; }, 0, 11},
         {"fullest sounding, another above threshold",
          [](BarsTest& t) {
-             Bars[8].Level = 200.0;
-             Bars[9].Level = 150.0;
+             t.Bars[8].Level = 200.0;
+             t.Bars[9].Level = 150.0;
              t.Sound(8);
          },
          0, 11},
         {"average velocity equal to the gate",
-         [](BarsTest&) {
-             Bars[8].Level = 200.0;
-             field_prm.AvgVelocity = 10.0;
+         [](BarsTest& t) {
+             t.Bars[8].Level = 200.0;
+             t.field_prm.AvgVelocity = 10.0;
          },
          0, 11},
         {"a busy slot still names the bar",
-         [](BarsTest&) {
-             Bars[8].Level = 200.0;
-             MidiPort->NoteOn(0, 60, 40, 3, 8);
+         [](BarsTest& t) {
+             t.Bars[8].Level = 200.0;
+             t.MidiPort->NoteOn(0, 60, 40, 3, 8);
          },
          0, 11},
-        {"empty range", [](BarsTest&) { Bars[8].Level = 200.0; }, 5, 4},
+        {"empty range", [](BarsTest& t) { t.Bars[8].Level = 200.0; }, 5, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -229,9 +229,8 @@ TEST(SystemMidiTest, WithoutSoundFontOrSequencerNothingOpensAndNothingIsPrinted)
         EXPECT_EQ(out.GetDevName(out.GetNumDevs(), name), MMSYSERR_BADDEVICEID);
         EXPECT_EQ(out.GetDevName(-1, name), MMSYSERR_BADDEVICEID);
 
-        InstallMidiOutput(&out);
         for (const int id : {0, -1, -2, out.GetNumDevs(), 1000}) {
-            TMidiPort port;
+            TMidiPort port(out);
             port.DeviceId = id;
             port.Open();
             EXPECT_EQ(port.Handle, 0u) << id;
@@ -242,7 +241,6 @@ TEST(SystemMidiTest, WithoutSoundFontOrSequencerNothingOpensAndNothingIsPrinted)
             EXPECT_EQ(port.ChanProgram[0], 5);
             port.Close();
         }
-        InstallMidiOutput(nullptr);
         EXPECT_EQ(out.ShortMsg(0, 0x90), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(out.ShortMsg(0x1234, 0x90), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(out.Close(0x1234), MMSYSERR_INVALHANDLE);
@@ -313,9 +311,8 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
     o.synth.soundFonts = {kTimGM};
     o.alsa = false;
     SystemMidiOutput out(o);
-    InstallMidiOutput(&out);
     {
-        TMidiPort port;
+        TMidiPort port(out);
         port.Open();
         ASSERT_NE(port.Handle, 0u);
         BuiltinSynth* synth = out.SynthOf(port.Handle);
@@ -348,7 +345,6 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
         ASSERT_TRUE(rec.WaitFrames(afterClose + kRate / 5));
         EXPECT_EQ(rec.Peak(afterClose, afterClose + kRate / 5), 0) << "sound after the device closed";
     }
-    InstallMidiOutput(nullptr);
 }
 
 TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
@@ -483,9 +479,8 @@ TEST(SystemMidiTest, RealAlsaPortListsAndOpens)
 TEST_F(SynthTest, PortPlaysThroughTheBuiltinSynthEndToEnd)
 {
     out = std::make_unique<SystemMidiOutput>(RenderOnly(kTimGM));
-    InstallMidiOutput(out.get());
     {
-        TMidiPort port;
+        TMidiPort port(*out);
         port.DeviceId = -1; // the old mapper opens the synthesizer
         port.Open();
         ASSERT_NE(port.Handle, 0u);
@@ -519,7 +514,6 @@ TEST_F(SynthTest, PortPlaysThroughTheBuiltinSynthEndToEnd)
         EXPECT_EQ(out->SynthOf(handle), nullptr);
         EXPECT_EQ(port.Send(0x90, 60, 100), MMSYSERR_INVALHANDLE);
     }
-    InstallMidiOutput(nullptr);
     synth = nullptr;
 }
 

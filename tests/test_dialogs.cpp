@@ -8,7 +8,8 @@
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
 #include "ui/version_text.h"
-#include "engine/midi_port.h"
+#include "engine/instrument.h"
+#include "storage/design_settings.h"
 #include "support/recording_output.h"
 #include "ui/sound_dlg.h"
 #include "devices/system_midi.h"
@@ -165,19 +166,19 @@ void DragSlider(QSlider* slider, int position) {
 void ClickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
 
 // Settings of the field record that the dialogs read and write.
-void ResetFieldSettings() {
-    field_prm.Volume = 0;
-    field_prm.Stereo = 0;
-    field_prm.BackgroundColor = 0x000000;
+void ResetFieldSettings(SoundSettings& sound, DesignSettings& design, TFieldPrm& field_prm) {
+    sound.Volume = 0;
+    sound.Stereo = 0;
+    design.BackgroundColor = 0x000000;
     field_prm.LeftUpperColor = 0x0000FF;
     field_prm.LeftLowerColor = 0x00FF00;
     field_prm.RightUpperColor = 0xFF0000;
     field_prm.RightLowerColor = 0x00FFFF;
     field_prm.ActiveColor = 0xFFFFFF;
-    field_prm.HideTitlebar = false;
-    field_prm.BgImage.clear();
-    field_prm.EnableBgImage = false;
-    field_prm.StretchBgImage = false;
+    design.HideTitlebar = false;
+    design.BgImage.clear();
+    design.EnableBgImage = false;
+    design.StretchBgImage = false;
 }
 
 // ---------------------------------------------------------------- sound dialog
@@ -185,23 +186,19 @@ void ResetFieldSettings() {
 class SoundDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetFieldSettings();
+        ResetFieldSettings(sound, design, inst.Field.field_prm);
         rec.names = {"内蔵シンセサイザー", "Port A", "Port B", "Port C"};
         rec.unnamed = {2};
         rec.failing = {3};
-        InstallMidiOutput(&rec);
-        port = std::make_unique<TMidiPort>();
-        MidiPort = port.get();
+        inst.NewPort();
         MidiPort->DeviceId = 0;
         MidiPort->Open();
-        dlg = std::make_unique<TSoundDlg>();
+        dlg = std::make_unique<TSoundDlg>(inst);
         rec.Clear();
     }
     void TearDown() override {
         dlg.reset();
-        MidiPort = nullptr;
-        port.reset();
-        InstallMidiOutput(nullptr);
+        inst.MidiPort.reset();
     }
     void ShowAgain() {
         dlg->hide();
@@ -209,7 +206,10 @@ protected:
     }
 
     RecordingMidiOutput rec;
-    std::unique_ptr<TMidiPort> port;
+    Instrument inst{rec};
+    DesignSettings design;
+    SoundSettings& sound = inst.Sound;
+    std::unique_ptr<TMidiPort>& MidiPort = inst.MidiPort;
     std::unique_ptr<TSoundDlg> dlg;
 };
 
@@ -265,32 +265,29 @@ TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting) {
 
 TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores) {
     rec.names.clear();
-    TSoundDlg empty;
+    TSoundDlg empty(inst);
     EXPECT_EQ(empty.MidiDevCmbBox->count(), 0);
     empty.show();
     DragSlider(empty.VolTrackBar, 70);
     ClickBox(empty.PanCtlCheck);
-    EXPECT_EQ(field_prm.Volume, 70);
-    EXPECT_EQ(field_prm.Stereo, 1);
+    EXPECT_EQ(sound.Volume, 70);
+    EXPECT_EQ(sound.Stereo, 1);
 }
 
 TEST(SoundDlgDevicesTest, ListsTheRealDevicesAndOpensTheBuiltInSynthesizer) {
     const std::unique_ptr<MidiOutput> devices = CreateSystemMidiOutput();
-    InstallMidiOutput(devices.get());
     {
-        TMidiPort port;
-        MidiPort = &port;
+        Instrument inst(*devices);
+        TMidiPort& port = inst.NewPort();
         port.DeviceId = 5; // nothing open yet
-        TSoundDlg dlg;
+        TSoundDlg dlg(inst);
         ASSERT_EQ(dlg.MidiDevCmbBox->count(), devices->GetNumDevs());
         EXPECT_EQ(dlg.MidiDevCmbBox->itemText(0), QString::fromUtf8("内蔵シンセサイザー"));
         dlg.show();
         PickRow(dlg.MidiDevCmbBox, 0);
         EXPECT_EQ(port.DeviceId, 0);
         EXPECT_NE(port.Handle, 0u);
-        MidiPort = nullptr;
     }
-    InstallMidiOutput(nullptr);
 }
 
 TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages) {
@@ -307,14 +304,14 @@ TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages) {
     rec.Clear();
     DragSlider(dlg->VolTrackBar, 100);
     EXPECT_EQ(dlg->VolDisp->text(), "100");
-    EXPECT_EQ(field_prm.Volume, 100);
+    EXPECT_EQ(sound.Volume, 100);
     EXPECT_THAT(rec.Messages(), ElementsAre("B0 07 64", "B1 07 64"));
 
     rec.Clear();
     ClickBox(dlg->PanCtlCheck);
-    EXPECT_EQ(field_prm.Stereo, 1);
+    EXPECT_EQ(sound.Stereo, 1);
     ClickBox(dlg->PanCtlCheck);
-    EXPECT_EQ(field_prm.Stereo, 0);
+    EXPECT_EQ(sound.Stereo, 0);
     EXPECT_THAT(rec.Messages(), ElementsAre("B0 0A 20", "B1 0A 60", "B0 0A 40", "B1 0A 40"));
 }
 
@@ -322,8 +319,8 @@ TEST_F(SoundDlgTest, ShowingPutsValuesInAndSendsOnlyWhatChanged) {
     MidiPort->DeviceId = 1;
     MidiPort->ChanProgram[0] = 5;
     MidiPort->ChanProgram[1] = 127;
-    field_prm.Volume = 90;
-    field_prm.Stereo = 1;
+    sound.Volume = 90;
+    sound.Stereo = 1;
 
     dlg->show();
     EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), 1);
@@ -368,8 +365,8 @@ TEST_F(SoundDlgTest, SwitchingDevicesSilencesTheOldOneBeforeSettingUpTheNew) {
     MidiPort->ChanProgram[0] = 40;
     MidiPort->ChanProgram[1] = 73;
     MidiPort->ChanProgram[9] = 16;
-    field_prm.Volume = 100;
-    field_prm.Stereo = 1;
+    sound.Volume = 100;
+    sound.Stereo = 1;
     dlg->show();
     rec.Clear();
 
@@ -416,7 +413,7 @@ TEST_F(SoundDlgTest, UnreadableOrFailingDevicesCanStillBePicked) {
     rec.Clear();
     DragSlider(dlg->VolTrackBar, 33);
     PickRow(dlg->PrgCmbBox1, 12);
-    EXPECT_EQ(field_prm.Volume, 33);
+    EXPECT_EQ(sound.Volume, 33);
     EXPECT_EQ(MidiPort->ChanProgram[0], 12);
     EXPECT_THAT(rec.events, IsEmpty());
 }
@@ -438,10 +435,10 @@ TEST_F(SoundDlgTest, VolumeOutsideTheRangeTakesTheNearerEndWhenTheSliderMoves) {
         SCOPED_TRACE(c.volume);
         dlg->hide();
         dlg->VolTrackBar->setValue(c.sliderBefore);
-        field_prm.Volume = c.volume;
+        sound.Volume = c.volume;
         rec.Clear();
         dlg->show();
-        EXPECT_EQ(field_prm.Volume, c.volumeAfter);
+        EXPECT_EQ(sound.Volume, c.volumeAfter);
         EXPECT_EQ(dlg->VolDisp->text(), QString::number(c.volumeAfter));
         EXPECT_THAT(rec.Messages(), ElementsAreArray(c.sent));
     }
@@ -461,29 +458,23 @@ class DesignDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        ResetFieldSettings();
-        InstallMidiOutput(&rec);
-        bitmap = std::make_unique<Bitmap>();
-        field_prm.BgBitmap = bitmap.get();
         // The real main window, with a settings file of its own that does not exist yet.
-        main = std::make_unique<TAureloMainForm>(nullptr, dir.filePath("AURELO.INI").toStdString());
-        AureloMainForm = main.get();
-        dlg = std::make_unique<TDesignDlg>();
-        DesignDlg = dlg.get();
+        main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
+        dlg = std::make_unique<TDesignDlg>(main->Design, main->Instr.Field);
+        main->SetDialogs(nullptr, dlg.get(), nullptr);
         ResetFieldSettings();
-        field_prm.BgBitmap = bitmap.get();
+        main->Design.BgBitmap = std::make_unique<Bitmap>();
+        bitmap = main->Design.BgBitmap.get();
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
         paints.watch(main.get());
     }
     void TearDown() override {
         dlg.reset();
-        DesignDlg = nullptr;
         main.reset();
-        AureloMainForm = nullptr;
-        field_prm.BgBitmap = nullptr;
-        bitmap.reset();
-        InstallMidiOutput(nullptr);
+    }
+    void ResetFieldSettings() {
+        ::ResetFieldSettings(main->Instr.Sound, main->Design, main->Instr.Field.field_prm);
     }
 
     // Counts the paints of the main window's client area.
@@ -521,7 +512,7 @@ protected:
 
     QTemporaryDir dir;
     RecordingMidiOutput rec;
-    std::unique_ptr<Bitmap> bitmap;
+    Bitmap* bitmap = nullptr; // the main window's picture
     std::unique_ptr<TAureloMainForm> main;
     std::unique_ptr<TDesignDlg> dlg;
     std::vector<QColor> opened;
@@ -567,16 +558,15 @@ TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradien
         TColor* setting;
     };
     const Case cases[] = {
-        {&TDesignDlg::ColBtn1, &field_prm.BackgroundColor}, {&TDesignDlg::ColBtn2, &field_prm.LeftUpperColor},
-        {&TDesignDlg::ColBtn3, &field_prm.LeftLowerColor},  {&TDesignDlg::ColBtn4, &field_prm.RightUpperColor},
-        {&TDesignDlg::ColBtn5, &field_prm.RightLowerColor}, {&TDesignDlg::ColBtn6, &field_prm.ActiveColor},
+        {&TDesignDlg::ColBtn1, &main->Design.BackgroundColor}, {&TDesignDlg::ColBtn2, &main->Instr.Field.field_prm.LeftUpperColor},
+        {&TDesignDlg::ColBtn3, &main->Instr.Field.field_prm.LeftLowerColor},  {&TDesignDlg::ColBtn4, &main->Instr.Field.field_prm.RightUpperColor},
+        {&TDesignDlg::ColBtn5, &main->Instr.Field.field_prm.RightLowerColor}, {&TDesignDlg::ColBtn6, &main->Instr.Field.field_prm.ActiveColor},
     };
     dlg->show();
     for (const Case& c : cases) {
         QPushButton* button = dlg.get()->*c.button;
         SCOPED_TRACE(button->objectName().toStdString());
         ResetFieldSettings();
-        field_prm.BgBitmap = bitmap.get();
         *c.setting = 0x123456; // red 0x56, green 0x34, blue 0x12
         main->SetColor(0x777777);
         opened.clear();
@@ -587,39 +577,39 @@ TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradien
         EXPECT_EQ(opened[0], QColor(0x56, 0x34, 0x12)); // opened at the setting's colour
         EXPECT_EQ(*c.setting, 0x0C0B0A);
         EXPECT_EQ(main->Client->palette().color(QPalette::Window),
-                  QColor(field_prm.BackgroundColor & 0xFF, (field_prm.BackgroundColor >> 8) & 0xFF,
-                         (field_prm.BackgroundColor >> 16) & 0xFF));
+                  QColor(main->Design.BackgroundColor & 0xFF, (main->Design.BackgroundColor >> 8) & 0xFF,
+                         (main->Design.BackgroundColor >> 16) & 0xFF));
         // Gradients: bottom row takes the lower colour, the top row is one step short of the upper.
-        EXPECT_EQ(Bars[0].GradientColor, field_prm.LeftLowerColor);
-        EXPECT_EQ(Bars[12].GradientColor, field_prm.RightLowerColor);
-        EXPECT_EQ(main->BarWidgets[0]->FillColor(), Bars[0].GradientColor);
-        EXPECT_EQ(main->BarWidgets[12]->FillColor(), Bars[12].GradientColor);
-        EXPECT_EQ(main->BarWidgets[11]->FillColor(), Bars[11].GradientColor);
+        EXPECT_EQ(main->Instr.Field.Bars[0].GradientColor, main->Instr.Field.field_prm.LeftLowerColor);
+        EXPECT_EQ(main->Instr.Field.Bars[12].GradientColor, main->Instr.Field.field_prm.RightLowerColor);
+        EXPECT_EQ(main->BarWidgets[0]->FillColor(), main->Instr.Field.Bars[0].GradientColor);
+        EXPECT_EQ(main->BarWidgets[12]->FillColor(), main->Instr.Field.Bars[12].GradientColor);
+        EXPECT_EQ(main->BarWidgets[11]->FillColor(), main->Instr.Field.Bars[11].GradientColor);
     }
 }
 
 TEST_F(DesignDlgTest, PickingTheSameColourStillRecolours) {
-    field_prm.LeftLowerColor = 0x00FF00;
-    Bars[0].GradientColor = 0x424242;
+    main->Instr.Field.field_prm.LeftLowerColor = 0x00FF00;
+    main->Instr.Field.Bars[0].GradientColor = 0x424242;
     main->SetColor(0x777777);
     AnswerColour(QColor(0, 0xFF, 0));
     dlg->show();
     QTest::mouseClick(dlg->ColBtn3, Qt::LeftButton);
-    EXPECT_EQ(field_prm.LeftLowerColor, 0x00FF00);
-    EXPECT_EQ(Bars[0].GradientColor, 0x00FF00);
+    EXPECT_EQ(main->Instr.Field.field_prm.LeftLowerColor, 0x00FF00);
+    EXPECT_EQ(main->Instr.Field.Bars[0].GradientColor, 0x00FF00);
     EXPECT_EQ(main->Client->palette().color(QPalette::Window), QColor(0, 0, 0));
 }
 
 TEST_F(DesignDlgTest, CancellingTheColourDialogChangesNothing) {
     main->SetColor(0x777777);
-    Bars[0].GradientColor = 0x424242;
+    main->Instr.Field.Bars[0].GradientColor = 0x424242;
     AnswerColour(QColor());
     dlg->show();
     paints.count = 0;
     QTest::mouseClick(dlg->ColBtn1, Qt::LeftButton);
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(field_prm.BackgroundColor, 0x000000);
-    EXPECT_EQ(Bars[0].GradientColor, 0x424242);
+    EXPECT_EQ(main->Design.BackgroundColor, 0x000000);
+    EXPECT_EQ(main->Instr.Field.Bars[0].GradientColor, 0x424242);
     EXPECT_EQ(main->Client->palette().color(QPalette::Window), QColor(0x77, 0x77, 0x77));
     EXPECT_EQ(paints.count, 0);
 }
@@ -632,30 +622,30 @@ TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBe
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is no picture");
     }
-    field_prm.StretchBgImage = true;
+    main->Design.StretchBgImage = true;
     dlg->show();
     EXPECT_FALSE(dlg->BgImgCheckBox->isChecked());
 
     AnswerFile(red, QString::fromUtf8("PNGファイル(*.PNG)"));
     paints.count = 0;
     QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
-    EXPECT_EQ(field_prm.BgImage, red.toStdString());
+    EXPECT_EQ(main->Design.BgImage, red.toStdString());
     EXPECT_EQ(dlg->BgImgEdit->text(), red);
-    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(main->Design.EnableBgImage);
     EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
-    EXPECT_TRUE(field_prm.StretchBgImage);
+    EXPECT_TRUE(main->Design.StretchBgImage);
     EXPECT_EQ(bitmap->Width(), 8);
     EXPECT_EQ(bitmap->ScanLine(0)[2], 0xFF); // B, G, R: red
     EXPECT_GE(paints.count, 1);
 
     // Switched off by the user, then a file that does not decode is chosen.
     ClickBox(dlg->BgImgCheckBox);
-    EXPECT_FALSE(field_prm.EnableBgImage);
+    EXPECT_FALSE(main->Design.EnableBgImage);
     AnswerFile(broken);
     QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
-    EXPECT_EQ(field_prm.BgImage, broken.toStdString());
+    EXPECT_EQ(main->Design.BgImage, broken.toStdString());
     EXPECT_EQ(dlg->BgImgEdit->text(), broken);
-    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(main->Design.EnableBgImage);
     EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
     EXPECT_EQ(bitmap->Width(), 8);
     EXPECT_EQ(bitmap->ScanLine(0)[2], 0xFF);
@@ -665,15 +655,15 @@ TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBe
 
 TEST_F(DesignDlgTest, MissingFileOrCancelChangesNothing) {
     const QString red = WritePicture(dir.filePath("red.png"), QSize(8, 4), Qt::red, "PNG");
-    field_prm.BgImage = red.toStdString();
+    main->Design.BgImage = red.toStdString();
     dlg->show();
     for (const QString& answer : {dir.filePath("gone.png"), dir.filePath("sub/"), QString()}) {
         SCOPED_TRACE(answer.toStdString());
         paints.count = 0;
         AnswerFile(answer);
         QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
-        EXPECT_EQ(field_prm.BgImage, red.toStdString());
-        EXPECT_FALSE(field_prm.EnableBgImage);
+        EXPECT_EQ(main->Design.BgImage, red.toStdString());
+        EXPECT_FALSE(main->Design.EnableBgImage);
         EXPECT_FALSE(dlg->BgImgCheckBox->isChecked());
         EXPECT_TRUE(bitmap->Empty());
         EXPECT_EQ(paints.count, 0);
@@ -741,7 +731,7 @@ TEST_F(DesignDlgTest, PictureDialogSetUp) {
     EXPECT_EQ(previewPicture, QSize(64, 32));
     EXPECT_EQ(previewSize, "64 x 32");
     // The typed name was looked for with BMP added, and found whatever the case.
-    EXPECT_EQ(field_prm.BgImage, (pictures + "/typed.bmp").toStdString());
+    EXPECT_EQ(main->Design.BgImage, (pictures + "/typed.bmp").toStdString());
     EXPECT_EQ(bitmap->Width(), 2);
 
     // The next showing starts in that picture's folder, at the filter last confirmed;
@@ -764,9 +754,9 @@ TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint) {
         bool repaints;
     };
     const Case cases[] = {
-        {&TDesignDlg::BgImgCheckBox, &field_prm.EnableBgImage, true},
-        {&TDesignDlg::StretchChkBox, &field_prm.StretchBgImage, true},
-        {&TDesignDlg::HideTbarChkBox, &field_prm.HideTitlebar, false},
+        {&TDesignDlg::BgImgCheckBox, &main->Design.EnableBgImage, true},
+        {&TDesignDlg::StretchChkBox, &main->Design.StretchBgImage, true},
+        {&TDesignDlg::HideTbarChkBox, &main->Design.HideTitlebar, false},
     };
     dlg->show();
     for (const Case& c : cases) {
@@ -784,10 +774,10 @@ TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint) {
 }
 
 TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing) {
-    field_prm.BgImage = "/no/such/folder/pic.bmp";
-    field_prm.EnableBgImage = true;
-    field_prm.StretchBgImage = true;
-    field_prm.HideTitlebar = true;
+    main->Design.BgImage = "/no/such/folder/pic.bmp";
+    main->Design.EnableBgImage = true;
+    main->Design.StretchBgImage = true;
+    main->Design.HideTitlebar = true;
     dlg->show();
     EXPECT_EQ(dlg->BgImgEdit->text(), "/no/such/folder/pic.bmp");
     EXPECT_TRUE(dlg->BgImgCheckBox->isChecked());
@@ -797,10 +787,10 @@ TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing) {
     dlg->hide();
     paints.count = 0;
     dlg->show();
-    EXPECT_EQ(field_prm.BgImage, "/no/such/folder/pic.bmp");
-    EXPECT_TRUE(field_prm.EnableBgImage);
-    EXPECT_TRUE(field_prm.StretchBgImage);
-    EXPECT_TRUE(field_prm.HideTitlebar);
+    EXPECT_EQ(main->Design.BgImage, "/no/such/folder/pic.bmp");
+    EXPECT_TRUE(main->Design.EnableBgImage);
+    EXPECT_TRUE(main->Design.StretchBgImage);
+    EXPECT_TRUE(main->Design.HideTitlebar);
     EXPECT_EQ(paints.count, 0);
 }
 
@@ -853,12 +843,12 @@ TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne) {
 TEST(DialogHelpTest, F1InADialogOpensItsTopic) {
     InstallHelpKey();
     RecordingMidiOutput rec;
-    InstallMidiOutput(&rec);
-    TMidiPort port;
-    MidiPort = &port;
+    Instrument inst(rec);
+    inst.NewPort();
+    DesignSettings settings;
     {
-        TSoundDlg sound;
-        TDesignDlg design;
+        TSoundDlg sound(inst);
+        TDesignDlg design(settings, inst.Field);
         TAboutBox about;
         const std::tuple<QDialog*, QWidget*, int> cases[] = {
             {&sound, sound.PrgCmbBox2, 3}, {&design, design.StretchChkBox, 4}, {&about, about.OKButton, 6}};
@@ -875,8 +865,6 @@ TEST(DialogHelpTest, F1InADialogOpensItsTopic) {
         }
     }
     DestroyHelpWindow();
-    MidiPort = nullptr;
-    InstallMidiOutput(nullptr);
 }
 
 TEST(VersionTextTest, Formats) {

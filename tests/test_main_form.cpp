@@ -3,10 +3,8 @@
 
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
-#include "engine/midi_port.h"
 #include "support/recording_output.h"
 #include "ui/sound_dlg.h"
-#include "engine/sensor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,17 +89,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        field_prm = TFieldPrm{};
-        InstallMidiOutput(&rec);
         savedShowError = TAureloMainForm::ShowError;
         TAureloMainForm::ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
     }
     void TearDown() override
     {
         form.reset();
-        AureloMainForm = nullptr;
         TAureloMainForm::ShowError = savedShowError;
-        InstallMidiOutput(nullptr);
     }
 
     std::string IniPath() const { return dir.filePath("AURELO.INI").toStdString(); }
@@ -119,8 +113,7 @@ protected:
 
     TAureloMainForm& Make(std::string path = {})
     {
-        form = std::make_unique<TAureloMainForm>(nullptr, path.empty() ? IniPath() : path);
-        AureloMainForm = form.get();
+        form = std::make_unique<TAureloMainForm>(*devices, nullptr, path.empty() ? IniPath() : path);
         return *form;
     }
     // Shown and exposed, with the timer stopped so each test drives the ticks.
@@ -135,6 +128,8 @@ protected:
 
     QTemporaryDir dir;
     RecordingMidiOutput rec;
+    // The device layer the next window plays on.
+    MidiOutput* devices = &rec;
     std::unique_ptr<TAureloMainForm> form;
     std::vector<std::string> errors;
     std::function<void(const QString&)> savedShowError;
@@ -146,7 +141,6 @@ TEST_F(MainFormTest, CreationReadsSettingsOpensThePortBuildsBarsAndStartsTheTime
 {
     WriteIni("[Color]\nBackground=0x123456\nLower0=255\n"
              "[Sound]\nDriver=1\nVolume=100\nStereo=1\nPrg_03=42\n");
-    field_prm.TickCount = 77;
     TAureloMainForm& f = Make();
 
     std::vector<std::string> expected{"open 1"};
@@ -160,14 +154,12 @@ TEST_F(MainFormTest, CreationReadsSettingsOpensThePortBuildsBarsAndStartsTheTime
     EXPECT_THAT(Kinds(rec), ElementsAreArray(expected));
 
     EXPECT_EQ(f.Client->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
-    EXPECT_EQ(field_prm.TickCount, 0u);
-    EXPECT_EQ(Bars[0].GradientColor, 255);
+    EXPECT_EQ(form->Instr.Field.field_prm.TickCount, 0u);
+    EXPECT_EQ(form->Instr.Field.Bars[0].GradientColor, 255);
     for (int i = 0; i < 24; ++i) {
         ASSERT_EQ(f.BarWidgets[i]->parentWidget(), f.Client);
-        EXPECT_EQ(f.BarWidgets[i]->FillColor(), Bars[i].GradientColor) << i;
+        EXPECT_EQ(f.BarWidgets[i]->FillColor(), form->Instr.Field.Bars[i].GradientColor) << i;
     }
-    EXPECT_EQ(SensorX.Source, &f.MouseX);
-    EXPECT_EQ(SensorY.Source, &f.MouseY);
     EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_EQ(f.Timer1->interval(), 50);
     EXPECT_EQ(f.Timer1->timerType(), Qt::PreciseTimer);
@@ -197,17 +189,17 @@ TEST_F(MainFormTest, ShowTailRangesTheSensorsPlacesTheBarsAndCentresThePointer)
         const int h = f.ClientHeight();
         parities.push_back(w % 2);
         EXPECT_EQ(f.frameGeometry().width(), 640 + extra);
-        EXPECT_EQ(SensorX.Min, 0);
-        EXPECT_EQ(SensorX.Max, w);
-        EXPECT_EQ(SensorY.Min, 0);
-        EXPECT_EQ(SensorY.Max, h);
+        EXPECT_EQ(form->Instr.SensorX.Min, 0);
+        EXPECT_EQ(form->Instr.SensorX.Max, w);
+        EXPECT_EQ(form->Instr.SensorY.Min, 0);
+        EXPECT_EQ(form->Instr.SensorY.Max, h);
         EXPECT_EQ(f.MouseX, w / 2);
         EXPECT_EQ(f.MouseY, h / 2);
         EXPECT_EQ(QCursor::pos(), f.Client->mapToGlobal(QPoint(w / 2, h / 2)));
-        EXPECT_EQ(Bars[0].CentreX, w / 4);
+        EXPECT_EQ(form->Instr.Field.Bars[0].CentreX, w / 4);
         EXPECT_EQ(f.BarWidgets[0]->geometry(),
-                  QRect(Bars[0].Shape.Left, Bars[0].Shape.Top, Bars[0].Shape.Width, Bars[0].Shape.Height));
-        EXPECT_GT(Bars[0].Shape.Height, 0);
+                  QRect(form->Instr.Field.Bars[0].Shape.Left, form->Instr.Field.Bars[0].Shape.Top, form->Instr.Field.Bars[0].Shape.Width, form->Instr.Field.Bars[0].Shape.Height));
+        EXPECT_GT(form->Instr.Field.Bars[0].Shape.Height, 0);
         EXPECT_TRUE(f.Ready);
     }
     EXPECT_NE(parities[0], parities[1]); // an even and an odd client width
@@ -250,57 +242,57 @@ TEST_F(MainFormTest, MovesOverTheBackgroundAreRecordedMovesOverABarAreNot)
 
     // The tick reads what was recorded.
     f.Timer1Timer();
-    EXPECT_DOUBLE_EQ(SensorX.Raw, (bg.x() - SensorX.Centre) * 2.0 / SensorX.Span);
-    EXPECT_DOUBLE_EQ(SensorY.Raw, (bg.y() - SensorY.Centre) * 2.0 / SensorY.Span);
+    EXPECT_DOUBLE_EQ(form->Instr.SensorX.Raw, (bg.x() - form->Instr.SensorX.Centre) * 2.0 / form->Instr.SensorX.Span);
+    EXPECT_DOUBLE_EQ(form->Instr.SensorY.Raw, (bg.y() - form->Instr.SensorY.Centre) * 2.0 / form->Instr.SensorY.Span);
 }
 
 TEST_F(MainFormTest, ClicksOnTheBackgroundSplitTheColumnsClicksOnABarDoNot)
 {
     TAureloMainForm& f = Shown();
-    ASSERT_EQ(field_prm.SplitView, 0);
+    ASSERT_EQ(form->Instr.Field.field_prm.SplitView, 0);
     Click(f.Client, Qt::LeftButton, Background(f));
-    EXPECT_EQ(field_prm.SplitView, 1);
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 1);
     Click(f.BarWidgets[3], Qt::LeftButton, QPoint(1, 1));
-    EXPECT_EQ(field_prm.SplitView, 1);
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 1);
     Click(f.Client, Qt::LeftButton, Background(f));
-    EXPECT_EQ(field_prm.SplitView, 0);
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
     // A press on a bar released over the background is no click on either.
     Press(f.BarWidgets[3], Qt::LeftButton, QPoint(1, 1));
     Release(f.Client, Qt::LeftButton, Background(f));
-    EXPECT_EQ(field_prm.SplitView, 0);
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
     // The right button is no click.
     Click(f.Client, Qt::RightButton, Background(f));
     f.PopupMenu1->hide();
-    EXPECT_EQ(field_prm.SplitView, 0);
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
 }
 
 TEST_F(MainFormTest, ResizesCountOnlyBetweenShowAndClose)
 {
     TAureloMainForm& f = Make();
-    SensorX.SetRange(0, 1);
-    Bars[0].CentreX = -5;
+    form->Instr.SensorX.SetRange(0, 1);
+    form->Instr.Field.Bars[0].CentreX = -5;
     f.resize(700, 500);
     QApplication::processEvents();
-    EXPECT_EQ(SensorX.Max, 1);
-    EXPECT_EQ(Bars[0].CentreX, -5);
+    EXPECT_EQ(form->Instr.SensorX.Max, 1);
+    EXPECT_EQ(form->Instr.Field.Bars[0].CentreX, -5);
 
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.Timer1->stop();
     f.resize(800, 560);
     QApplication::processEvents();
-    EXPECT_EQ(SensorX.Max, f.ClientWidth());
-    EXPECT_EQ(SensorY.Max, f.ClientHeight());
-    EXPECT_EQ(Bars[0].CentreX, f.ClientWidth() / 4);
-    EXPECT_EQ(Bars[0].Shape.Height, f.ClientHeight() * 2 / 36);
+    EXPECT_EQ(form->Instr.SensorX.Max, f.ClientWidth());
+    EXPECT_EQ(form->Instr.SensorY.Max, f.ClientHeight());
+    EXPECT_EQ(form->Instr.Field.Bars[0].CentreX, f.ClientWidth() / 4);
+    EXPECT_EQ(form->Instr.Field.Bars[0].Shape.Height, f.ClientHeight() * 2 / 36);
 
     f.close();
-    const int max = SensorX.Max;
-    const int centre = Bars[0].CentreX;
+    const int max = form->Instr.SensorX.Max;
+    const int centre = form->Instr.Field.Bars[0].CentreX;
     f.resize(300, 200);
     QApplication::processEvents();
-    EXPECT_EQ(SensorX.Max, max);
-    EXPECT_EQ(Bars[0].CentreX, centre);
+    EXPECT_EQ(form->Instr.SensorX.Max, max);
+    EXPECT_EQ(form->Instr.Field.Bars[0].CentreX, centre);
 }
 
 // ---------------------------------------------------------------- the tick
@@ -309,16 +301,16 @@ TEST_F(MainFormTest, WithoutMovementEveryReadingIsTheCentre)
 {
     TAureloMainForm& f = Shown();
     f.Timer1Timer();
-    EXPECT_EQ(field_prm.TickCount, 1u);
-    EXPECT_NEAR(SensorX.Raw, 0.0, 2.0 / SensorX.Span);
-    EXPECT_NEAR(SensorY.Raw, 0.0, 2.0 / SensorY.Span);
+    EXPECT_EQ(form->Instr.Field.field_prm.TickCount, 1u);
+    EXPECT_NEAR(form->Instr.SensorX.Raw, 0.0, 2.0 / form->Instr.SensorX.Span);
+    EXPECT_NEAR(form->Instr.SensorY.Raw, 0.0, 2.0 / form->Instr.SensorY.Span);
     // Once the filter is full, the smoothed position is the centre too.
     for (int i = 0; i < 3; ++i)
         f.Timer1Timer();
-    EXPECT_NEAR(SensorX.Value(0), 0.0, 2.0 / SensorX.Span);
-    EXPECT_NEAR(SensorY.Value(0), 0.0, 2.0 / SensorY.Span);
-    EXPECT_EQ(field_prm.QuantX, 0);
-    EXPECT_EQ(field_prm.QuantY, 0);
+    EXPECT_NEAR(form->Instr.SensorX.Value(0), 0.0, 2.0 / form->Instr.SensorX.Span);
+    EXPECT_NEAR(form->Instr.SensorY.Value(0), 0.0, 2.0 / form->Instr.SensorY.Span);
+    EXPECT_EQ(form->Instr.Field.field_prm.QuantX, 0);
+    EXPECT_EQ(form->Instr.Field.field_prm.QuantY, 0);
 }
 
 // The dynamics start notes first; then the port ends the notes whose time is up,
@@ -326,9 +318,9 @@ TEST_F(MainFormTest, WithoutMovementEveryReadingIsTheCentre)
 TEST_F(MainFormTest, TickStepsTheBarsThenCountsTheNotesDownThenShowsTheBars)
 {
     TAureloMainForm& f = Shown();
-    field_prm.TickCount = 1; // the next tick is even: notes are tried
-    Bars[5].Level = 400.0;
-    NoteSlot& old = MidiPort->Slots[31];
+    form->Instr.Field.field_prm.TickCount = 1; // the next tick is even: notes are tried
+    form->Instr.Field.Bars[5].Level = 400.0;
+    NoteSlot& old = form->Instr.MidiPort->Slots[31];
     old = NoteSlot{1, 5, 60, 100, 1, -1};
     rec.Clear();
 
@@ -338,24 +330,24 @@ TEST_F(MainFormTest, TickStepsTheBarsThenCountsTheNotesDownThenShowsTheBars)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].substr(0, 2), "90");
     EXPECT_EQ(sent[1], "95 3C 00");
-    ASSERT_GE(Bars[5].Slot, 0);
+    ASSERT_GE(form->Instr.Field.Bars[5].Slot, 0);
     // Its length, already counted down once.
-    const int length = static_cast<int>(4.0 / (field_prm.Damping * field_prm.Damping));
-    EXPECT_EQ(MidiPort->Slots[Bars[5].Slot].TicksLeft, length - 1);
+    const int length = static_cast<int>(4.0 / (form->Instr.Field.field_prm.Damping * form->Instr.Field.field_prm.Damping));
+    EXPECT_EQ(form->Instr.MidiPort->Slots[form->Instr.Field.Bars[5].Slot].TicksLeft, length - 1);
 
     for (int i = 0; i < 24; ++i) {
-        const BarShape& s = Bars[i].Shape;
+        const BarShape& s = form->Instr.Field.Bars[i].Shape;
         EXPECT_EQ(f.BarWidgets[i]->geometry(), QRect(s.Left, s.Top, std::max(0, s.Width), s.Height)) << i;
         EXPECT_EQ(f.BarWidgets[i]->OutlineColor(), s.OutlineColor) << i;
     }
-    EXPECT_EQ(f.BarWidgets[5]->OutlineColor(), field_prm.ActiveColor);
+    EXPECT_EQ(f.BarWidgets[5]->OutlineColor(), form->Instr.Field.field_prm.ActiveColor);
 }
 
 TEST_F(MainFormTest, TheTimerDrivesTheTicks)
 {
     Shown();
     form->Timer1->start();
-    QTRY_VERIFY_WITH_TIMEOUT(field_prm.TickCount >= 3u, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->Instr.Field.field_prm.TickCount >= 3u, 5000);
 }
 
 // A bar that did not change is not painted again.
@@ -418,7 +410,7 @@ private:
 TEST_F(MainFormTest, ClosingStopsTheTimerSavesThenSilencesAllChannels)
 {
     SaveCheckingOutput out(rec, QString::fromStdString(IniPath()));
-    InstallMidiOutput(&out);
+    devices = &out;
     // Close box, menu item and pop-up item close the same way.
     const std::function<void(TAureloMainForm&)> ways[] = {
         [](TAureloMainForm& f) { f.close(); },
@@ -448,7 +440,7 @@ TEST_F(MainFormTest, ClosingStopsTheTimerSavesThenSilencesAllChannels)
         EXPECT_TRUE(errors.empty());
     }
     form.reset();
-    InstallMidiOutput(&rec);
+    devices = &rec;
 }
 
 TEST_F(MainFormTest, AFailedSaveIsShownAndTheWindowStillClosesSilenced)
@@ -473,17 +465,16 @@ TEST_F(MainFormTest, AFailedSaveIsShownAndTheWindowStillClosesSilenced)
 
 TEST_F(MainFormTest, DestroyingReleasesPortAndPictureItMade)
 {
-    Bitmap foreign;
-    field_prm.BgBitmap = &foreign; // not the window's to free
-    Make();
-    ASSERT_NE(field_prm.BgBitmap, nullptr);
-    ASSERT_NE(field_prm.BgBitmap, &foreign);
-    ASSERT_NE(MidiPort, nullptr);
-    form.reset();
-    EXPECT_EQ(MidiPort, nullptr);
-    EXPECT_EQ(field_prm.BgBitmap, nullptr);
+    TAureloMainForm& f = Make();
+    ASSERT_NE(f.Design.BgBitmap, nullptr);
+    ASSERT_NE(f.Instr.MidiPort, nullptr);
+    f.FormDestroy();
+    EXPECT_EQ(f.Instr.MidiPort, nullptr);
+    EXPECT_EQ(f.Design.BgBitmap, nullptr);
     // Never shown, never closed: the port still let go of the device.
     EXPECT_EQ(Kinds(rec).back(), "close 0");
+    form.reset();
+    EXPECT_EQ(Kinds(rec).back(), "close 0"); // once
 }
 
 // ---------------------------------------------------------------- painting
@@ -518,7 +509,7 @@ TEST_F(MainFormTest, TheBackgroundPictureIsTiledOrStretchedUnderTheBars)
     WritePicture(pic, QSize(100, 80));
     WriteIni(("[Design]\nEnableBgImage=1\nBgImage=" + pic.toStdString() + "\n").c_str());
     TAureloMainForm& f = Shown();
-    ASSERT_FALSE(field_prm.BgBitmap->Empty());
+    ASSERT_FALSE(form->Design.BgBitmap->Empty());
 
     // Tiled: client (625, 420) lies in tile (600, 400) at (25, 20): the red quarter,
     // and (630-1, 426-1) at (29, 25) too; (560, 330) at (60, 10) in the green one.
@@ -528,14 +519,14 @@ TEST_F(MainFormTest, TheBackgroundPictureIsTiledOrStretchedUnderTheBars)
     // Bars are drawn over the picture.
     const QRect bar = f.BarWidgets[3]->geometry();
     ASSERT_GT(bar.width(), 2);
-    EXPECT_EQ(QColor(shot.pixel(bar.center())), Colour(Bars[3].Shape.FillColor));
+    EXPECT_EQ(QColor(shot.pixel(bar.center())), Colour(form->Instr.Field.Bars[3].Shape.FillColor));
 
-    field_prm.StretchBgImage = true;
+    form->Design.StretchBgImage = true;
     f.RepaintNow();
     shot = f.Client->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(Qt::red));
     EXPECT_EQ(QColor(shot.pixel(f.ClientWidth() - 3, f.ClientHeight() - 3)), QColor(Qt::yellow));
-    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(form->Design.EnableBgImage);
     EXPECT_TRUE(errors.empty());
 }
 
@@ -545,7 +536,7 @@ TEST_F(MainFormTest, WithoutAPictureThePlainColourShowsAndTheSettingStays)
     TAureloMainForm& f = Shown();
     const QImage shot = f.Client->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(Background(f))), QColor(0, 0xFF, 0));
-    EXPECT_TRUE(field_prm.EnableBgImage);
+    EXPECT_TRUE(form->Design.EnableBgImage);
 }
 
 // A paint whose drawing fails, as when the picture cannot be made ready.
@@ -567,14 +558,14 @@ TEST_F(MainFormTest, APaintErrorSwitchesThePictureOffSilentlyAndTheCloseSavesItO
     const QString pic = dir.filePath("quarters.png");
     WritePicture(pic, QSize(10, 10));
     WriteIni(("[Design]\nEnableBgImage=1\nBgImage=" + pic.toStdString() + "\n").c_str());
-    auto failing = std::make_unique<FailingPaintForm>(nullptr, IniPath());
+    auto failing = std::make_unique<FailingPaintForm>(rec, nullptr, IniPath());
     FailingPaintForm& f = *failing;
     form = std::move(failing);
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.RepaintNow();
     EXPECT_GE(f.attempts, 1);
-    EXPECT_FALSE(field_prm.EnableBgImage);
+    EXPECT_FALSE(form->Design.EnableBgImage);
     const int attempts = f.attempts;
     f.RepaintNow();
     EXPECT_EQ(f.attempts, attempts);
@@ -632,10 +623,9 @@ TEST_F(MainFormTest, TheSettingsItemsOpenTheirDialogsWhileTheTickGoesOn)
 {
     TAureloMainForm& f = Shown();
     f.Timer1->start();
-    TSoundDlg sound;
-    TDesignDlg design;
-    SoundDlg = &sound;
-    DesignDlg = &design;
+    TSoundDlg sound(f.Instr);
+    TDesignDlg design(f.Design, f.Instr.Field);
+    f.SetDialogs(&sound, &design, nullptr);
     struct Case {
         QAction* item;
         QDialog* dialog;
@@ -649,8 +639,7 @@ TEST_F(MainFormTest, TheSettingsItemsOpenTheirDialogsWhileTheTickGoesOn)
         EXPECT_FALSE(c.dialog->isModal());
         EXPECT_TRUE(f.Timer1->isActive());
     }
-    SoundDlg = nullptr;
-    DesignDlg = nullptr;
+    f.SetDialogs(nullptr, nullptr, nullptr);
 }
 
 TEST_F(MainFormTest, TheRestoreItemShowsOnlyWhileMaximisedWithTheTitleBarHidden)
@@ -663,7 +652,7 @@ TEST_F(MainFormTest, TheRestoreItemShowsOnlyWhileMaximisedWithTheTitleBarHidden)
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(testing::Message() << c.hide << c.maximised);
         f.showNormal();
-        field_prm.HideTitlebar = c.hide;
+        form->Design.HideTitlebar = c.hide;
         if (c.maximised)
             f.showMaximized();
         QApplication::processEvents();
@@ -685,7 +674,7 @@ TEST_F(MainFormTest, MaximisedWithTheTitleBarHiddenTheClientCoversTheScreen)
     EXPECT_FALSE(f.TitlebarHidden());
 
     // Turned on while maximised: nothing until the next maximise.
-    field_prm.HideTitlebar = true;
+    form->Design.HideTitlebar = true;
     QApplication::processEvents();
     EXPECT_TRUE(f.MainMenu1->isVisible());
     f.showNormal();
@@ -696,7 +685,7 @@ TEST_F(MainFormTest, MaximisedWithTheTitleBarHiddenTheClientCoversTheScreen)
     EXPECT_EQ(f.Client->geometry().size(), screen.size());
     EXPECT_EQ(f.Client->mapToGlobal(QPoint(0, 0)), screen.topLeft());
     // Resizes while shown re-range the sensors to the whole screen.
-    EXPECT_EQ(SensorX.Max, screen.width());
+    EXPECT_EQ(form->Instr.SensorX.Max, screen.width());
 
     f.PopRestoreItem->trigger();
     QApplication::processEvents();

@@ -20,8 +20,6 @@ namespace {
 
 class MidiPortTest : public ::testing::Test {
 protected:
-    void SetUp() override { InstallMidiOutput(&rec); }
-    void TearDown() override { InstallMidiOutput(nullptr); }
 
     // An open port on recorder device 0, with the open itself already recorded.
     void OpenPort(TMidiPort& port, int device = 0)
@@ -36,7 +34,7 @@ protected:
 
 TEST_F(MidiPortTest, NewPortHasDefaultsAndDropsMessages)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     EXPECT_EQ(port.Handle, 0u);
     EXPECT_EQ(port.DeviceId, 0);
     for (int c = 0; c < 16; ++c) {
@@ -52,14 +50,14 @@ TEST_F(MidiPortTest, NewPortHasDefaultsAndDropsMessages)
 
 TEST_F(MidiPortTest, GetNumDevsAsksTheDeviceLayer)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     rec.names = {"a", "b", "c"};
     EXPECT_EQ(port.GetNumDevs(), 3);
 }
 
 TEST_F(MidiPortTest, SendPacksStatusData1Data2)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port);
     EXPECT_EQ(port.Send(0xC1, 0x05, 0x00), MMSYSERR_NOERROR);
     EXPECT_EQ(port.Send(0x91, 0x3C, 0x64), MMSYSERR_NOERROR);
@@ -68,7 +66,7 @@ TEST_F(MidiPortTest, SendPacksStatusData1Data2)
 
 TEST_F(MidiPortTest, ChannelMessagesAndRememberedState)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port);
     port.SetProgram(1, 5);
     port.SetVolume(0, 100);
@@ -88,7 +86,7 @@ TEST_F(MidiPortTest, ChannelMessagesAndRememberedState)
 
 TEST_F(MidiPortTest, ClosedPortStillRemembersState)
 {
-    TMidiPort port; // never opened
+    TMidiPort port(rec); // never opened
     port.SetProgram(2, 33);
     port.SetVolume(1, 20);
     port.SetPan(0, 32);
@@ -101,7 +99,7 @@ TEST_F(MidiPortTest, ClosedPortStillRemembersState)
 
 TEST_F(MidiPortTest, CloseSendsAllNotesOffOnEveryChannelOnce)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port, 1);
     rec.Clear();
     port.Close();
@@ -121,7 +119,7 @@ TEST_F(MidiPortTest, CloseSendsAllNotesOffOnEveryChannelOnce)
 TEST_F(MidiPortTest, DestructorClosesAnOpenPort)
 {
     {
-        TMidiPort port;
+        TMidiPort port(rec);
         OpenPort(port);
         rec.Clear();
     }
@@ -133,7 +131,7 @@ TEST_F(MidiPortTest, DestructorClosesAnOpenPort)
 TEST_F(MidiPortTest, FailedOpenLeavesThePortClosed)
 {
     rec.failing = {1};
-    TMidiPort port;
+    TMidiPort port(rec);
     port.DeviceId = 1;
     port.Open();
     EXPECT_EQ(port.Handle, 0u);
@@ -147,7 +145,7 @@ TEST_F(MidiPortTest, FailedOpenLeavesThePortClosed)
 
 TEST_F(MidiPortTest, DeviceIdMinusOneIsPassedOnUnchanged)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     port.DeviceId = -1;
     port.Open();
     ASSERT_NE(port.Handle, 0u);
@@ -157,7 +155,7 @@ TEST_F(MidiPortTest, DeviceIdMinusOneIsPassedOnUnchanged)
 
 TEST_F(MidiPortTest, NoteLivesForExactlyItsTicks)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port);
     rec.Clear();
     EXPECT_EQ(port.NoteOn(1, 60, 100, 5, 13), 0);
@@ -184,7 +182,7 @@ TEST_F(MidiPortTest, NoteLivesForExactlyItsTicks)
 
 TEST_F(MidiPortTest, NoteOnTakesTheLowestFreeSlot)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port);
     EXPECT_EQ(port.NoteOn(0, 40, 50, 1, 0), 0);
     EXPECT_EQ(port.NoteOn(0, 41, 50, 10, 1), 1);
@@ -193,7 +191,7 @@ TEST_F(MidiPortTest, NoteOnTakesTheLowestFreeSlot)
     EXPECT_EQ(port.Slots[0].Busy, 0);
     EXPECT_EQ(port.NoteOn(1, 43, 50, 10, 3), 0);
 
-    TMidiPort other;
+    TMidiPort other(rec);
     other.Slots[0] = {1, 0, 40, 50, 3, 0};
     other.Slots[2] = {1, 0, 42, 50, 3, 2};
     EXPECT_EQ(other.NoteOn(0, 41, 50, 3, 1), 1);
@@ -201,7 +199,7 @@ TEST_F(MidiPortTest, NoteOnTakesTheLowestFreeSlot)
 
 TEST_F(MidiPortTest, NoteOnWithAllSlotsBusyReturnsMinusOneAndSendsNothing)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port);
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(port.NoteOn(i % 2, 40 + i, 64, 3, i % 24), i);
@@ -226,7 +224,7 @@ TEST_F(MidiPortTest, NoteOnWithAllSlotsBusyReturnsMinusOneAndSendsNothing)
 
 TEST_F(MidiPortTest, NoteDataBytesAreLowEightBitsUnmasked)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port);
     rec.Clear();
     port.NoteOn(2, 0x1FF, 0x180, 1, 0);
@@ -236,7 +234,7 @@ TEST_F(MidiPortTest, NoteDataBytesAreLowEightBitsUnmasked)
 
 TEST_F(MidiPortTest, SlotsWorkWithoutADevice)
 {
-    TMidiPort port; // closed
+    TMidiPort port(rec); // closed
     EXPECT_EQ(port.NoteOn(0, 60, 70, 2, 4), 0);
     EXPECT_EQ(port.Slots[0].Busy, 1);
     port.Tick();
@@ -248,7 +246,7 @@ TEST_F(MidiPortTest, SlotsWorkWithoutADevice)
 
 TEST_F(MidiPortTest, NoteOffsFollowTheDeviceOpenedAfterASwitch)
 {
-    TMidiPort port;
+    TMidiPort port(rec);
     OpenPort(port, 0);
     port.NoteOn(1, 64, 80, 2, 20);
     port.Close();
@@ -271,7 +269,7 @@ TEST_F(MidiPortTest, ApplyChannelSetupSendsTwentyMessagesInOrder)
     for (const Case& c : {Case{1, "B0 0A 20", "B1 0A 60"}, Case{0, "B0 0A 40", "B1 0A 40"}, Case{2, "B0 0A 40", "B1 0A 40"}}) {
         SCOPED_TRACE(c.stereo);
         rec.Clear();
-        TMidiPort port;
+        TMidiPort port(rec);
         OpenPort(port);
         for (int ch = 0; ch < 16; ++ch)
             port.ChanProgram[ch] = ch * 3;

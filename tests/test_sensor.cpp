@@ -20,7 +20,6 @@ TEST(SensorTest, ConstructorDefaults)
 {
     auto s = MakeSensor();
     EXPECT_EQ(s->Count, 0);
-    EXPECT_EQ(s->Source, nullptr);
     EXPECT_EQ(s->Min, 0);
     EXPECT_EQ(s->Max, 100);
     EXPECT_EQ(s->Span, 101u);
@@ -29,7 +28,6 @@ TEST(SensorTest, ConstructorDefaults)
         EXPECT_EQ(f.Armed, 0);
         EXPECT_EQ(f.Window, 2u);
     }
-    EXPECT_EQ(s->Value(0), 0.0); // no source
 }
 
 TEST(SensorTest, SetRangeSpanAndCentre)
@@ -60,12 +58,11 @@ TEST(SensorTest, WindowOfFourClimbsFromZero)
 {
     auto s = MakeSensor();
     std::int32_t v = 100;
-    s->Source = &v;
     s->SetRange(0, 200);
     s->InitFilter(0, 4);
     const double expected[] = {25, 50, 75, 100, 100, 100};
     for (double e : expected) {
-        s->Sample();
+        s->Sample(v);
         EXPECT_EQ(s->Filters[0].Average, e);
     }
     EXPECT_EQ(s->Count, 6);
@@ -82,10 +79,9 @@ TEST(SensorTest, ReadingsAreClampedLowerBoundFirst)
         SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " reading " << c.reading);
         auto s = MakeSensor();
         std::int32_t v = c.reading;
-        s->Source = &v;
         s->SetRange(c.min, c.max);
         s->InitFilter(0, 1);
-        s->Sample();
+        s->Sample(v);
         EXPECT_EQ(s->Filters[0].Ring[s->Filters[0].Tail], c.enters);
         EXPECT_EQ(s->Filters[0].Average, c.enters);
     }
@@ -101,10 +97,9 @@ TEST(SensorTest, ValueMapsAverageAroundCentre)
         SCOPED_TRACE(c.reading);
         auto s = MakeSensor();
         std::int32_t v = c.reading;
-        s->Source = &v;
         s->SetRange(0, 630);
         s->InitFilter(0, 1);
-        s->Sample();
+        s->Sample(v);
         EXPECT_DOUBLE_EQ(s->Value(0), c.value);
         EXPECT_DOUBLE_EQ(s->Raw, c.value);
     }
@@ -116,17 +111,16 @@ TEST(SensorTest, NegativeReadingsWrapAsUnsigned)
 {
     auto s = MakeSensor();
     std::int32_t v = -4;
-    s->Source = &v;
     s->SetRange(-10, 10);
     s->InitFilter(0, 2);
-    s->Sample();
+    s->Sample(v);
     EXPECT_EQ(s->Filters[0].Sum, 0xFFFFFFFCu);
     EXPECT_EQ(s->Filters[0].Average, 4294967292.0 / 2);
     v = 6;
-    s->Sample();
+    s->Sample(v);
     EXPECT_EQ(s->Filters[0].Sum, 2u);
     EXPECT_EQ(s->Filters[0].Average, 1.0);
-    s->Sample();
+    s->Sample(v);
     EXPECT_EQ(s->Filters[0].Sum, 12u);
     EXPECT_EQ(s->Filters[0].Average, 6.0);
 }
@@ -135,11 +129,10 @@ TEST(SensorTest, ZeroWideRangeSettlesToZero)
 {
     auto s = MakeSensor();
     std::int32_t v = 50;
-    s->Source = &v;
     s->SetRange(0, 0);
     s->InitFilter(0, 4);
     for (int i = 0; i < 4; ++i)
-        s->Sample();
+        s->Sample(v);
     EXPECT_EQ(s->Value(0), 0.0);
     EXPECT_EQ(s->Raw, 0.0);
 }
@@ -148,23 +141,21 @@ TEST(SensorTest, SetRangeRecentresTheGatheredAverage)
 {
     auto s = MakeSensor();
     std::int32_t v = 300;
-    s->Source = &v;
     s->SetRange(0, 600);
     s->InitFilter(0, 1);
-    s->Sample();
+    s->Sample(v);
     EXPECT_DOUBLE_EQ(s->Value(0), 0.0);
     s->SetRange(0, 1200); // no new reading: the old average, new centre
     EXPECT_DOUBLE_EQ(s->Value(0), (300.0 - 600.0) * 2 / 1201.0);
     EXPECT_EQ(s->Count, 1);
 }
 
-TEST(SensorTest, BadFilterIndexAndMissingSourceChangeNothing)
+TEST(SensorTest, BadFilterIndexChangesNothing)
 {
     auto s = MakeSensor();
     std::int32_t v = 40;
-    s->Source = &v;
     s->InitFilter(0, 4);
-    s->Sample();
+    s->Sample(v);
     auto before = MakeSensor();
     std::memcpy(static_cast<void*>(before.get()), s.get(), sizeof(Sensor));
 
@@ -172,20 +163,14 @@ TEST(SensorTest, BadFilterIndexAndMissingSourceChangeNothing)
     s->InitFilter(-1, 8);
     EXPECT_EQ(std::memcmp(before.get(), s.get(), sizeof(Sensor)), 0);
 
-    s->Source = nullptr;
-    s->Sample();
-    before->Source = nullptr;
-    EXPECT_EQ(std::memcmp(before.get(), s.get(), sizeof(Sensor)), 0);
-    EXPECT_EQ(s->Value(0), 0.0);
 }
 
 TEST(SensorTest, OnlyArmedFiltersAreFed)
 {
     auto s = MakeSensor();
     std::int32_t v = 80;
-    s->Source = &v;
     s->InitFilter(2, 2);
-    s->Sample();
+    s->Sample(v);
     EXPECT_EQ(s->Filters[2].Average, 40.0);
     EXPECT_EQ(s->Filters[0].Sum, 0u);
     EXPECT_EQ(s->Filters[0].Average, 0.0);
@@ -196,11 +181,10 @@ TEST(SensorTest, InitFilterRestartsAnArmedFilter)
 {
     auto s = MakeSensor();
     std::int32_t v = 100;
-    s->Source = &v;
     s->SetRange(0, 200);
     s->InitFilter(0, 4);
     for (int i = 0; i < 6; ++i)
-        s->Sample();
+        s->Sample(v);
     s->InitFilter(0, 2);
     const SensorFilter& f = s->Filters[0];
     EXPECT_EQ(f.Armed, 1);
@@ -208,7 +192,7 @@ TEST(SensorTest, InitFilterRestartsAnArmedFilter)
     EXPECT_EQ(f.Tail, 1);
     EXPECT_EQ(f.Sum, 0u);
     EXPECT_EQ(f.Average, 0.0);
-    s->Sample();
+    s->Sample(v);
     EXPECT_EQ(f.Average, 50.0);
 }
 
@@ -222,7 +206,6 @@ TEST(SensorTest, RunningSumMatchesPlainAverageAcrossRingWrap)
         SCOPED_TRACE(window);
         auto s = MakeSensor();
         std::int32_t v = 0;
-        s->Source = &v;
         s->SetRange(0, 1000);
         s->InitFilter(1, window);
         std::deque<std::int64_t> recent(window, 0);
@@ -233,7 +216,7 @@ TEST(SensorTest, RunningSumMatchesPlainAverageAcrossRingWrap)
             sum += clamped - recent.front();
             recent.pop_front();
             recent.push_back(clamped);
-            s->Sample();
+            s->Sample(v);
             const SensorFilter& f = s->Filters[1];
             ASSERT_EQ(f.Sum, static_cast<std::uint32_t>(sum)) << "sample " << i;
             ASSERT_EQ(f.Average, static_cast<double>(sum) / window) << "sample " << i;

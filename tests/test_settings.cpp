@@ -4,7 +4,8 @@
 #include "storage/profile_file.h"
 #include "storage/settings.h"
 #include "storage/bitmap.h"
-#include "engine/midi_port.h"
+#include "engine/instrument.h"
+#include "storage/design_settings.h"
 #include "support/recording_output.h"
 
 #include <gmock/gmock.h>
@@ -76,23 +77,25 @@ protected:
         dir = ::mkdtemp(name);
         path = dir + "/AURELO.INI";
         rec.names = {"Recorder 0", "Recorder 1", "Recorder 2"};
-        InstallMidiOutput(&rec);
         Reset();
     }
     void TearDown() override
     {
         Reset();
-        InstallMidiOutput(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    static void Reset()
+    void Reset()
     {
-        delete MidiPort;
-        MidiPort = nullptr;
-        delete field_prm.BgBitmap;
-        field_prm = TFieldPrm{};
+        inst.MidiPort.reset();
+        inst.Field.field_prm = TFieldPrm{};
+        inst.Sound = SoundSettings{};
+        design = DesignSettings{};
     }
+    // The sequences on this fixture's instrument and design settings.
+    void LoadDesignSettings(ProfileFile& ini, SettingsWindows& w) { ::LoadDesignSettings(ini, w, design, field_prm); }
+    void LoadSoundSettings(ProfileFile& ini) { ::LoadSoundSettings(ini, inst); }
+    void SaveSettings(ProfileFile& ini, SettingsWindows& w) { ::SaveSettings(ini, w, design, field_prm, inst); }
     void Put(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
     // The whole start: creation steps, then the show.
     void Start(ProfileFile& ini)
@@ -105,6 +108,11 @@ protected:
     std::string dir, path;
     RecordingMidiOutput rec;
     FakeWindows windows;
+    Instrument inst{rec};
+    DesignSettings design;
+    TFieldPrm& field_prm = inst.Field.field_prm;
+    SoundSettings& sound = inst.Sound;
+    std::unique_ptr<TMidiPort>& MidiPort = inst.MidiPort;
 };
 
 // What a first close writes after a start without a file, on a 1920 x 1080 screen.
@@ -122,21 +130,21 @@ TEST_F(SettingsTest, StartWithoutFileGivesDefaultsAndCreatesNothing)
     ProfileFile ini(path);
     Start(ini);
 
-    EXPECT_EQ(field_prm.BackgroundColor, 0);
+    EXPECT_EQ(design.BackgroundColor, 0);
     EXPECT_EQ(windows.colour, 0);
     EXPECT_EQ(field_prm.ActiveColor, 0x0000FF);
     EXPECT_EQ(field_prm.LeftLowerColor, 0x800000);
     EXPECT_EQ(field_prm.LeftUpperColor, 0x800080);
     EXPECT_EQ(field_prm.RightLowerColor, 0x800000);
     EXPECT_EQ(field_prm.RightUpperColor, 0x00FF00);
-    ASSERT_NE(field_prm.BgBitmap, nullptr);
-    EXPECT_TRUE(field_prm.BgBitmap->Empty());
-    EXPECT_EQ(field_prm.BgImage, "");
-    EXPECT_FALSE(field_prm.EnableBgImage);
-    EXPECT_FALSE(field_prm.StretchBgImage);
-    EXPECT_FALSE(field_prm.HideTitlebar);
-    EXPECT_EQ(field_prm.Volume, 90);
-    EXPECT_EQ(field_prm.Stereo, 0);
+    ASSERT_NE(design.BgBitmap, nullptr);
+    EXPECT_TRUE(design.BgBitmap->Empty());
+    EXPECT_EQ(design.BgImage, "");
+    EXPECT_FALSE(design.EnableBgImage);
+    EXPECT_FALSE(design.StretchBgImage);
+    EXPECT_FALSE(design.HideTitlebar);
+    EXPECT_EQ(sound.Volume, 90);
+    EXPECT_EQ(sound.Stereo, 0);
 
     // Device 0 opened, then the same 20 messages as the channel set-up.
     ASSERT_NE(MidiPort, nullptr);
@@ -202,15 +210,15 @@ TEST_F(SettingsTest, HandWrittenValuesAreReadAndSavedInTheirPlaces)
     ProfileFile ini(path);
     Start(ini);
 
-    EXPECT_EQ(field_prm.BackgroundColor, 255);
+    EXPECT_EQ(design.BackgroundColor, 255);
     EXPECT_EQ(windows.colour, 255);
     EXPECT_EQ(field_prm.ActiveColor, 0x0000FF); // a word: the default
-    EXPECT_TRUE(field_prm.EnableBgImage);
-    EXPECT_TRUE(field_prm.StretchBgImage);
-    EXPECT_TRUE(field_prm.HideTitlebar);
+    EXPECT_TRUE(design.EnableBgImage);
+    EXPECT_TRUE(design.StretchBgImage);
+    EXPECT_TRUE(design.HideTitlebar);
     // A picture that is not there is dropped; the switch stays as read.
-    EXPECT_EQ(field_prm.BgImage, "");
-    EXPECT_TRUE(field_prm.BgBitmap->Empty());
+    EXPECT_EQ(design.BgImage, "");
+    EXPECT_TRUE(design.BgBitmap->Empty());
 
     ASSERT_NE(MidiPort, nullptr);
     EXPECT_EQ(MidiPort->DeviceId, 2);
@@ -253,7 +261,7 @@ TEST_F(SettingsTest, MaximisedWindowSavesStateAndMaximisedBounds)
     windows.width = 1920;
     windows.height = 1080;
     MidiPort->SetProgram(1, 127);
-    field_prm.HideTitlebar = true;
+    design.HideTitlebar = true;
     SaveSettings(ini, windows);
     const std::string saved = Get(path);
     EXPECT_NE(saved.find("[General]\nWinState=2\nWinTop=0\nWinLeft=0\nWinWidth=1920\nWinHeight=1080\n"),
@@ -283,18 +291,18 @@ TEST_F(SettingsTest, PictureInTheSettingsIsLoadedAtCreation)
         ProfileFile ini(path);
         LoadDesignSettings(ini, windows);
     }
-    EXPECT_EQ(field_prm.BgImage, picture);
-    ASSERT_EQ(field_prm.BgBitmap->Width(), 5);
-    EXPECT_EQ(field_prm.BgBitmap->Height(), 3);
-    EXPECT_EQ(field_prm.BgBitmap->ScanLine(2)[0], 30); // blue first
+    EXPECT_EQ(design.BgImage, picture);
+    ASSERT_EQ(design.BgBitmap->Width(), 5);
+    EXPECT_EQ(design.BgBitmap->Height(), 3);
+    EXPECT_EQ(design.BgBitmap->ScanLine(2)[0], 30); // blue first
 
     // A file that is there but cannot be decoded keeps its path and no picture.
     Reset();
     Put("[Design]\nBgImage=" + broken + "\n");
     ProfileFile ini(path);
     LoadDesignSettings(ini, windows);
-    EXPECT_EQ(field_prm.BgImage, broken);
-    EXPECT_TRUE(field_prm.BgBitmap->Empty());
+    EXPECT_EQ(design.BgImage, broken);
+    EXPECT_TRUE(design.BgBitmap->Empty());
 }
 
 TEST_F(SettingsTest, RefusedSaveThrowsAndStopsAtTheFirstWrite)

@@ -10,10 +10,7 @@
 //   L <tick> <level 0> ... <level 23>   after each tick, levels as %.17g
 // The whole input is read and checked before anything runs, so a malformed path
 // gives a message on standard error, exit status 1 and no trace at all.
-#include "engine/midi_device.h"
-#include "engine/midi_port.h"
-#include "engine/bars.h"
-#include "engine/sensor.h"
+#include "engine/instrument.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,10 +25,6 @@
 #include <vector>
 
 namespace {
-
-// The main window's pointer fields; the sensors read them at each tick.
-std::int32_t MouseX = 0;
-std::int32_t MouseY = 0;
 
 // One output device that prints every message with the tick that sent it.
 class PrintingMidiOutput final : public MidiOutput {
@@ -58,11 +51,18 @@ public:
     {
         if (handle == 0)
             return MMSYSERR_INVALHANDLE;
-        std::printf("T %u %02X %02X %02X\n", static_cast<unsigned>(field_prm.TickCount), word & 0xFFu,
+        if (Muted)
+            return MMSYSERR_NOERROR;
+        std::printf("T %u %02X %02X %02X\n", static_cast<unsigned>(*TickCount), word & 0xFFu,
                     (word >> 8) & 0xFFu, (word >> 16) & 0xFFu);
         return MMSYSERR_NOERROR;
     }
     unsigned Close(MidiOutHandle) override { return MMSYSERR_NOERROR; }
+
+    // The tick each message is printed with.
+    const std::uint32_t* TickCount = nullptr;
+    // Set once the trace is complete: what comes after is not printed.
+    bool Muted = false;
 };
 
 struct Step {
@@ -173,78 +173,58 @@ bool ReadPath(std::istream& in, const std::string& name, Path& path, std::string
     return true;
 }
 
-void PrintLevels()
+void PrintLevels(const BarField& f)
 {
-    std::printf("L %u", static_cast<unsigned>(field_prm.TickCount));
-    for (const Bar& bar : Bars)
+    std::printf("L %u", static_cast<unsigned>(f.field_prm.TickCount));
+    for (const Bar& bar : f.Bars)
         std::printf(" %.17g", bar.Level);
     std::printf("\n");
 }
 
 // The main window's creation, show tail and ticks, in the order it runs them.
-void Run(const Path& path)
+void Run(const Path& path, Instrument& inst)
 {
-    // Creation: sensors bound and armed.
-    SensorX.Source = &MouseX;
-    SensorY.Source = &MouseY;
-    SensorX.InitFilter(0, 4);
-    SensorY.InitFilter(0, 4);
+    BarField& f = inst.Field;
+    TFieldPrm& field_prm = f.field_prm;
+    // Creation: sensors armed.
+    inst.SensorX.InitFilter(0, 4);
+    inst.SensorY.InitFilter(0, 4);
 
     // Creation: the settings' defaults.
-    field_prm.BackgroundColor = 0x000000;
     field_prm.ActiveColor = 0x0000FF;
     field_prm.LeftLowerColor = 0x800000;
     field_prm.LeftUpperColor = 0x800080;
     field_prm.RightLowerColor = 0x800000;
     field_prm.RightUpperColor = 0x00FF00;
-    field_prm.Volume = 90;
-    field_prm.Stereo = 0;
+    inst.Sound.Volume = 90;
+    inst.Sound.Stereo = 0;
 
     // Creation: the port, its programs, volume and pan.
-    static TMidiPort port;
-    MidiPort = &port;
+    TMidiPort& port = inst.NewPort();
     port.DeviceId = 0;
     port.Open();
     for (int c = 0; c < 16; ++c)
         port.SetProgram(c, 0);
-    port.SetVolume(0, field_prm.Volume);
-    port.SetVolume(1, field_prm.Volume);
-    if (field_prm.Stereo == 1) {
-        port.SetPan(0, 32);
-        port.SetPan(1, 96);
-    } else {
-        port.SetPan(0, 64);
-        port.SetPan(1, 64);
-    }
+    port.ApplyVolume(inst.Sound.Volume);
+    port.ApplyStereo(inst.Sound.Stereo);
 
     // Creation: the bars; TickCount becomes 0.
-    CreateBars();
+    f.CreateBars();
 
-    // Show tail: ranges, layout, the pointer at the centre.
-    SensorX.SetRange(0, path.width);
-    SensorY.SetRange(0, path.height);
-    LayoutBars(path.width, path.height);
+    // Show tail: ranges, layout.
+    inst.SensorX.SetRange(0, path.width);
+    inst.SensorY.SetRange(0, path.height);
+    f.LayoutBars(path.width, path.height);
     for (int i = 0; i < 24; ++i)
-        PlaceBar(i, path.width);
-    MouseX = path.width / 2;
-    MouseY = path.height / 2;
+        f.PlaceBar(i, path.width);
 
     for (const Step& step : path.steps) {
         if (step.click) {
             field_prm.SplitView = field_prm.SplitView == 0 ? 1 : 0;
             continue;
         }
-        MouseX = step.x;
-        MouseY = step.y;
-        // The tick.
-        field_prm.TickCount = field_prm.TickCount + 1u;
-        SensorX.Sample();
-        SensorY.Sample();
-        const double x = SensorX.Value(0);
-        const double y = -SensorY.Value(0);
-        StepBars(x, y, path.width);
-        port.Tick();
-        PrintLevels();
+        inst.Tick(step.x, step.y, path.width);
+        PrintLevels(f);
     }
 }
 
@@ -276,11 +256,12 @@ int main(int argc, char** argv)
     }
 
     PrintingMidiOutput printer;
-    InstallMidiOutput(&printer);
-    Run(path);
+    Instrument inst(printer);
+    printer.TickCount = &inst.Field.field_prm.TickCount;
+    Run(path, inst);
     // The trace ends with the last tick: the port is left open, and nothing
     // printed after this point (its all-notes-off at exit go nowhere).
-    InstallMidiOutput(nullptr);
+    printer.Muted = true;
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "aurelo-replay: cannot write the trace: %s\n", std::strerror(errno));

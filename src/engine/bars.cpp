@@ -5,10 +5,6 @@
 #include <cmath>
 #include <limits>
 
-Bar Bars[24];
-TFieldPrm field_prm;
-std::int32_t NoteTable[4][12];
-
 // Pitch set per pointer zone, bottom strip first, left to right within a strip.
 const std::int32_t ScaleGrid[25] = {
     3, 2, 0, 2, 3,
@@ -33,7 +29,9 @@ int Trunc(double v)
     return static_cast<int>(v);
 }
 
-void RecolorColumn(int first, TColor lower, TColor upper)
+} // namespace
+
+void BarField::RecolorColumn(int first, TColor lower, TColor upper)
 {
     for (int i = 0; i < 12; ++i) {
         int c[3];
@@ -50,9 +48,7 @@ void RecolorColumn(int first, TColor lower, TColor upper)
     }
 }
 
-} // namespace
-
-void FillNoteTable()
+void BarField::FillNoteTable()
 {
     for (int j = 0; j < 12; ++j) {
         const int k = (j % 3) / 2;
@@ -63,7 +59,7 @@ void FillNoteTable()
     }
 }
 
-void CreateBars()
+void BarField::CreateBars()
 {
     for (int i = 0; i < 24; ++i)
         Bars[i].Shape.Tag = i;
@@ -82,13 +78,13 @@ void CreateBars()
     field_prm.TickCount = 0;
 }
 
-void RecolorBars()
+void BarField::RecolorBars()
 {
     RecolorColumn(0, field_prm.LeftLowerColor, field_prm.LeftUpperColor);
     RecolorColumn(12, field_prm.RightLowerColor, field_prm.RightUpperColor);
 }
 
-void LayoutBars(int clientWidth, int clientHeight)
+void BarField::LayoutBars(int clientWidth, int clientHeight)
 {
     const int rowHeight = (clientHeight * 2) / 36;
     for (int i = 0; i < 12; ++i) {
@@ -101,7 +97,7 @@ void LayoutBars(int clientWidth, int clientHeight)
     }
 }
 
-void PlaceBar(int index, int clientWidth)
+void BarField::PlaceBar(int index, int clientWidth)
 {
     Bar& bar = Bars[index];
     bar.Shape.Width = bar.Threshold > 0 ? Trunc((clientWidth * bar.Level / 6) / bar.Threshold) : 0;
@@ -115,19 +111,19 @@ void PlaceBar(int index, int clientWidth)
     }
 }
 
-int FindSoundingSlot(int bar)
+int BarField::FindSoundingSlot(int bar, const TMidiPort* port) const
 {
-    if (MidiPort == nullptr)
+    if (port == nullptr)
         return -1;
     for (int s = 0; s < 32; ++s) {
-        const NoteSlot& slot = MidiPort->Slots[s];
+        const NoteSlot& slot = port->Slots[s];
         if (slot.Busy == 1 && slot.BarIndex == bar)
             return s;
     }
     return -1;
 }
 
-void TryColumn(int first, int last)
+void BarField::TryColumn(int first, int last, TMidiPort* port)
 {
     double best = -99999.0;
     int b = -1;
@@ -146,7 +142,7 @@ void TryColumn(int first, int last)
         return;
     if (!(field_prm.AvgVelocity < field_prm.Gate))
         return;
-    if (FindSoundingSlot(b) != -1)
+    if (FindSoundingSlot(b, port) != -1)
         return;
 
     int velocity = Trunc(field_prm.AvgVelocity * 6.0 + 40.0 + bar.Excess);
@@ -155,13 +151,13 @@ void TryColumn(int first, int last)
     const int note = NoteTable[ScaleGrid[field_prm.Zone]][b % 12] + field_prm.QuantY * 8;
     const int length = Trunc(4.0 / (field_prm.Damping * field_prm.Damping));
 
-    bar.Slot = MidiPort != nullptr ? MidiPort->NoteOn(bar.Channel, note, velocity, length, b) : -1;
+    bar.Slot = port != nullptr ? port->NoteOn(bar.Channel, note, velocity, length, b) : -1;
     bar.Sounding = 1;
     bar.Level = bar.Level * 0.5;
     bar.Excess = 0.0;
 }
 
-void StepBars(double x, double y, int clientWidth)
+void BarField::StepBars(double x, double y, int clientWidth, TMidiPort* port)
 {
     TFieldPrm& p = field_prm;
 
@@ -183,13 +179,13 @@ void StepBars(double x, double y, int clientWidth)
     p.LeftVelocitySum = 0;
     p.RightVelocitySum = 0;
     for (int i = 0; i < 24; ++i) {
-        const int s = FindSoundingSlot(i);
+        const int s = FindSoundingSlot(i, port);
         if (s == -1) {
             Bars[i].Sounding = 0;
         } else if (i < 12) {
-            p.LeftVelocitySum += MidiPort->Slots[s].Velocity;
+            p.LeftVelocitySum += port->Slots[s].Velocity;
         } else {
-            p.RightVelocitySum += MidiPort->Slots[s].Velocity;
+            p.RightVelocitySum += port->Slots[s].Velocity;
         }
     }
     p.AvgVelocity = (p.LeftVelocitySum + p.RightVelocitySum) * (1.0 / 24.0);
@@ -250,11 +246,11 @@ void StepBars(double x, double y, int clientWidth)
 
     // 6. Note tries on even ticks; a second round when much is waiting above threshold.
     if (p.TickCount % 2u == 0u) {
-        TryColumn(0, 11);
-        TryColumn(12, 23);
+        TryColumn(0, 11, port);
+        TryColumn(12, 23, port);
         if (p.ExcessSum > 127.0) {
-            TryColumn(0, 11);
-            TryColumn(12, 23);
+            TryColumn(0, 11, port);
+            TryColumn(12, 23, port);
         }
     }
 

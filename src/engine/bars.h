@@ -1,13 +1,13 @@
 #pragma once
-// The bar field: 24 bars, their colours and geometry, the shared settings record,
-// the per-tick dynamics and the note tries.
+// The bar field: 24 bars, their colours and geometry, the per-tick dynamics
+// and the note tries.
 #include <cstdint>
 #include <string>
 
 // 0x00BBGGRR, red in the low byte; signed as the toolkit's colour type is.
 using TColor = std::int32_t;
 
-class Bitmap; // the program's 24-bit picture (storage/bitmap.h)
+class TMidiPort;
 
 // What the main window mirrors into a bar's child widget after each tick.
 struct BarShape {
@@ -33,9 +33,8 @@ struct Bar {
     std::int32_t RowY;
 };
 
+// The tick state, and the colours the bars are drawn in.
 struct TFieldPrm {
-    std::int32_t Stereo;
-    std::int32_t Volume;
     std::int32_t SplitView;
     double Gate;
     double Damping;
@@ -48,32 +47,34 @@ struct TFieldPrm {
     std::int32_t Zone;
     // Wraps modulo 2^32; kept unsigned so the wrap is defined behaviour.
     std::uint32_t TickCount;
-    TColor BackgroundColor;
     TColor LeftUpperColor;
     TColor LeftLowerColor;
     TColor RightUpperColor;
     TColor RightLowerColor;
     TColor ActiveColor;
-    bool HideTitlebar;
-    Bitmap* BgBitmap;
-    std::string BgImage; // 8-bit text (UTF-8 here)
-    bool EnableBgImage;
-    bool StretchBgImage;
 };
 
-extern Bar Bars[24];
-extern TFieldPrm field_prm;
-extern std::int32_t NoteTable[4][12];
 extern const std::int32_t ScaleGrid[25];
 
-// Creation steps 1-5: tags, colours, initial levels and channels, NoteTable, TickCount = 0.
-void CreateBars();
-void FillNoteTable();
-void RecolorBars();
-void LayoutBars(int clientWidth, int clientHeight);
-void PlaceBar(int index, int clientWidth);
+// The 24 bar records with the tick state and the note table. Notes go to the
+// port given to a step; without one (nullptr) nothing sounds.
+struct BarField {
+    Bar Bars[24]{};
+    TFieldPrm field_prm{};
+    std::int32_t NoteTable[4][12]{};
 
-// One tick of the dynamics; clientWidth is the main window's client width for PlaceBar.
-void StepBars(double x, double y, int clientWidth);
-int FindSoundingSlot(int bar);
-void TryColumn(int first, int last);
+    // Creation: tags, colours, initial levels and channels, NoteTable, TickCount = 0.
+    void CreateBars();
+    void FillNoteTable();
+    void RecolorBars();
+    void LayoutBars(int clientWidth, int clientHeight);
+    void PlaceBar(int index, int clientWidth);
+
+    // One tick of the dynamics; clientWidth is the main window's client width for PlaceBar.
+    void StepBars(double x, double y, int clientWidth, TMidiPort* port);
+    int FindSoundingSlot(int bar, const TMidiPort* port) const;
+    void TryColumn(int first, int last, TMidiPort* port);
+
+private:
+    void RecolorColumn(int first, TColor lower, TColor upper);
+};

@@ -27,8 +27,16 @@ public:
     virtual unsigned Close(MidiOutHandle handle) = 0;
 };
 
-// The device layer the port talks to. Until one is installed it is a layer
-// without any device, so a port stays closed and silent.
-MidiOutput& CurrentMidiOutput();
-// nullptr puts the empty layer back. The caller keeps ownership.
-void InstallMidiOutput(MidiOutput* output);
+// A device layer without any device: a port on it stays closed and silent.
+class NoMidiOutput final : public MidiOutput {
+public:
+    int GetNumDevs() override { return 0; }
+    unsigned GetDevName(int, std::string&) override { return MMSYSERR_BADDEVICEID; }
+    unsigned Open(MidiOutHandle& handle, int) override
+    {
+        handle = 0;
+        return MMSYSERR_BADDEVICEID;
+    }
+    unsigned ShortMsg(MidiOutHandle, std::uint32_t) override { return MMSYSERR_INVALHANDLE; }
+    unsigned Close(MidiOutHandle) override { return MMSYSERR_INVALHANDLE; }
+};

@@ -1,8 +1,8 @@
 #include "engine/midi_port.h"
 
-TMidiPort* MidiPort = nullptr;
+#include "engine/midi_messages.h"
 
-TMidiPort::TMidiPort() : Handle(0), DeviceId(0)
+TMidiPort::TMidiPort(MidiOutput& device) : Device(device), Handle(0), DeviceId(0)
 {
     for (int c = 0; c < 16; ++c) {
         ChanProgram[c] = 0;
@@ -20,11 +20,11 @@ TMidiPort::~TMidiPort()
         Close();
 }
 
-int TMidiPort::GetNumDevs() { return CurrentMidiOutput().GetNumDevs(); }
+int TMidiPort::GetNumDevs() { return Device.GetNumDevs(); }
 
 void TMidiPort::Open()
 {
-    if (CurrentMidiOutput().Open(Handle, DeviceId) != MMSYSERR_NOERROR)
+    if (Device.Open(Handle, DeviceId) != MMSYSERR_NOERROR)
         Handle = 0;
 }
 
@@ -34,7 +34,7 @@ void TMidiPort::Close()
         return;
     for (int c = 0; c < 16; ++c)
         AllNotesOff(c);
-    CurrentMidiOutput().Close(Handle);
+    Device.Close(Handle);
     Handle = 0;
 }
 
@@ -44,7 +44,7 @@ std::uint32_t TMidiPort::Send(std::uint8_t status, std::uint8_t data1, std::uint
         return MMSYSERR_INVALHANDLE;
     const std::uint32_t word = static_cast<std::uint32_t>(status) | static_cast<std::uint32_t>(data1) << 8 |
                                static_cast<std::uint32_t>(data2) << 16;
-    return CurrentMidiOutput().ShortMsg(Handle, word);
+    return Device.ShortMsg(Handle, word);
 }
 
 // Channel numbers go into the status byte in 8-bit arithmetic; data bytes are the
@@ -53,23 +53,23 @@ static std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 void TMidiPort::SetProgram(int channel, int program)
 {
-    Send(Byte(0xC0 + channel), Byte(program), 0);
+    Send(Byte(kProgramChange + channel), Byte(program), 0);
     ChanProgram[channel] = program;
 }
 
 void TMidiPort::SetVolume(int channel, int volume)
 {
-    Send(Byte(0xB0 + channel), 7, Byte(volume & 0x7F));
+    Send(Byte(kControlChange + channel), kCtrlVolume, Byte(volume & 0x7F));
     ChanVolume[channel] = volume;
 }
 
 void TMidiPort::SetPan(int channel, int pan)
 {
-    Send(Byte(0xB0 + channel), 10, Byte(pan & 0x7F));
+    Send(Byte(kControlChange + channel), kCtrlPan, Byte(pan & 0x7F));
     ChanPan[channel] = pan;
 }
 
-std::uint32_t TMidiPort::AllNotesOff(int channel) { return Send(Byte(0xB0 + channel), 123, 0); }
+std::uint32_t TMidiPort::AllNotesOff(int channel) { return Send(Byte(kControlChange + channel), kCtrlAllNotesOff, 0); }
 
 int TMidiPort::NoteOn(int channel, int note, int velocity, int ticks, int barIndex)
 {
@@ -83,7 +83,7 @@ int TMidiPort::NoteOn(int channel, int note, int velocity, int ticks, int barInd
         s.TicksLeft = ticks;
         s.BarIndex = barIndex;
         s.Busy = 1;
-        Send(Byte(0x90 + channel), Byte(note), Byte(velocity));
+        Send(Byte(kNoteOn + channel), Byte(note), Byte(velocity));
         return i;
     }
     return -1;
@@ -96,7 +96,7 @@ void TMidiPort::Tick()
             continue;
         --s.TicksLeft;
         if (s.TicksLeft == 0) {
-            Send(Byte(0x90 + s.Channel), Byte(s.Note), 0);
+            Send(Byte(kNoteOn + s.Channel), Byte(s.Note), 0);
             s.Busy = 0;
         }
     }
@@ -106,8 +106,18 @@ void TMidiPort::ApplyChannelSetup(int volume, int stereo)
 {
     for (int c = 0; c < 16; ++c)
         SetProgram(c, ChanProgram[c]);
+    ApplyVolume(volume);
+    ApplyStereo(stereo);
+}
+
+void TMidiPort::ApplyVolume(int volume)
+{
     SetVolume(0, volume);
     SetVolume(1, volume);
+}
+
+void TMidiPort::ApplyStereo(int stereo)
+{
     if (stereo == 1) {
         SetPan(0, 32);
         SetPan(1, 96);

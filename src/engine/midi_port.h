@@ -13,13 +13,22 @@ struct NoteSlot {
     std::int32_t BarIndex;
 };
 
+// The sound settings that go with the port: the volume of both columns and
+// whether they are panned apart.
+struct SoundSettings {
+    std::int32_t Volume = 0;
+    std::int32_t Stereo = 0;
+};
+
 class TMidiPort {
 public:
-    TMidiPort();
+    // The device layer stays with its owner and must outlive the port.
+    explicit TMidiPort(MidiOutput& device);
     ~TMidiPort();
     TMidiPort(const TMidiPort&) = delete;
     TMidiPort& operator=(const TMidiPort&) = delete;
 
+    MidiOutput& Device;
     MidiOutHandle Handle;
     std::int32_t DeviceId;
     std::int32_t ChanProgram[16];
@@ -37,8 +46,9 @@ public:
     std::uint32_t AllNotesOff(int channel);
     int NoteOn(int channel, int note, int velocity, int ticks, int barIndex);
     void Tick();
+    // Both columns' volume; stereo 1 pans them apart, anything else centres them.
+    void ApplyVolume(int volume);
+    void ApplyStereo(int stereo);
+    // Programs of all channels, then volume and pan, for a newly opened device.
     void ApplyChannelSetup(int volume, int stereo);
 };
-
-// Created and destroyed by the main window; null outside its life.
-extern TMidiPort* MidiPort;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-Sensor Sensors[2];
-
 namespace {
 // 32-bit wrap-around arithmetic done on unsigned values, so it is defined behaviour.
 std::int32_t WrapSub(std::int32_t a, std::int32_t b)
@@ -12,7 +10,7 @@ std::int32_t WrapSub(std::int32_t a, std::int32_t b)
 }
 } // namespace
 
-Sensor::Sensor() : Count(0), Source(nullptr), Min(0), Max(0), Centre(0), Span(0), Raw(0.0)
+Sensor::Sensor() : Count(0), Min(0), Max(0), Centre(0), Span(0), Raw(0.0)
 {
     std::memset(Filters, 0, sizeof Filters);
     for (SensorFilter& f : Filters) {
@@ -47,11 +45,9 @@ void Sensor::InitFilter(int index, unsigned window)
     f.Armed = 1;
 }
 
-void Sensor::Sample()
+void Sensor::Sample(std::int32_t value)
 {
-    if (Source == nullptr)
-        return;
-    std::int32_t v = *Source;
+    std::int32_t v = value;
     if (v < Min)
         v = Min;
     if (v > Max)
@@ -72,7 +68,7 @@ void Sensor::Sample()
 
 double Sensor::Value(int index) const
 {
-    if (Source == nullptr || Span == 0)
+    if (Span == 0)
         return 0.0;
     return (Filters[index].Average - static_cast<double>(Centre)) * 2.0 / static_cast<double>(Span);
 }

@@ -18,7 +18,6 @@ public:
     Sensor();
 
     std::int32_t Count;
-    const std::int32_t* Source;
     std::int32_t Min;
     std::int32_t Max;
     std::int32_t Centre;
@@ -28,11 +27,7 @@ public:
 
     void SetRange(int min, int max);
     void InitFilter(int index, unsigned window);
-    void Sample();
+    // Takes one reading of the variable.
+    void Sample(std::int32_t value);
     double Value(int index) const;
 };
-
-// The program's two sensors, one static array built before any window exists.
-extern Sensor Sensors[2];
-inline Sensor& SensorX = Sensors[0];
-inline Sensor& SensorY = Sensors[1];

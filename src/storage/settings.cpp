@@ -1,9 +1,11 @@
 #include "storage/settings.h"
 
-#include "storage/profile_file.h"
+#include "engine/instrument.h"
 #include "storage/bitmap.h"
+#include "storage/design_settings.h"
 #include "storage/picture_loader.h"
-#include "engine/midi_port.h"
+#include "storage/profile_file.h"
+#include "storage/settings_keys.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -17,18 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using namespace settings_keys;
 
-const std::string kGeneral = "General";
-const std::string kColor = "Color";
-const std::string kDesign = "Design";
-const std::string kSound = "Sound";
-const std::string kFileName = "AURELO.INI";
+namespace {
 
 std::string ProgramKey(int channel)
 {
     char key[8];
-    std::snprintf(key, sizeof key, "Prg_%02X", static_cast<unsigned>(channel));
+    std::snprintf(key, sizeof key, kProgramFormat, static_cast<unsigned>(channel));
     return key;
 }
 
@@ -80,114 +78,109 @@ std::string SettingsFilePath()
     return SettingsFilePathFor(ec ? std::string(".") : exe.parent_path().string());
 }
 
-void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows)
+void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design,
+                        TFieldPrm& field_prm)
 {
+    DesignSettings& d = design;
     TFieldPrm& p = field_prm;
-    p.BackgroundColor = ini.ReadInteger(kColor, "Background", 0);
-    p.ActiveColor = ini.ReadInteger(kColor, "Active", 0x0000FF);
-    p.LeftLowerColor = ini.ReadInteger(kColor, "Lower0", 0x800000);
-    p.LeftUpperColor = ini.ReadInteger(kColor, "Upper0", 0x800080);
-    p.RightLowerColor = ini.ReadInteger(kColor, "Lower1", 0x800000);
-    p.RightUpperColor = ini.ReadInteger(kColor, "Upper1", 0x00FF00);
-    windows.SetColor(p.BackgroundColor);
+    d.BackgroundColor = ini.ReadInteger(kColor, kBackground, 0);
+    p.ActiveColor = ini.ReadInteger(kColor, kActive, 0x0000FF);
+    p.LeftLowerColor = ini.ReadInteger(kColor, kLower0, 0x800000);
+    p.LeftUpperColor = ini.ReadInteger(kColor, kUpper0, 0x800080);
+    p.RightLowerColor = ini.ReadInteger(kColor, kLower1, 0x800000);
+    p.RightUpperColor = ini.ReadInteger(kColor, kUpper1, 0x00FF00);
+    windows.SetColor(d.BackgroundColor);
 
-    delete p.BgBitmap;
-    p.BgBitmap = nullptr;
-    p.BgBitmap = new Bitmap;
+    d.BgBitmap.reset();
+    d.BgBitmap = std::make_unique<Bitmap>();
 
-    p.EnableBgImage = ini.ReadBool(kDesign, "EnableBgImage", false);
-    p.StretchBgImage = ini.ReadBool(kDesign, "StretchBgImage", false);
-    p.BgImage = ini.ReadString(kDesign, "BgImage", "");
-    if (FileExists(p.BgImage))
-        LoadImageFile(p.BgImage, p.BgBitmap, 1);
+    d.EnableBgImage = ini.ReadBool(kDesign, kEnableBgImage, false);
+    d.StretchBgImage = ini.ReadBool(kDesign, kStretchBgImage, false);
+    d.BgImage = ini.ReadString(kDesign, kBgImage, "");
+    if (FileExists(d.BgImage))
+        LoadImageFile(d.BgImage, d.BgBitmap.get(), 1);
     else
-        p.BgImage.clear();
+        d.BgImage.clear();
 
-    p.HideTitlebar = ini.ReadBool(kDesign, "HideTitlebar", false);
+    d.HideTitlebar = ini.ReadBool(kDesign, kHideTitlebar, false);
 }
 
-void LoadSoundSettings(ProfileFile& ini)
+void LoadSoundSettings(ProfileFile& ini, Instrument& instrument)
 {
-    TFieldPrm& p = field_prm;
-    delete MidiPort;
-    MidiPort = nullptr;
-    MidiPort = new TMidiPort;
-    MidiPort->DeviceId = ini.ReadInteger(kSound, "Driver", 0);
-    MidiPort->Open();
+    SoundSettings& sound = instrument.Sound;
+    TMidiPort& port = instrument.NewPort();
+    port.DeviceId = ini.ReadInteger(kSound, kDriver, 0);
+    port.Open();
 
-    p.Volume = ini.ReadInteger(kSound, "Volume", 90);
-    p.Stereo = ini.ReadInteger(kSound, "Stereo", 0);
+    sound.Volume = ini.ReadInteger(kSound, kVolume, 90);
+    sound.Stereo = ini.ReadInteger(kSound, kStereo, 0);
 
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
         // hand-edited extreme value.
         const std::uint32_t stored = static_cast<std::uint32_t>(ini.ReadInteger(kSound, ProgramKey(c), 1));
-        MidiPort->SetProgram(c, static_cast<int>(stored - 1u));
+        port.SetProgram(c, static_cast<int>(stored - 1u));
     }
 
-    MidiPort->SetVolume(0, p.Volume);
-    MidiPort->SetVolume(1, p.Volume);
-    if (p.Stereo == 1) {
-        MidiPort->SetPan(0, 32);
-        MidiPort->SetPan(1, 96);
-    } else {
-        MidiPort->SetPan(0, 64);
-        MidiPort->SetPan(1, 64);
-    }
+    port.ApplyVolume(sound.Volume);
+    port.ApplyStereo(sound.Stereo);
 }
 
 void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows)
 {
-    int state = ini.ReadInteger(kGeneral, "WinState", 0);
+    int state = ini.ReadInteger(kGeneral, kWinState, 0);
     // The program writes only 0, 1 and 2; anything else is a normal window.
     if (state < 0 || state > 2)
         state = 0;
     windows.SetWindowState(state);
 
-    windows.SetWidth(ini.ReadInteger(kGeneral, "WinWidth", 640));
-    windows.SetHeight(ini.ReadInteger(kGeneral, "WinHeight", 480));
-    windows.SetLeft(ini.ReadInteger(kGeneral, "WinLeft", Centred(windows.ScreenWidth(), windows.Width())));
-    windows.SetTop(ini.ReadInteger(kGeneral, "WinTop", Centred(windows.ScreenHeight(), windows.Height())));
+    windows.SetWidth(ini.ReadInteger(kGeneral, kWinWidth, 640));
+    windows.SetHeight(ini.ReadInteger(kGeneral, kWinHeight, 480));
+    windows.SetLeft(ini.ReadInteger(kGeneral, kWinLeft, Centred(windows.ScreenWidth(), windows.Width())));
+    windows.SetTop(ini.ReadInteger(kGeneral, kWinTop, Centred(windows.ScreenHeight(), windows.Height())));
 
-    windows.SetSoundDlgLeft(ini.ReadInteger(kGeneral, "SoundDlgLeft", Offset(windows.Left(), 50)));
-    windows.SetSoundDlgTop(ini.ReadInteger(kGeneral, "SoundDlgTop", Offset(windows.Top(), 50)));
-    windows.SetDesignDlgLeft(ini.ReadInteger(kGeneral, "DesignDlgLeft", Offset(windows.Left(), 100)));
-    windows.SetDesignDlgTop(ini.ReadInteger(kGeneral, "DesignDlgTop", Offset(windows.Top(), 100)));
+    windows.SetSoundDlgLeft(ini.ReadInteger(kGeneral, kSoundDlgLeft, Offset(windows.Left(), 50)));
+    windows.SetSoundDlgTop(ini.ReadInteger(kGeneral, kSoundDlgTop, Offset(windows.Top(), 50)));
+    windows.SetDesignDlgLeft(ini.ReadInteger(kGeneral, kDesignDlgLeft, Offset(windows.Left(), 100)));
+    windows.SetDesignDlgTop(ini.ReadInteger(kGeneral, kDesignDlgTop, Offset(windows.Top(), 100)));
 }
 
-void SaveSettings(ProfileFile& ini, SettingsWindows& windows)
+void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design,
+                  const TFieldPrm& field_prm, const Instrument& instrument)
 {
+    const DesignSettings& d = design;
     const TFieldPrm& p = field_prm;
-    ini.WriteInteger(kGeneral, "WinState", windows.WindowState());
-    ini.WriteInteger(kGeneral, "WinTop", windows.Top());
-    ini.WriteInteger(kGeneral, "WinLeft", windows.Left());
-    ini.WriteInteger(kGeneral, "WinWidth", windows.Width());
-    ini.WriteInteger(kGeneral, "WinHeight", windows.Height());
-    ini.WriteInteger(kGeneral, "SoundDlgLeft", windows.SoundDlgLeft());
-    ini.WriteInteger(kGeneral, "SoundDlgTop", windows.SoundDlgTop());
-    ini.WriteInteger(kGeneral, "DesignDlgLeft", windows.DesignDlgLeft());
-    ini.WriteInteger(kGeneral, "DesignDlgTop", windows.DesignDlgTop());
+    const TMidiPort* port = instrument.MidiPort.get();
+    ini.WriteInteger(kGeneral, kWinState, windows.WindowState());
+    ini.WriteInteger(kGeneral, kWinTop, windows.Top());
+    ini.WriteInteger(kGeneral, kWinLeft, windows.Left());
+    ini.WriteInteger(kGeneral, kWinWidth, windows.Width());
+    ini.WriteInteger(kGeneral, kWinHeight, windows.Height());
+    ini.WriteInteger(kGeneral, kSoundDlgLeft, windows.SoundDlgLeft());
+    ini.WriteInteger(kGeneral, kSoundDlgTop, windows.SoundDlgTop());
+    ini.WriteInteger(kGeneral, kDesignDlgLeft, windows.DesignDlgLeft());
+    ini.WriteInteger(kGeneral, kDesignDlgTop, windows.DesignDlgTop());
 
-    ini.WriteInteger(kColor, "Background", p.BackgroundColor);
-    ini.WriteInteger(kColor, "Upper0", p.LeftUpperColor);
-    ini.WriteInteger(kColor, "Lower0", p.LeftLowerColor);
-    ini.WriteInteger(kColor, "Upper1", p.RightUpperColor);
-    ini.WriteInteger(kColor, "Lower1", p.RightLowerColor);
-    ini.WriteInteger(kColor, "Active", p.ActiveColor);
+    ini.WriteInteger(kColor, kBackground, d.BackgroundColor);
+    ini.WriteInteger(kColor, kUpper0, p.LeftUpperColor);
+    ini.WriteInteger(kColor, kLower0, p.LeftLowerColor);
+    ini.WriteInteger(kColor, kUpper1, p.RightUpperColor);
+    ini.WriteInteger(kColor, kLower1, p.RightLowerColor);
+    ini.WriteInteger(kColor, kActive, p.ActiveColor);
 
-    ini.WriteString(kDesign, "BgImage", p.BgImage);
-    ini.WriteBool(kDesign, "EnableBgImage", p.EnableBgImage);
-    ini.WriteBool(kDesign, "StretchBgImage", p.StretchBgImage);
-    ini.WriteBool(kDesign, "HideTitlebar", p.HideTitlebar);
+    ini.WriteString(kDesign, kBgImage, d.BgImage);
+    ini.WriteBool(kDesign, kEnableBgImage, d.EnableBgImage);
+    ini.WriteBool(kDesign, kStretchBgImage, d.StretchBgImage);
+    ini.WriteBool(kDesign, kHideTitlebar, d.HideTitlebar);
 
     // Without a port there is no device or program to save; the stored ones stay.
-    if (MidiPort)
-        ini.WriteInteger(kSound, "driver", MidiPort->DeviceId);
-    ini.WriteInteger(kSound, "Volume", p.Volume);
-    ini.WriteInteger(kSound, "Stereo", p.Stereo);
-    if (MidiPort) {
+    if (port)
+        ini.WriteInteger(kSound, kDriverWritten, port->DeviceId);
+    ini.WriteInteger(kSound, kVolume, instrument.Sound.Volume);
+    ini.WriteInteger(kSound, kStereo, instrument.Sound.Stereo);
+    if (port) {
         for (int c = 0; c < 16; ++c) {
-            const std::uint32_t stored = static_cast<std::uint32_t>(MidiPort->ChanProgram[c]) + 1u;
+            const std::uint32_t stored = static_cast<std::uint32_t>(port->ChanProgram[c]) + 1u;
             ini.WriteInteger(kSound, ProgramKey(c), static_cast<int>(stored));
         }
     }

@@ -4,7 +4,9 @@
 
 #include <string>
 
+class Instrument;
 class ProfileFile;
+struct DesignSettings;
 
 // What the sequences need of the windows, so they run without a real window.
 class SettingsWindows {
@@ -41,11 +43,15 @@ std::string SettingsFilePath();
 // The same choice for the executable's folder given.
 std::string SettingsFilePathFor(const std::string& folder);
 
-// Load at creation, steps 2-6: colours, window colour, BgBitmap created, picture, HideTitlebar.
-void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows);
-// Load at creation, steps 8-11: MidiPort created and opened, volume, stereo, programs sent.
-void LoadSoundSettings(ProfileFile& ini);
+// Load at creation: colours (the background's into the design settings, the
+// bars' into the field), the window colour, a new BgBitmap, the picture, HideTitlebar.
+void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design,
+                        TFieldPrm& field_prm);
+// Load at creation: a new port on the instrument's devices, opened; the
+// volume, stereo and programs sent.
+void LoadSoundSettings(ProfileFile& ini, Instrument& instrument);
 // Load at show: the main window's state, size and place, then the dialogs' places.
 void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows);
 // Save at close, every key in order. Throws Exception when the file cannot be written.
-void SaveSettings(ProfileFile& ini, SettingsWindows& windows);
+void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design,
+                  const TFieldPrm& field_prm, const Instrument& instrument);

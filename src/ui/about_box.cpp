@@ -1,5 +1,7 @@
 #include "ui/about_box.h"
 
+#include "ui/dialog_setup.h"
+
 #include "ui/version_text.h"
 #include "ui_about_box.h"
 
@@ -10,8 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-
-TAboutBox* AboutBox = nullptr;
 
 namespace {
 void SetLabelFont(QLabel* label, const QString& family, int pixels, bool italic, const QColor& colour) {
@@ -35,14 +35,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     Version = ui->Version;
     OKButton = ui->OKButton;
 
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
-    // The default font of the program's windows: the proportional Japanese
-    // gothic at 12 pixels, the face the controls' places were laid out for.
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    setFont(font);
+    SetUpFixedDialog(*this, DialogLayer::Normal);
 
     Image1->setPixmap(QPixmap(QStringLiteral(":/icons/aurelo.png")));
     SetLabelFont(ProductName, QStringLiteral("ＭＳ ゴシック"), 21, true, QColor(0, 0, 0));

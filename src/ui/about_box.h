@@ -33,5 +33,3 @@ protected:
 private:
     std::unique_ptr<Ui::TAboutBox> ui;
 };
-
-extern TAboutBox* AboutBox;

@@ -1,8 +1,9 @@
 #include "ui/design_dlg.h"
 
-#include "ui/main_form.h"
+#include "storage/design_settings.h"
 #include "storage/picture_loader.h"
-#include "engine/bars.h"
+#include "ui/colors.h"
+#include "ui/dialog_setup.h"
 #include "ui_design_dlg.h"
 
 #include <QCheckBox>
@@ -21,31 +22,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-TDesignDlg* DesignDlg = nullptr;
-
 namespace {
-
-// Colours are held as 0x00BBGGRR, red in the low byte.
-QColor ToQColor(TColor colour) {
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
-TColor FromQColor(const QColor& colour) {
-    return static_cast<TColor>(colour.red() | (colour.green() << 8) | (colour.blue() << 16));
-}
-
-// The setting that a colour button's tag picks.
-TColor* ColorSetting(int tag) {
-    switch (tag) {
-    case 0: return &field_prm.BackgroundColor;
-    case 1: return &field_prm.LeftUpperColor;
-    case 2: return &field_prm.LeftLowerColor;
-    case 3: return &field_prm.RightUpperColor;
-    case 4: return &field_prm.RightLowerColor;
-    case 5: return &field_prm.ActiveColor;
-    default: return nullptr;
-    }
-}
 
 const QStringList& PictureFilters() {
     static const QStringList filters{
@@ -55,11 +32,6 @@ const QStringList& PictureFilters() {
         QStringLiteral("GIFファイル(*.GIF)"),
     };
     return filters;
-}
-
-void RepaintMainWindow() {
-    if (AureloMainForm != nullptr)
-        AureloMainForm->RepaintNow();
 }
 
 // The pane beside the file list that shows the highlighted picture and its size.
@@ -121,8 +93,21 @@ QString ExistingFile(const QString& chosen) {
 
 } // namespace
 
-TDesignDlg::TDesignDlg(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TDesignDlg>()) {
+// The setting that a colour button's tag picks.
+TColor* TDesignDlg::ColorSetting(int tag) {
+    switch (tag) {
+    case 0: return &design_.BackgroundColor;
+    case 1: return &field_.field_prm.LeftUpperColor;
+    case 2: return &field_.field_prm.LeftLowerColor;
+    case 3: return &field_.field_prm.RightUpperColor;
+    case 4: return &field_.field_prm.RightLowerColor;
+    case 5: return &field_.field_prm.ActiveColor;
+    default: return nullptr;
+    }
+}
+
+TDesignDlg::TDesignDlg(DesignSettings& design, BarField& field, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TDesignDlg>()), design_(design), field_(field) {
     ui->setupUi(this);
     GroupBox1 = ui->GroupBox1;
     Label1 = ui->Label1;
@@ -142,15 +127,7 @@ TDesignDlg::TDesignDlg(QWidget* parent)
     ColorDialog1 = new QColorDialog(this);
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
 
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
-    // The default font of the program's windows: the proportional Japanese
-    // gothic at 12 pixels, the face the controls' places were laid out for.
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    setFont(font);
+    SetUpFixedDialog(*this, DialogLayer::StaysOnTop);
     // Labels are as wide as their text, from their top-left corner.
     Label1->adjustSize();
     Label2->adjustSize();
@@ -188,10 +165,10 @@ void TDesignDlg::showEvent(QShowEvent* event) {
 }
 
 void TDesignDlg::FormShow() {
-    BgImgEdit->setText(QString::fromStdString(field_prm.BgImage));
-    BgImgCheckBox->setChecked(field_prm.EnableBgImage);
-    StretchChkBox->setChecked(field_prm.StretchBgImage);
-    HideTbarChkBox->setChecked(field_prm.HideTitlebar);
+    BgImgEdit->setText(QString::fromStdString(design_.BgImage));
+    BgImgCheckBox->setChecked(design_.EnableBgImage);
+    StretchChkBox->setChecked(design_.StretchBgImage);
+    HideTbarChkBox->setChecked(design_.HideTitlebar);
 }
 
 void TDesignDlg::ColButtonClick(QObject* Sender) {
@@ -206,11 +183,8 @@ void TDesignDlg::ColButtonClick(QObject* Sender) {
     *setting = FromQColor(ColorDialog1->currentColor());
     // Whichever colour changed, the window takes the background colour again
     // and the bars their gradients; a new outline colour shows at the next tick.
-    if (AureloMainForm != nullptr)
-        AureloMainForm->SetColor(field_prm.BackgroundColor);
-    RecolorBars();
-    if (AureloMainForm != nullptr)
-        AureloMainForm->SyncBars();
+    field_.RecolorBars();
+    emit ColorsChanged();
 }
 
 void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
@@ -228,7 +202,7 @@ void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
     dialog.selectNameFilter(PictureFilters().at(entry - 1));
     dialog.setDefaultSuffix(QStringLiteral("BMP"));
     // Start in the current picture's folder; with none, where the dialog likes.
-    const QString current = QString::fromStdString(field_prm.BgImage);
+    const QString current = QString::fromStdString(design_.BgImage);
     const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0)
         dialog.setDirectory(current.left(slash + 1));
@@ -253,26 +227,26 @@ void TDesignDlg::BgImgBtnClick() {
     // The picture is switched off while it is replaced, and on again even when
     // the new file cannot be decoded: the previous picture then stays shown.
     BgImgCheckBox->setChecked(false);
-    field_prm.EnableBgImage = false;
-    field_prm.BgImage = path.toStdString();
-    BgImgEdit->setText(QString::fromStdString(field_prm.BgImage));
-    LoadImageFile(field_prm.BgImage, field_prm.BgBitmap, 1);
+    design_.EnableBgImage = false;
+    design_.BgImage = path.toStdString();
+    BgImgEdit->setText(QString::fromStdString(design_.BgImage));
+    LoadImageFile(design_.BgImage, design_.BgBitmap.get(), 1);
     BgImgCheckBox->setChecked(true);
-    field_prm.EnableBgImage = true;
-    RepaintMainWindow();
+    design_.EnableBgImage = true;
+    emit PictureChanged();
 }
 
 void TDesignDlg::BgImgCheckBoxClick() {
-    field_prm.EnableBgImage = BgImgCheckBox->isChecked();
-    RepaintMainWindow();
+    design_.EnableBgImage = BgImgCheckBox->isChecked();
+    emit PictureChanged();
 }
 
 void TDesignDlg::StretchChkBoxClick() {
-    field_prm.StretchBgImage = StretchChkBox->isChecked();
-    RepaintMainWindow();
+    design_.StretchBgImage = StretchChkBox->isChecked();
+    emit PictureChanged();
 }
 
 void TDesignDlg::HideTbarChkBoxClick() {
     // Used the next time the main window is maximised; nothing moves now.
-    field_prm.HideTitlebar = HideTbarChkBox->isChecked();
+    design_.HideTitlebar = HideTbarChkBox->isChecked();
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The design settings dialog: the six colours, the background picture and the
 // title-bar choice. Every choice is written to its setting and shown at once.
+#include "engine/bars.h"
+
 #include <QDialog>
 
 #include <functional>
 #include <memory>
 
+struct BarField;
+struct DesignSettings;
 class QCheckBox;
 class QColorDialog;
 class QFileDialog;
@@ -20,7 +24,9 @@ class TDesignDlg;
 class TDesignDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit TDesignDlg(QWidget* parent = nullptr);
+    // The design settings and the bar field (whose colours it also sets) the
+    // dialog changes.
+    TDesignDlg(DesignSettings& design, BarField& field, QWidget* parent = nullptr);
     ~TDesignDlg() override;
 
     // The window's controls, as laid out in design_dlg.ui.
@@ -59,11 +65,19 @@ public:
     // Sets up a picture dialog as the "..." button shows it.
     void SetUpOpenPictDialog(QFileDialog& dialog);
 
+signals:
+    // A colour changed: the background colour and the bars' gradients are set.
+    void ColorsChanged();
+    // The picture, its use or its stretching changed.
+    void PictureChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::TDesignDlg> ui;
-};
+    TColor* ColorSetting(int tag);
 
-extern TDesignDlg* DesignDlg;
+    std::unique_ptr<Ui::TDesignDlg> ui;
+    DesignSettings& design_;
+    BarField& field_;
+};

@@ -1,12 +1,12 @@
 // The program's entry point: one copy at a time, the four windows in their
 // order, the event loop, and every error that escapes on the way shown.
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "storage/exception.h"
 #include "ui/main_form.h"
 #include "ui/single_instance.h"
 #include "ui/about_box.h"
 #include "ui/design_dlg.h"
-#include "engine/midi_device.h"
 #include "ui/sound_dlg.h"
 #include "devices/system_midi.h"
 
@@ -17,27 +17,26 @@
 
 namespace {
 
+// Only the main window keeps the program running; closing it ends the
+// program even while a dialog is open.
 template <class Form>
-Form* CreateForm(Form*& reference)
+std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 {
-    reference = new Form;
-    // Only the main window keeps the program running; closing it ends the
-    // program even while a dialog is open.
-    reference->setAttribute(Qt::WA_QuitOnClose, false);
-    return reference;
-}
-
-template <class Form>
-void DestroyForm(Form*& reference)
-{
-    delete reference;
-    reference = nullptr;
+    form->setAttribute(Qt::WA_QuitOnClose, false);
+    return form;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer without a display and beside a running copy.
+    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run) {
+        std::fputs(cl.out.c_str(), stdout);
+        std::fputs(cl.err.c_str(), stderr);
+        return cl.status;
+    }
+
     // Before anything else: a second copy shows nothing, reads no settings
     // and opens no device.
     SingleInstance lock;
@@ -51,18 +50,23 @@ int main(int argc, char** argv)
 
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
     std::unique_ptr<MidiOutput> devices;
+    std::unique_ptr<TAureloMainForm> mainForm;
+    std::unique_ptr<TSoundDlg> soundDlg;
+    std::unique_ptr<TDesignDlg> designDlg;
+    std::unique_ptr<TAboutBox> aboutBox;
     try {
         app->SetTitle(QStringLiteral("Aurelo"));
         MapJapaneseFonts();
         // The real MIDI devices; the main window opens one as it is created.
         devices = CreateSystemMidiOutput();
-        InstallMidiOutput(devices.get());
 
-        AureloMainForm = new TAureloMainForm;
-        CreateForm(SoundDlg);
-        CreateForm(DesignDlg);
-        CreateForm(AboutBox);
-        AureloMainForm->show();
+        mainForm = std::make_unique<TAureloMainForm>(*devices);
+        // The dialogs change what the main window owns.
+        soundDlg = Dialog(std::make_unique<TSoundDlg>(mainForm->Instr));
+        designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
+        aboutBox = Dialog(std::make_unique<TAboutBox>());
+        mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
+        mainForm->show();
         app->exec();
     } catch (...) {
         app->ShowCurrentException();
@@ -70,11 +74,10 @@ int main(int argc, char** argv)
 
     // The forms go last-made first; the main window's destruction releases the
     // port, the settings file object and the picture.
-    DestroyForm(AboutBox);
-    DestroyForm(DesignDlg);
-    DestroyForm(SoundDlg);
-    DestroyForm(AureloMainForm);
-    InstallMidiOutput(nullptr);
+    aboutBox.reset();
+    designDlg.reset();
+    soundDlg.reset();
+    mainForm.reset();
     devices.reset();
     app.reset();
     lock.Release();

@@ -1,14 +1,15 @@
 #include "ui/main_form.h"
 
+#include "ui/colors.h"
+#include "ui/window_placement.h"
+
 #include "ui/application.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
 #include "ui/about_box.h"
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
-#include "engine/midi_port.h"
 #include "ui/sound_dlg.h"
-#include "engine/sensor.h"
 
 #include "ui_main_form.h"
 
@@ -36,14 +37,7 @@
 #include <memory>
 #include <new>
 
-TAureloMainForm* AureloMainForm = nullptr;
-
 namespace {
-
-QColor ToQColor(TColor c)
-{
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
 
 std::int64_t MonotonicNs()
 {
@@ -68,169 +62,6 @@ std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QStrin
     box.exec();
 };
 
-// ---------------------------------------------------------------- bars
-
-BarWidget::BarWidget(QWidget* parent) : QWidget(parent)
-{
-    // Every pixel is painted by the bar itself.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(false);
-}
-
-void BarWidget::Apply(const BarShape& shape)
-{
-    const QRect rect(shape.Left, shape.Top, shape.Width > 0 ? shape.Width : 0,
-                     shape.Height > 0 ? shape.Height : 0);
-    if (rect != geometry())
-        setGeometry(rect); // Qt exposes the old and new areas
-    if (!painted_ || shape.FillColor != fill_ || shape.OutlineColor != outline_) {
-        fill_ = shape.FillColor;
-        outline_ = shape.OutlineColor;
-        painted_ = true;
-        update();
-    }
-}
-
-void BarWidget::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), ToQColor(fill_));
-    p.setPen(ToQColor(outline_));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-// The bar takes its pointer events so they never reach the window behind it;
-// the context menu event is left to travel up to the window.
-void BarWidget::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void BarWidget::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void BarWidget::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
-void BarWidget::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-
-// ---------------------------------------------------------------- settings view
-
-// What the settings sequences see of the window and the two dialogs.
-class TAureloMainForm::Windows final : public SettingsWindows {
-public:
-    explicit Windows(TAureloMainForm& form) : f(form) {}
-
-    int WindowState() override
-    {
-        if (f.isMinimized())
-            return 1;
-        if (f.isMaximized() || f.titlebarHidden_)
-            return 2;
-        return 0;
-    }
-    void SetWindowState(int state) override
-    {
-        Qt::WindowStates s = f.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-        if (state == 1)
-            s |= Qt::WindowMinimized;
-        else if (state == 2)
-            s |= Qt::WindowMaximized;
-        f.setWindowState(s);
-    }
-    // Outer bounds: the frame included; while minimised those of the restored window.
-    QRect Outer()
-    {
-        // Without frame and menu bar the window is the screen.
-        if (f.titlebarHidden_ && !f.isMinimized() && f.screen() != nullptr)
-            return f.screen()->geometry();
-        const QRect inner = f.isMinimized() ? f.normalGeometry() : f.geometry();
-        return inner.marginsAdded(FrameMargins());
-    }
-    // Known once the window manager has framed the window; none before.
-    QMargins FrameMargins()
-    {
-        if (QWindow* w = f.windowHandle())
-            return w->frameMargins();
-        return {};
-    }
-    void BeginLoad()
-    {
-        const QRect now = Outer();
-        pending_ = {now.left(), now.top(), now.width(), now.height()};
-        loading_ = true;
-    }
-    // One request for the final bounds: every request would come back from the
-    // window system as a resize of its own, some of them after the last one.
-    // Values from a hand-edited file are held to what a screen can mean, so
-    // that no rectangle arithmetic overflows.
-    void EndLoad()
-    {
-        loading_ = false;
-        constexpr int kFar = 1 << 20;
-        const QRect outer(std::clamp(pending_.left, -kFar, kFar), std::clamp(pending_.top, -kFar, kFar),
-                          std::clamp(pending_.width, 1, kFar), std::clamp(pending_.height, 1, kFar));
-        const QRect inner = outer.marginsRemoved(FrameMargins());
-        f.wantedOuter_ = outer;
-        f.appliedInner_ = QRect(inner.topLeft(), QSize(std::max(1, inner.width()), std::max(1, inner.height())));
-        f.setGeometry(f.appliedInner_);
-    }
-
-    // While the settings are being applied, the bounds asked for so far: the
-    // window system reports the new ones only later.
-    int Left() override { return loading_ ? pending_.left : Outer().left(); }
-    int Top() override { return loading_ ? pending_.top : Outer().top(); }
-    int Width() override { return loading_ ? pending_.width : Outer().width(); }
-    int Height() override { return loading_ ? pending_.height : Outer().height(); }
-    void SetLeft(int left) override { pending_.left = left; }
-    void SetTop(int top) override { pending_.top = top; }
-    void SetWidth(int width) override { pending_.width = width; }
-    void SetHeight(int height) override { pending_.height = height; }
-    void SetColor(TColor colour) override { f.SetColor(colour); }
-
-    int SoundDlgLeft() override { return SoundDlg ? SoundDlg->frameGeometry().left() : soundPlace.x(); }
-    int SoundDlgTop() override { return SoundDlg ? SoundDlg->frameGeometry().top() : soundPlace.y(); }
-    void SetSoundDlgLeft(int left) override
-    {
-        soundPlace.setX(left);
-        if (SoundDlg)
-            SoundDlg->move(soundPlace);
-    }
-    void SetSoundDlgTop(int top) override
-    {
-        soundPlace.setY(top);
-        if (SoundDlg)
-            SoundDlg->move(soundPlace);
-    }
-    int DesignDlgLeft() override { return DesignDlg ? DesignDlg->frameGeometry().left() : designPlace.x(); }
-    int DesignDlgTop() override { return DesignDlg ? DesignDlg->frameGeometry().top() : designPlace.y(); }
-    void SetDesignDlgLeft(int left) override
-    {
-        designPlace.setX(left);
-        if (DesignDlg)
-            DesignDlg->move(designPlace);
-    }
-    void SetDesignDlgTop(int top) override
-    {
-        designPlace.setY(top);
-        if (DesignDlg)
-            DesignDlg->move(designPlace);
-    }
-    int ScreenWidth() override
-    {
-        const QScreen* s = QGuiApplication::primaryScreen();
-        return s ? s->geometry().width() : 0;
-    }
-    int ScreenHeight() override
-    {
-        const QScreen* s = QGuiApplication::primaryScreen();
-        return s ? s->geometry().height() : 0;
-    }
-
-private:
-    TAureloMainForm& f;
-    bool loading_ = false;
-    struct {
-        int left, top, width, height;
-    } pending_{};
-    // Where the dialogs go when they do not exist (a window without dialogs).
-    QPoint soundPlace;
-    QPoint designPlace;
-};
-
 // ---------------------------------------------------------------- the window
 
 template <class F>
@@ -245,8 +76,8 @@ void TAureloMainForm::Guarded(F&& handler)
     }
 }
 
-TAureloMainForm::TAureloMainForm(QWidget* parent, std::string settingsPath)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TAureloMainForm>()),
+TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
+    : QMainWindow(parent), Instr(devices), ui(std::make_unique<Ui::TAureloMainForm>()),
       windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
@@ -313,8 +144,23 @@ TAureloMainForm::~TAureloMainForm()
 {
     Timer1->stop();
     FormDestroy();
-    if (AureloMainForm == this)
-        AureloMainForm = nullptr;
+}
+
+void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox* about)
+{
+    if (designDlg_)
+        designDlg_->disconnect(this);
+    soundDlg_ = sound;
+    designDlg_ = design;
+    aboutBox_ = about;
+    if (design == nullptr)
+        return;
+    // A new outline colour shows at the next tick.
+    connect(design, &TDesignDlg::ColorsChanged, this, [this] {
+        SetColor(Design.BackgroundColor);
+        SyncBars();
+    });
+    connect(design, &TDesignDlg::PictureChanged, this, [this] { RepaintNow(); });
 }
 
 int TAureloMainForm::ClientWidth() const { return Client->width(); }
@@ -339,7 +185,7 @@ void TAureloMainForm::RepaintNow()
 void TAureloMainForm::SyncBars()
 {
     for (int i = 0; i < 24; ++i)
-        BarWidgets[i]->Apply(Bars[i].Shape);
+        BarWidgets[i]->Apply(Instr.Field.Bars[i].Shape);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -347,22 +193,16 @@ void TAureloMainForm::SyncBars()
 void TAureloMainForm::FormCreate()
 {
     // Paint goes through Qt's back buffer already; nothing to switch on.
-    // A picture pointer that this window did not make is not its to free.
-    if (field_prm.BgBitmap != ownedBitmap_)
-        field_prm.BgBitmap = nullptr;
-
     IniFile = std::make_unique<ProfileFile>(settingsPath_.empty() ? SettingsFilePath() : settingsPath_);
-    LoadDesignSettings(*IniFile, *windows_);
-    ownedBitmap_ = field_prm.BgBitmap;
+    LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm);
 
-    SensorX.Source = &MouseX;
-    SensorY.Source = &MouseY;
-    SensorX.InitFilter(0, 4);
-    SensorY.InitFilter(0, 4);
+    // The sensors sample the pointer fields at each tick.
+    Instr.SensorX.InitFilter(0, 4);
+    Instr.SensorY.InitFilter(0, 4);
 
-    LoadSoundSettings(*IniFile);
+    LoadSoundSettings(*IniFile, Instr);
 
-    CreateBars();
+    Instr.Field.CreateBars();
     SyncBars();
 
     Timer1->start();
@@ -382,11 +222,11 @@ void TAureloMainForm::FormShow()
         WatchForFrame();
     }
 
-    SensorX.SetRange(0, ClientWidth());
-    SensorY.SetRange(0, ClientHeight());
-    LayoutBars(ClientWidth(), ClientHeight());
+    Instr.SensorX.SetRange(0, ClientWidth());
+    Instr.SensorY.SetRange(0, ClientHeight());
+    Instr.Field.LayoutBars(ClientWidth(), ClientHeight());
     for (int i = 0; i < 24; ++i)
-        PlaceBar(i, ClientWidth());
+        Instr.Field.PlaceBar(i, ClientWidth());
     SyncBars();
 
     const int cx = ClientWidth() / 2;
@@ -409,26 +249,20 @@ void TAureloMainForm::FormResize()
 {
     if (!Ready)
         return;
-    SensorX.SetRange(0, ClientWidth());
-    SensorY.SetRange(0, ClientHeight());
-    LayoutBars(ClientWidth(), ClientHeight());
+    Instr.SensorX.SetRange(0, ClientWidth());
+    Instr.SensorY.SetRange(0, ClientHeight());
+    Instr.Field.LayoutBars(ClientWidth(), ClientHeight());
 }
 
 void TAureloMainForm::FormClick()
 {
+    TFieldPrm& field_prm = Instr.Field.field_prm;
     field_prm.SplitView = field_prm.SplitView == 0 ? 1 : 0;
 }
 
 void TAureloMainForm::Timer1Timer()
 {
-    ++field_prm.TickCount;
-    SensorX.Sample();
-    SensorY.Sample();
-    const double x = SensorX.Value(0);
-    const double y = -SensorY.Value(0);
-    StepBars(x, y, ClientWidth());
-    if (MidiPort)
-        MidiPort->Tick();
+    Instr.Tick(MouseX, MouseY, ClientWidth());
     SyncBars();
     if (!tickLog_.empty() && tickCount_ < tickLog_.size())
         tickLog_[tickCount_++] = MonotonicNs();
@@ -441,16 +275,16 @@ void TAureloMainForm::FormClose()
     wantedOuter_ = QRect();
     try {
         if (IniFile)
-            SaveSettings(*IniFile, *windows_);
+            SaveSettings(*IniFile, *windows_, Design, Instr.Field.field_prm, Instr);
     } catch (...) {
         // The error is shown, and the port is still closed: no note may be left hanging.
-        if (MidiPort)
-            MidiPort->Close();
+        if (Instr.MidiPort)
+            Instr.MidiPort->Close();
         WriteTickLog();
         throw;
     }
-    if (MidiPort)
-        MidiPort->Close();
+    if (Instr.MidiPort)
+        Instr.MidiPort->Close();
     WriteTickLog();
 }
 
@@ -459,28 +293,22 @@ void TAureloMainForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    delete MidiPort;
-    MidiPort = nullptr;
+    Instr.MidiPort.reset();
     IniFile.reset();
-    if (ownedBitmap_ != nullptr) {
-        if (field_prm.BgBitmap == ownedBitmap_)
-            field_prm.BgBitmap = nullptr;
-        delete ownedBitmap_;
-        ownedBitmap_ = nullptr;
-    }
+    Design.BgBitmap.reset();
     picture_ = QPixmap();
     prepared_ = QPixmap();
 }
 
 void TAureloMainForm::FormPaint(QPainter& canvas, const QRect& dirty)
 {
-    if (!field_prm.EnableBgImage)
+    if (!Design.EnableBgImage)
         return;
     try {
         DrawBgBitmap(canvas, dirty);
     } catch (...) {
         // The picture is switched off without a word; the plain colour shows.
-        field_prm.EnableBgImage = false;
+        Design.EnableBgImage = false;
         picture_ = QPixmap();
         prepared_ = QPixmap();
     }
@@ -488,7 +316,7 @@ void TAureloMainForm::FormPaint(QPainter& canvas, const QRect& dirty)
 
 void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
 {
-    const Bitmap* bitmap = field_prm.BgBitmap;
+    const Bitmap* bitmap = Design.BgBitmap.get();
     if (bitmap == nullptr || bitmap->Empty())
         return;
 
@@ -506,7 +334,7 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
         prepared_ = QPixmap();
     }
 
-    if (field_prm.StretchBgImage) {
+    if (Design.StretchBgImage) {
         // ... and scaled once per client size, so a paint only copies.
         const QSize client(ClientWidth(), ClientHeight());
         if (client.isEmpty())
@@ -541,7 +369,7 @@ int TAureloMainForm::TileBgBitmap(QPainter& canvas, const QPixmap& picture, int 
 
 void TAureloMainForm::PopupMenu1Popup()
 {
-    PopRestoreItem->setVisible(field_prm.HideTitlebar && (isMaximized() || titlebarHidden_));
+    PopRestoreItem->setVisible(Design.HideTitlebar && (isMaximized() || titlebarHidden_));
 }
 
 void TAureloMainForm::PopRestoreItemClick()
@@ -563,20 +391,20 @@ void TAureloMainForm::FileExitClick()
 
 void TAureloMainForm::OptSoundItemClick()
 {
-    if (SoundDlg == nullptr)
+    if (soundDlg_ == nullptr)
         return;
-    SoundDlg->show();
-    SoundDlg->raise();
-    SoundDlg->activateWindow();
+    soundDlg_->show();
+    soundDlg_->raise();
+    soundDlg_->activateWindow();
 }
 
 void TAureloMainForm::OptDesignClick()
 {
-    if (DesignDlg == nullptr)
+    if (designDlg_ == nullptr)
         return;
-    DesignDlg->show();
-    DesignDlg->raise();
-    DesignDlg->activateWindow();
+    designDlg_->show();
+    designDlg_->raise();
+    designDlg_->activateWindow();
 }
 
 void TAureloMainForm::HelpContentsClick()
@@ -586,8 +414,8 @@ void TAureloMainForm::HelpContentsClick()
 
 void TAureloMainForm::HelpAboutClick()
 {
-    if (AboutBox != nullptr)
-        AboutBox->exec();
+    if (aboutBox_ != nullptr)
+        aboutBox_->exec();
 }
 
 // ---------------------------------------------------------------- events
@@ -665,126 +493,6 @@ void TAureloMainForm::contextMenuEvent(QContextMenuEvent* event)
     }
     event->accept();
     PopupMenu1->popup(event->globalPos());
-}
-
-void TAureloMainForm::changeEvent(QEvent* event)
-{
-    QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange)
-        return;
-    const auto* e = static_cast<QWindowStateChangeEvent*>(event);
-    const Qt::WindowStates now = windowState();
-    const bool becameMaximised = (now & Qt::WindowMaximized) && !(e->oldState() & Qt::WindowMaximized);
-    // Leaving full screen may land straight in the maximised state, with no
-    // normal state in between: any maximised state while restoring is undone.
-    if (restoring_ && (now & Qt::WindowMaximized) && !(now & Qt::WindowFullScreen)) {
-        setWindowState(now & ~Qt::WindowMaximized);
-        return;
-    }
-    if (now & Qt::WindowFullScreen) {
-        // Full screen is only ever asked for with the title bar hidden.
-        if (!titlebarHidden_) {
-            titlebarHidden_ = true;
-            MainMenu1->hide();
-            layout()->activate();
-        }
-        return;
-    }
-    if (becameMaximised && field_prm.HideTitlebar && !titlebarHidden_) {
-        EnterHiddenTitlebar();
-    } else if (titlebarHidden_ && !(now & Qt::WindowMaximized)) {
-        // On the way to full screen window managers may pass through the
-        // normal state; only a window still normal a moment later was restored.
-        QTimer::singleShot(150, this, [this] {
-            if (titlebarHidden_ && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-                LeaveHiddenTitlebar();
-        });
-    }
-}
-
-// The stored size is the outer size, frame included; the frame's size is known
-// only once the window manager has framed the window, so the client size is
-// corrected once then. Looked for a short while after showing, as framing
-// raises no event of its own.
-void TAureloMainForm::WatchForFrame()
-{
-    auto* watch = new QTimer(this);
-    watch->setInterval(20);
-    auto left = std::make_shared<int>(100);
-    connect(watch, &QTimer::timeout, this, [this, watch, left] {
-        FitWantedOuter();
-        FollowCentre();
-        if (--*left <= 0 || closed_) {
-            wantedOuter_ = QRect();
-            watch->stop();
-            watch->deleteLater();
-        }
-    });
-    watch->start();
-}
-
-// The window system places, frames and maximises a window after it has been
-// shown; until the user moves the pointer, it stays on the client area's centre.
-void TAureloMainForm::FollowCentre()
-{
-    if (!Ready || centredGlobal_.x() == INT_MIN || QCursor::pos() != centredGlobal_) {
-        centredGlobal_ = QPoint(INT_MIN, INT_MIN);
-        return;
-    }
-    const QPoint centre(ClientWidth() / 2, ClientHeight() / 2);
-    const QPoint global = Client->mapToGlobal(centre);
-    if (global == centredGlobal_)
-        return;
-    MouseX = centre.x();
-    MouseY = centre.y();
-    centredGlobal_ = global;
-    QCursor::setPos(global);
-}
-
-void TAureloMainForm::FitWantedOuter()
-{
-    if (!wantedOuter_.isValid() || !isVisible())
-        return;
-    // Maximised or minimised meanwhile: that stands.
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
-        wantedOuter_ = QRect();
-        return;
-    }
-    // Not the size asked for: not there yet, or sized by the user meanwhile.
-    if (size() != appliedInner_.size())
-        return;
-    const QMargins m = windows_->FrameMargins();
-    if (m.isNull())
-        return;
-    const QRect wanted = wantedOuter_.marginsRemoved(m);
-    wantedOuter_ = QRect();
-    if (wanted != geometry() && wanted.width() > 0 && wanted.height() > 0) {
-        appliedInner_ = wanted;
-        setGeometry(wanted);
-    }
-}
-
-// Maximised with the title bar hidden: no frame, no menu bar, the client area
-// over the whole screen. Full-screen state does that on every X11 desktop.
-void TAureloMainForm::EnterHiddenTitlebar()
-{
-    titlebarHidden_ = true;
-    MainMenu1->hide();
-    // The layout would give the client the menu bar's room only at some later
-    // resize; take it now.
-    layout()->activate();
-    setWindowState(windowState() | Qt::WindowFullScreen | Qt::WindowMaximized);
-}
-
-void TAureloMainForm::LeaveHiddenTitlebar()
-{
-    if (!titlebarHidden_)
-        return;
-    titlebarHidden_ = false;
-    MainMenu1->show();
-    layout()->activate();
-    if (windowState() & Qt::WindowFullScreen)
-        setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
 }
 
 void TAureloMainForm::WriteTickLog()

@@ -6,11 +6,14 @@
 // property "helpContext" (an int). F1 shows the context of the highlighted menu
 // item (falling back to its menu's), else of the focused widget or the nearest
 // parent that has one, else of the active window (see help.h).
+#include "engine/instrument.h"
+#include "storage/design_settings.h"
 #include "storage/settings.h"
-#include "engine/bars.h"
+#include "ui/bar_widget.h"
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
@@ -19,7 +22,11 @@
 #include <string>
 #include <vector>
 
+class MidiOutput;
 class ProfileFile;
+class TAboutBox;
+class TDesignDlg;
+class TSoundDlg;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -28,36 +35,14 @@ namespace Ui {
 class TAureloMainForm;
 }
 
-// One bar on screen: a plain rectangle with a one-pixel outline. It takes the
-// pointer's moves and clicks itself so that they never reach the window.
-class BarWidget final : public QWidget {
-public:
-    explicit BarWidget(QWidget* parent);
-    // Takes the record's geometry and colours; repaints only what changed.
-    void Apply(const BarShape& shape);
-    TColor FillColor() const { return fill_; }
-    TColor OutlineColor() const { return outline_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    TColor fill_ = 0;
-    TColor outline_ = 0;
-    bool painted_ = false;
-};
-
 class TAureloMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // settingsPath empty: the program's own settings file (SettingsFilePath()).
-    // The creation event FormCreate runs at the end of construction; an error
-    // in it is shown and the window is still created.
-    explicit TAureloMainForm(QWidget* parent = nullptr, std::string settingsPath = {});
+    // devices: the MIDI device layer the instrument plays on; it must outlive
+    // the window. settingsPath empty: the program's own settings file
+    // (SettingsFilePath()). The creation event FormCreate runs at the end of
+    // construction; an error in it is shown and the window is still created.
+    explicit TAureloMainForm(MidiOutput& devices, QWidget* parent = nullptr, std::string settingsPath = {});
     ~TAureloMainForm() override;
 
     // Components, as named in main_form.ui.
@@ -79,6 +64,10 @@ public:
     QAction* PopRestoreItem;
     QAction* PopExitItem;
 
+    // The state the window owns: the instrument it plays, and how it is drawn.
+    Instrument Instr;
+    DesignSettings Design;
+
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
     bool Ready = false;
@@ -86,6 +75,11 @@ public:
     std::int32_t MouseY = 0;
 
     std::array<BarWidget*, 24> BarWidgets{};
+
+    // The dialogs the menus open and whose places are saved; they must
+    // outlive the window or be handed over again as nullptr. The design
+    // dialog's changes are shown at once.
+    void SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox* about);
 
     // The window's background colour (0x00BBGGRR).
     void SetColor(TColor colour);
@@ -134,7 +128,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Steps 2-4 of the background paint; any exception switches the picture off.
+    // Draws the picture, stretched or tiled, over the background colour; the
+    // caller switches the picture off when it throws.
     virtual void DrawBgBitmap(QPainter& canvas, const QRect& dirty);
 
 private:
@@ -154,7 +149,10 @@ private:
     std::unique_ptr<Ui::TAureloMainForm> ui;
     std::unique_ptr<Windows> windows_;
     std::string settingsPath_;
-    Bitmap* ownedBitmap_ = nullptr; // the BgBitmap this window made
+    // Cleared by Qt when a dialog goes first.
+    QPointer<TSoundDlg> soundDlg_;
+    QPointer<TDesignDlg> designDlg_;
+    QPointer<TAboutBox> aboutBox_;
     QRect wantedOuter_;             // outer bounds from the settings, until the frame is known
     QRect appliedInner_;            // the bounds given for it meanwhile
     QPoint centredGlobal_;          // where the pointer was put at show
@@ -175,5 +173,3 @@ private:
     std::size_t tickCount_ = 0;
     std::string tickLogPath_;
 };
-
-extern TAureloMainForm* AureloMainForm;

@@ -1,9 +1,8 @@
 #include "ui/sound_dlg.h"
 
+#include "engine/instrument.h"
 #include "engine/instrument_names.h"
-#include "engine/midi_device.h"
-#include "engine/midi_port.h"
-#include "engine/bars.h"
+#include "ui/dialog_setup.h"
 #include "ui_sound_dlg.h"
 
 #include <QCheckBox>
@@ -16,9 +15,8 @@
 
 #include <string>
 
-TSoundDlg* SoundDlg = nullptr;
-
-TSoundDlg::TSoundDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TSoundDlg>()) {
+TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TSoundDlg>()), instrument_(instrument) {
     ui->setupUi(this);
     Label1 = ui->Label1;
     MidiDevCmbBox = ui->MidiDevCmbBox;
@@ -32,17 +30,8 @@ TSoundDlg::TSoundDlg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     VolTrackBar = ui->VolTrackBar;
     PanCtlCheck = ui->PanCtlCheck;
 
-    // A fixed dialog frame that stays above the main window while it plays on.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
+    SetUpFixedDialog(*this, DialogLayer::StaysOnTop);
     move(397, 222);
-    // The default font of the program's windows: the proportional Japanese
-    // gothic at 12 pixels, the face the controls' places were laid out for.
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    setFont(font);
     // Labels are as wide as their text, from their top-left corner, so that
     // no caption is cut where the installed face is wider than the original.
     for (QLabel* label : {Label1, Label2, Label3, Label4, VolDisp})
@@ -71,7 +60,8 @@ void TSoundDlg::showEvent(QShowEvent* event) {
 
 void TSoundDlg::FormCreate() {
     // The count is asked again before each row; a row's index is the device index.
-    MidiOutput& devices = CurrentMidiOutput();
+    MidiOutput& devices = instrument_.Devices;
+    TMidiPort* MidiPort = instrument_.MidiPort.get();
     for (int i = 0; MidiPort != nullptr && i < MidiPort->GetNumDevs(); ++i) {
         std::string name;
         if (devices.GetDevName(i, name) == MMSYSERR_NOERROR)
@@ -97,6 +87,8 @@ void SelectRow(QComboBox* box, int row) {
 } // namespace
 
 void TSoundDlg::FormShow() {
+    const TMidiPort* MidiPort = instrument_.MidiPort.get();
+    const SoundSettings& sound = instrument_.Sound;
     if (MidiPort != nullptr) {
         SelectRow(MidiDevCmbBox, MidiPort->DeviceId);
         SelectRow(PrgCmbBox1, MidiPort->ChanProgram[0]);
@@ -105,16 +97,17 @@ void TSoundDlg::FormShow() {
     ShowVolume();
     // Runs VolTrackBarChange only when the position really moves; a Volume
     // outside 0-127 thus becomes the nearer end of the slider.
-    VolTrackBar->setValue(field_prm.Volume);
-    PanCtlCheck->setChecked(field_prm.Stereo != 0);
+    VolTrackBar->setValue(sound.Volume);
+    PanCtlCheck->setChecked(sound.Stereo != 0);
 }
 
 void TSoundDlg::ShowVolume() {
-    VolDisp->setText(QString::number(field_prm.Volume));
+    VolDisp->setText(QString::number(instrument_.Sound.Volume));
     VolDisp->adjustSize();
 }
 
 void TSoundDlg::MidiDevCmbBoxChange() {
+    TMidiPort* MidiPort = instrument_.MidiPort.get();
     if (MidiPort == nullptr)
         return;
     // The old device gets its all-notes-off before it is released; the new one
@@ -122,11 +115,12 @@ void TSoundDlg::MidiDevCmbBoxChange() {
     MidiPort->Close();
     MidiPort->DeviceId = MidiDevCmbBox->currentIndex();
     MidiPort->Open();
-    MidiPort->ApplyChannelSetup(field_prm.Volume, field_prm.Stereo);
+    MidiPort->ApplyChannelSetup(instrument_.Sound.Volume, instrument_.Sound.Stereo);
 }
 
 void TSoundDlg::PrgChgChange(QObject* Sender) {
     auto* box = qobject_cast<QComboBox*>(Sender);
+    TMidiPort* MidiPort = instrument_.MidiPort.get();
     if (box == nullptr || MidiPort == nullptr)
         return;
     // The tag is the channel, the row the program number.
@@ -134,23 +128,14 @@ void TSoundDlg::PrgChgChange(QObject* Sender) {
 }
 
 void TSoundDlg::PanCtlCheckClick() {
-    field_prm.Stereo = PanCtlCheck->isChecked() ? 1 : 0;
-    if (MidiPort == nullptr)
-        return;
-    if (field_prm.Stereo == 1) {
-        MidiPort->SetPan(0, 32);
-        MidiPort->SetPan(1, 96);
-    } else {
-        MidiPort->SetPan(0, 64);
-        MidiPort->SetPan(1, 64);
-    }
+    instrument_.Sound.Stereo = PanCtlCheck->isChecked() ? 1 : 0;
+    if (instrument_.MidiPort)
+        instrument_.MidiPort->ApplyStereo(instrument_.Sound.Stereo);
 }
 
 void TSoundDlg::VolTrackBarChange() {
-    field_prm.Volume = VolTrackBar->value();
+    instrument_.Sound.Volume = VolTrackBar->value();
     ShowVolume();
-    if (MidiPort == nullptr)
-        return;
-    MidiPort->SetVolume(0, field_prm.Volume);
-    MidiPort->SetVolume(1, field_prm.Volume);
+    if (instrument_.MidiPort)
+        instrument_.MidiPort->ApplyVolume(instrument_.Sound.Volume);
 }

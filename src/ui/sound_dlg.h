@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class Instrument;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -17,7 +18,8 @@ class TSoundDlg;
 class TSoundDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit TSoundDlg(QWidget* parent = nullptr);
+    // The instrument whose port and sound settings the dialog changes.
+    explicit TSoundDlg(Instrument& instrument, QWidget* parent = nullptr);
     ~TSoundDlg() override;
 
     // The window's controls, as laid out in sound_dlg.ui.
@@ -48,6 +50,5 @@ private:
     void ShowVolume();
 
     std::unique_ptr<Ui::TSoundDlg> ui;
+    Instrument& instrument_;
 };
-
-extern TSoundDlg* SoundDlg;

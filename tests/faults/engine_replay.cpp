@@ -5,10 +5,8 @@
 //  - after the last tick the slots are drained and nothing may sound anywhere.
 // Usage: engine_replay [ticks] [seed]. Exit status 0 only when no note was stuck.
 // Built once normally and once under AddressSanitizer and UndefinedBehaviorSanitizer.
-#include "engine/midi_port.h"
+#include "engine/instrument.h"
 #include "support/recording_output.h"
-#include "engine/bars.h"
-#include "engine/sensor.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -143,37 +141,37 @@ int main(int argc, char** argv)
     RecordingMidiOutput out;
     out.names = {"Recorder 0", "Recorder 1", "Recorder 2 (fails)", "Recorder 3"};
     out.failing = {2};
-    InstallMidiOutput(&out);
+    Instrument inst(out);
+    TFieldPrm& field_prm = inst.Field.field_prm;
+    Sensor& SensorX = inst.SensorX;
+    Sensor& SensorY = inst.SensorY;
 
     // The defaults a fresh start has.
-    field_prm.BackgroundColor = 0;
     field_prm.LeftUpperColor = 0x800080;
     field_prm.LeftLowerColor = 0x800000;
     field_prm.RightUpperColor = 0x00FF00;
     field_prm.RightLowerColor = 0x800000;
     field_prm.ActiveColor = 0x0000FF;
-    field_prm.Volume = 90;
-    field_prm.Stereo = 0;
+    inst.Sound.Volume = 90;
+    inst.Sound.Stereo = 0;
 
-    MidiPort = new TMidiPort();
+    TMidiPort* MidiPort = &inst.NewPort();
     MidiPort->DeviceId = 0;
     MidiPort->Open();
     for (int c = 0; c < 16; ++c)
         MidiPort->SetProgram(c, 0);
-    MidiPort->ApplyChannelSetup(field_prm.Volume, field_prm.Stereo);
+    MidiPort->ApplyChannelSetup(inst.Sound.Volume, inst.Sound.Stereo);
 
     int width = 630;
     int height = 426;
-    SensorX.Source = &MouseX;
-    SensorY.Source = &MouseY;
     SensorX.InitFilter(0, 4);
     SensorY.InitFilter(0, 4);
-    CreateBars();
+    inst.Field.CreateBars();
     SensorX.SetRange(0, width);
     SensorY.SetRange(0, height);
-    LayoutBars(width, height);
+    inst.Field.LayoutBars(width, height);
     for (int i = 0; i < 24; ++i)
-        PlaceBar(i, width);
+        inst.Field.PlaceBar(i, width);
 
     StreamWatch watch;
     long switches = 0;
@@ -210,36 +208,31 @@ int main(int argc, char** argv)
             MidiPort->Close();
             MidiPort->DeviceId = rng.Between(-1, 4); // -1 and 4 name no listed device
             MidiPort->Open();
-            MidiPort->ApplyChannelSetup(field_prm.Volume, field_prm.Stereo);
+            MidiPort->ApplyChannelSetup(inst.Sound.Volume, inst.Sound.Stereo);
             ++switches;
         } else if (a < 14) {
             // The window closing and the next start opening the port again.
             MidiPort->Close();
             watch.Consume(out);
             MidiPort->Open();
-            MidiPort->ApplyChannelSetup(field_prm.Volume, field_prm.Stereo);
+            MidiPort->ApplyChannelSetup(inst.Sound.Volume, inst.Sound.Stereo);
             ++closesByUser;
         } else if (a < 24) {
             width = rng.Between(120, 1900);
             height = rng.Between(80, 1200);
             SensorX.SetRange(0, width);
             SensorY.SetRange(0, height);
-            LayoutBars(width, height);
+            inst.Field.LayoutBars(width, height);
         } else if (a < 34) {
             field_prm.SplitView ^= 1;
         } else if (a < 44) {
             MidiPort->SetProgram(rng.Below(2), rng.Below(128));
         } else if (a < 54) {
-            field_prm.Volume = rng.Below(128);
-            MidiPort->SetVolume(0, field_prm.Volume);
-            MidiPort->SetVolume(1, field_prm.Volume);
+            inst.Sound.Volume = rng.Below(128);
+            MidiPort->ApplyVolume(inst.Sound.Volume);
         }
 
-        ++field_prm.TickCount;
-        SensorX.Sample();
-        SensorY.Sample();
-        StepBars(SensorX.Value(0), -SensorY.Value(0), width);
-        MidiPort->Tick();
+        inst.Tick(MouseX, MouseY, width);
         watch.Consume(out);
         if (!watch.firstFault.empty())
             break;
@@ -259,9 +252,7 @@ int main(int argc, char** argv)
     const long leftAfterDrain = watch.SoundingAnywhere();
     MidiPort->Close();
     watch.Consume(out);
-    delete MidiPort;
-    MidiPort = nullptr;
-    InstallMidiOutput(nullptr);
+    inst.MidiPort.reset();
 
     std::printf("ticks %ld seed %" PRIu64 "\n", ticks, seed);
     std::printf("note-ons %ld, note-offs %ld, all-notes-off %ld\n", watch.noteOns, watch.noteOffs,

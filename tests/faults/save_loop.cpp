@@ -5,8 +5,8 @@
 //        save_loop <ini path> loop   - "ready" on stdout, then saves B, A, B, ... forever
 #include "storage/profile_file.h"
 #include "storage/settings.h"
-#include "engine/midi_port.h"
-#include "engine/bars.h"
+#include "engine/instrument.h"
+#include "storage/design_settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,21 +56,32 @@ public:
     int ScreenHeight() override { return 1024; }
 };
 
-void Apply(const Values& v, FixedWindows& w)
+// What the main window owns, saved as it would be at close.
+struct Owned {
+    NoMidiOutput devices;
+    Instrument inst{devices};
+    DesignSettings design;
+};
+
+void Apply(const Values& v, FixedWindows& w, Owned& o)
 {
     w.v = &v;
-    field_prm.BackgroundColor = v.bg;
+    TFieldPrm& field_prm = o.inst.Field.field_prm;
+    DesignSettings& design = o.design;
+    SoundSettings& sound = o.inst.Sound;
+    TMidiPort* MidiPort = o.inst.MidiPort.get();
+    design.BackgroundColor = v.bg;
     field_prm.LeftUpperColor = v.lu;
     field_prm.LeftLowerColor = v.ll;
     field_prm.RightUpperColor = v.ru;
     field_prm.RightLowerColor = v.rl;
     field_prm.ActiveColor = v.active;
-    field_prm.BgImage = v.image;
-    field_prm.EnableBgImage = v.enable;
-    field_prm.StretchBgImage = v.stretch;
-    field_prm.HideTitlebar = v.hide;
-    field_prm.Volume = v.volume;
-    field_prm.Stereo = v.stereo;
+    design.BgImage = v.image;
+    design.EnableBgImage = v.enable;
+    design.StretchBgImage = v.stretch;
+    design.HideTitlebar = v.hide;
+    sound.Volume = v.volume;
+    sound.Stereo = v.stereo;
     MidiPort->DeviceId = v.driver;
     for (int c = 0; c < 16; ++c)
         MidiPort->ChanProgram[c] = v.program0 == 0 ? 0 : v.program0 + c;
@@ -84,16 +95,17 @@ int main(int argc, char** argv)
         return 2;
     ProfileFile ini(argv[1]);
     FixedWindows windows;
-    MidiPort = new TMidiPort();
+    Owned o;
+    o.inst.NewPort();
     if (std::strcmp(argv[2], "once") == 0) {
-        Apply(kSets[0], windows);
-        SaveSettings(ini, windows);
+        Apply(kSets[0], windows, o);
+        SaveSettings(ini, windows, o.design, o.inst.Field.field_prm, o.inst);
         return 0;
     }
     std::puts("ready");
     std::fflush(stdout);
     for (unsigned n = 1;; ++n) {
-        Apply(kSets[n % 2], windows);
-        SaveSettings(ini, windows);
+        Apply(kSets[n % 2], windows, o);
+        SaveSettings(ini, windows, o.design, o.inst.Field.field_prm, o.inst);
     }
 }

@@ -1,0 +1,12 @@
+#pragma once
+// The MIDI channel messages the program sends: status bytes (channel added to
+// the low nibble) and the controller numbers it uses.
+#include <cstdint>
+
+constexpr std::uint8_t kNoteOn = 0x90;        // a note-on with velocity 0 ends the note
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kProgramChange = 0xC0;
+
+constexpr std::uint8_t kCtrlVolume = 7;
+constexpr std::uint8_t kCtrlPan = 10;
+constexpr std::uint8_t kCtrlAllNotesOff = 123;
