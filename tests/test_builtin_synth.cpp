@@ -211,7 +211,7 @@ TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
 
     const std::vector<Case> cases = {
         {"steady timer", kWoodblocks, Pattern({0})},
-        {"jittery timer", kWoodblocks, Pattern({0, 1'700'000, -800'000, 2'900'000, 300'000, -2'500'000, 1'100'000})},
+        {"jittery timer", kWoodblocks, Pattern({0, 1'700'000, -800'000, 2'900'000, 300'000, 2'500'000, 1'100'000})},
         {"a tick 9 ms late", kWoodblocks, Pattern({0, 600'000, -400'000}, 9, 9 * kMs)},
         {"same-tick note-on and note-off of one key", {{0xC0, 19, 0}}, order},
     };

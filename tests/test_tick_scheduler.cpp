@@ -45,8 +45,9 @@ TEST(TickScheduler, JitteryTicksLandOnTheGridAtWholeBlocks)
     TickScheduler s(Config());
     Timeline audio{s};
     const std::int64_t start = 200 * kMs;
-    // Timer jitter up to 3 ms either way, as a loaded desktop shows.
-    const std::vector<std::int64_t> jitter = {0, 1'700'000, -800'000, 2'900'000, 300'000, -2'500'000, 1'000'000, 0};
+    // A timer up to 3 ms late, as a loaded desktop shows (never early by
+    // more than a sleep's rounding).
+    const std::vector<std::int64_t> jitter = {0, 1'700'000, -800'000, 2'900'000, 300'000, 2'500'000, 1'000'000, 0};
     std::vector<std::int64_t> frames;
     std::int64_t rendering = 0; // where the audio side stood at the first tick
     for (std::size_t n = 0; n < 40; ++n) {
@@ -99,6 +100,26 @@ TEST(TickScheduler, LateTickPlaysAtOnceInOrderAndTheNextTickAnchorsTheGrid)
     EXPECT_LT(frames[6], arrival6 + 512 + 64 + 2);
     for (int n = 7; n < 12; ++n)
         EXPECT_EQ(frames[n], frames[6] + (n - 6) * 2400);
+}
+
+TEST(TickScheduler, GridMovesToTheEarliestTicks)
+{
+    // The first tick came 2.5 ms late; the grid anchored on it is later than
+    // the timer's. The next tick on time moves it there, and it stays.
+    TickScheduler s(Config());
+    Timeline audio{s};
+    const std::int64_t start = 200 * kMs;
+    std::vector<std::int64_t> frames;
+    for (int n = 0; n < 8; ++n) {
+        const std::int64_t t = start + n * 50 * kMs + (n == 0 ? 2'500'000 : n % 2 * 400'000);
+        audio.RunTo(t);
+        frames.push_back(s.Schedule(t));
+    }
+    const std::int64_t onTime = (start + 50 * kMs) * 48 / 1'000'000 + 512;
+    EXPECT_EQ(frames[1], (onTime + 63) / 64 * 64); // the next whole block
+    EXPECT_LT(frames[1] - frames[0], 2400) << "the grid did not move earlier";
+    for (int n = 2; n < 8; ++n)
+        EXPECT_EQ(frames[n], frames[1] + (n - 1) * 2400) << n;
 }
 
 TEST(TickScheduler, MessageBetweenTicksKeepsOrderAndDelay)

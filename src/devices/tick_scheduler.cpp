@@ -10,6 +10,8 @@ constexpr double kNsPerSecond = 1e9;
 // A report this far from the estimate means the output restarted or stalled:
 // start the estimate again rather than bend it.
 constexpr double kClockJumpNs = 15e6;
+// A tick this much before its grid point moves the grid.
+constexpr std::int64_t kEarlyNs = 1'000'000;
 // Smoothing of the output clock, per audio callback.
 constexpr double kClockWeight = 1.0 / 16;
 
@@ -81,6 +83,10 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
             pos = Anchor(nowNs);
         } else if (late_) {
             pos = rendered_;
+        } else if (nowNs < slotNs - kEarlyNs && RoundUp(FrameAt(nowNs) + config_.delay) >= rendered_) {
+            // Timers fire late, never early: a tick before its grid point shows
+            // the grid was anchored on a late one, and moves it to this phase.
+            pos = Anchor(nowNs);
         } else {
             pos = frameAnchor_ + n * gridFrames_;
             // The output's clock drifts against the system's: follow it when

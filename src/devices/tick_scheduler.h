@@ -5,7 +5,8 @@
 // wanders by a millisecond or more. Each message's arrival time is snapped to a
 // 50 ms grid anchored on an earlier tick, and the grid point is mapped to a frame
 // of the synth's output a constant delay later, so what is heard keeps the grid's
-// rhythm, not the timer's. A message that arrives off the grid (a setting changed
+// rhythm, not the timer's. Timers fire late, never early, so a tick that comes
+// before its grid point moves the grid to its own phase. A message that arrives off the grid (a setting changed
 // between ticks, a timer that slipped) anchors the grid anew on itself; one too
 // late for its grid point plays at once and leaves the grid to be anchored anew.
 // Positions never go backwards, so the messages sound in the order sent.
