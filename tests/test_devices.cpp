@@ -404,6 +404,26 @@ TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
     EXPECT_EQ(pan, 0);
 }
 
+TEST(SystemMidiTest, PreferredSoundFontIsTriedFirstAndAMissingOneIsPassedOverQuietly)
+{
+    struct Case {
+        std::string preferred, expect;
+    };
+    for (const Case& c : {Case{kFluidR3, kFluidR3}, Case{"/nonexistent/aurelo/gone.sf2", kTimGM}, Case{"", kTimGM}}) {
+        SCOPED_TRACE(c.preferred);
+        testing::internal::CaptureStderr();
+        SystemMidiOutput out(RenderOnly(kTimGM));
+        out.PreferSoundFont(c.preferred);
+        MidiOutHandle h = 0;
+        ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+        BuiltinSynth* synth = out.SynthOf(h);
+        ASSERT_TRUE(synth->WaitLoaded(20000));
+        EXPECT_TRUE(synth->Ready());
+        EXPECT_EQ(synth->SoundFont(), c.expect);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 TEST(SystemMidiTest, ClosingWhileTheSoundFontLoadsIsSafe)
 {
     SystemMidiOutput out(RenderOnly(kFluidR3));
