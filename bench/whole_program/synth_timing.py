@@ -11,8 +11,9 @@ Per build:
   - onsets against the best-fitting 50 ms grid: p50/p99/max of |deviation|;
   - note-on to sound: from the tick that sent the note (the program's tick log)
     to the onset, placed in time by the arrival of the recorded blocks;
-  - CPU of aurelo and of PulseAudio while playing, and idle (from 10 s to 20 s
-    after the pointer stopped), and the delay of the first note after that.
+  - CPU of aurelo and of PulseAudio while playing (the engine plays on wherever
+    the pointer rests, so the cost at rest is measured by bench_synth instead);
+  - the tick timer's own jitter, from the program's tick log.
 The detector's floor: the same detector on an offline render with every note-on
 on a FluidSynth block boundary (bench_synth --grid-render).
 """
@@ -139,12 +140,6 @@ def one_run(exe, seconds):
         d.wander(rect, seconds)
         play_to = time.monotonic_ns()
         c1, p1, w1 = proc_cpu(app), proc_cpu(pulse), time.monotonic()
-        time.sleep(10)
-        c2, p2, w2 = proc_cpu(app), proc_cpu(pulse), time.monotonic()
-        time.sleep(10)
-        c3, p3, w3 = proc_cpu(app), proc_cpu(pulse), time.monotonic()
-        wake = time.monotonic_ns()
-        d.wander(rect, 2, seed=7)
         time.sleep(0.5)
         d.close_box(d.window)
         d.wait_gone(d.app, 30)
@@ -162,19 +157,14 @@ def one_run(exe, seconds):
         return (t - ticks[i]) / 1e6 if i >= 0 else float("nan")
 
     delays = np.array([delay(t) for t in playing])
-    after = on_ns[on_ns > wake]
-    first_after_idle = delay(after[0]) if len(after) else float("nan")
-    silent_idle = not np.any((on_ns > play_to + 1e9) & (on_ns < wake))
+    iv = np.diff(ticks) / 1e6
     return {
+        "tick_p99": float(np.percentile(np.abs(iv - 50), 99)),
         "notes": len(playing),
         "dev": dev,
         "delays": delays,
         "cpu_play": 100 * (c1 - c0) / (w1 - w0),
         "pulse_play": 100 * (p1 - p0) / (w1 - w0),
-        "cpu_idle": 100 * (c3 - c2) / (w3 - w2),
-        "pulse_idle": 100 * (p3 - p2) / (w3 - w2),
-        "wake_delay": first_after_idle,
-        "silent_idle": silent_idle,
     }
 
 
@@ -226,10 +216,7 @@ def main():
             dl.min(), np.median(dl), pct(dl, 99), dl.max(), pct(dl, 99) - pct(dl, 1)))
         print("  CPU playing: aurelo %s %%, PulseAudio %s %%" % (
             " ".join("%.1f" % r["cpu_play"] for r in rs), " ".join("%.1f" % r["pulse_play"] for r in rs)))
-        print("  CPU idle 10-20 s after the last note: aurelo %s %%, PulseAudio %s %%" % (
-            " ".join("%.2f" % r["cpu_idle"] for r in rs), " ".join("%.2f" % r["pulse_idle"] for r in rs)))
-        print("  first note after idle: tick to sound %s ms; no note while idle: %s" % (
-            " ".join("%.1f" % r["wake_delay"] for r in rs), all(r["silent_idle"] for r in rs)))
+        print("  tick timer: p99 |interval - 50 ms| %s ms" % " ".join("%.1f" % r["tick_p99"] for r in rs))
 
 
 if __name__ == "__main__":
