@@ -152,6 +152,9 @@ void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettin
     const DesignSettings& d = design;
     const TFieldPrm& p = field_prm;
     const TMidiPort* port = instrument.MidiPort.get();
+    // Every key goes into the file at once: a kill or a refusal part-way
+    // leaves the file wholly as it was.
+    ProfileBatch batch(ini);
     ini.WriteInteger(kGeneral, kWinState, windows.WindowState());
     ini.WriteInteger(kGeneral, kWinTop, windows.Top());
     ini.WriteInteger(kGeneral, kWinLeft, windows.Left());
@@ -188,4 +191,5 @@ void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettin
     // Only once chosen: files of those who never chose stay as they were.
     if (!instrument.Sound.SoundFont.empty())
         ini.WriteString(kSound, kSoundFont, instrument.Sound.SoundFont);
+    batch.Commit();
 }
