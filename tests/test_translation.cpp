@@ -217,6 +217,7 @@ TEST(English, CaptionsWithTheirAccessKeys) {
         {m.Option1->title(), "&Options"},
         {m.OptSoundItem->text(), "&Sound..."},
         {m.OptDesignItem->text(), "&Design..."},
+        {m.OptSoundFontItem->text(), "Sound&Font..."},
         {m.Help1->title(), "&Help"},
         {m.Contents1->text(), "&Contents"},
         {m.About1->text(), "&About..."},
@@ -402,7 +403,7 @@ QString PageText(const QString& url) {
 TEST_P(Interface, HelpPagesInTheInterfaceLanguage) {
     Windows w(GetParam());
     const bool english = GetParam() == UiLanguage::English;
-    for (int context : {0, 1, 2, 3, 4, 6}) {
+    for (int context : {0, 1, 2, 3, 4, 6, 7}) {
         const QString page = HelpPageFor(context);
         EXPECT_EQ(page.startsWith(QLatin1String("qrc:/help/en/")), english) << page.toStdString();
         const QString text = PageText(page);
@@ -420,7 +421,8 @@ TEST_P(Interface, HelpPagesInTheInterfaceLanguage) {
     const QString contents = browser->toPlainText();
     EXPECT_EQ(contents.contains(QLatin1String("Contents")), english);
     for (const QString& link : {QStringLiteral("main.html"), QStringLiteral("settings.html"), QStringLiteral("sound.html"),
-                                QStringLiteral("design.html"), QStringLiteral("about.html")}) {
+                                QStringLiteral("design.html"), QStringLiteral("soundfont.html"),
+                                QStringLiteral("about.html")}) {
         const QUrl target = browser->source().resolved(QUrl(link));
         EXPECT_FALSE(PageText(target.toString()).isEmpty()) << target.toString().toStdString();
         EXPECT_EQ(target.toString().startsWith(QLatin1String("qrc:/help/en/")), english);
@@ -475,6 +477,18 @@ TEST_P(Interface, WriteErrorInTheInterfaceLanguage) {
                                  ? QStringLiteral("Cannot write to ") + QString::fromStdString(path)
                                  : message;
     EXPECT_EQ(shown, expected);
+    // The SoundFont messages of the device layer, each with its file.
+    const std::vector<std::pair<const char*, const char*>> soundFont = {
+        {"「/s/a b.sf2」が見つかりません。", "“/s/a b.sf2” was not found."},
+        {"「/s/a.sf2」は SoundFont ファイルではありません。", "“/s/a.sf2” is not a SoundFont file."},
+        {"「/s/a.sf2」を SoundFont として読み込めませんでした。", "“/s/a.sf2” could not be loaded as a SoundFont."},
+        {"「/s/a.sf2」に切り替えられませんでした。内蔵シンセサイザーが使えません。",
+         "Could not switch to “/s/a.sf2”. The built-in synthesizer cannot be used."},
+        {"「/s/a.sf2」は次の SoundFont に替わりました。", "“/s/a.sf2” gave way to the SoundFont chosen after it."},
+    };
+    for (const auto& [japanese, english] : soundFont)
+        EXPECT_EQ(LocalizedError(QString::fromUtf8(japanese)),
+                  QString::fromUtf8(GetParam() == UiLanguage::English ? english : japanese));
     // A path that looks like a blank or the sentence itself is shown as it is.
     const QString odd = QStringLiteral("/tmp/%1 %2 に書き込めません/x");
     EXPECT_EQ(LocalizedError(odd + QStringLiteral(" に書き込めません")).contains(odd), true);

@@ -8,6 +8,31 @@
         <source>%1 に書き込めません</source>
         <translation>Cannot write to %1</translation>
     </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」が見つかりません。</source>
+        <translation>“%1” was not found.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」は SoundFont ファイルではありません。</source>
+        <translation>“%1” is not a SoundFont file.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」を SoundFont として読み込めませんでした。</source>
+        <translation>“%1” could not be loaded as a SoundFont.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」に切り替えられませんでした。内蔵シンセサイザーが使えません。</source>
+        <translation>Could not switch to “%1”. The built-in synthesizer cannot be used.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」は次の SoundFont に替わりました。</source>
+        <translation>“%1” gave way to the SoundFont chosen after it.</translation>
+    </message>
 </context>
 <context>
     <name>HelpWindow</name>
@@ -89,30 +114,35 @@
         <translation>&amp;Options</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+11"/>
         <source>ヘルプ(&amp;H)</source>
         <translation>&amp;Help</translation>
     </message>
     <message>
         <location line="+11"/>
-        <location line="+57"/>
+        <location line="+65"/>
         <source>終了(&amp;X)</source>
         <translation>E&amp;xit</translation>
     </message>
     <message>
-        <location line="-52"/>
-        <location line="+26"/>
+        <location line="-60"/>
+        <location line="+34"/>
         <source>サウンド(&amp;S)...</source>
         <translation>&amp;Sound...</translation>
     </message>
     <message>
-        <location line="-18"/>
-        <location line="+26"/>
+        <location line="-26"/>
+        <location line="+34"/>
         <source>デザイン(&amp;D)...</source>
         <translation>&amp;Design...</translation>
     </message>
     <message>
-        <location line="-18"/>
+        <location line="-26"/>
+        <source>サウンドフォント(&amp;F)...</source>
+        <translation>Sound&amp;Font...</translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>目次(&amp;C)</source>
         <translation>&amp;Contents</translation>
     </message>
@@ -127,12 +157,12 @@
         <translation>&amp;Restore Size</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+108"/>
+        <location filename="../../src/ui/main_form.cpp" line="+114"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+27"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -140,6 +170,11 @@
         <location line="+0"/>
         <source>右のバー %1</source>
         <translation>Right Bar %1</translation>
+    </message>
+    <message>
+        <location line="+291"/>
+        <source>サウンドフォント</source>
+        <translation>SoundFont</translation>
     </message>
 </context>
 <context>

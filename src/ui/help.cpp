@@ -147,6 +147,7 @@ QString HelpPageFor(int context)
     case 3: return HelpFolder() + QStringLiteral("sound.html");
     case 4: return HelpFolder() + QStringLiteral("design.html");
     case 6: return HelpFolder() + QStringLiteral("about.html");
+    case 7: return HelpFolder() + QStringLiteral("soundfont.html");
     default: return ContentsPage();
     }
 }

@@ -30,6 +30,11 @@ bool IsLanguage(std::string_view value, std::string_view language)
 // Error texts with a blank for a name, as the layers below write them.
 const char* const kErrorTexts[] = {
     QT_TRANSLATE_NOOP("Errors", "%1 に書き込めません"),
+    QT_TRANSLATE_NOOP("Errors", "「%1」が見つかりません。"),
+    QT_TRANSLATE_NOOP("Errors", "「%1」は SoundFont ファイルではありません。"),
+    QT_TRANSLATE_NOOP("Errors", "「%1」を SoundFont として読み込めませんでした。"),
+    QT_TRANSLATE_NOOP("Errors", "「%1」に切り替えられませんでした。内蔵シンセサイザーが使えません。"),
+    QT_TRANSLATE_NOOP("Errors", "「%1」は次の SoundFont に替わりました。"),
 };
 
 } // namespace
