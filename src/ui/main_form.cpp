@@ -193,19 +193,33 @@ void TAureloMainForm::SyncBars()
 void TAureloMainForm::FormCreate()
 {
     // Paint goes through Qt's back buffer already; nothing to switch on.
+    // A step that fails does not keep the later ones from running: the error
+    // is shown once, at the end, and the window still has its bars and its
+    // tick and plays.
+    std::exception_ptr failed;
+    const auto step = [&failed](auto&& run) {
+        try {
+            run();
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
     IniFile = std::make_unique<ProfileFile>(settingsPath_.empty() ? SettingsFilePath() : settingsPath_);
-    LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm);
+    step([this] { LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm); });
 
     // The sensors sample the pointer fields at each tick.
     Instr.SensorX.InitFilter(0, 4);
     Instr.SensorY.InitFilter(0, 4);
 
-    LoadSoundSettings(*IniFile, Instr);
+    step([this] { LoadSoundSettings(*IniFile, Instr); });
 
     Instr.Field.CreateBars();
     SyncBars();
 
     Timer1->start();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 void TAureloMainForm::FormShow()
@@ -252,6 +266,9 @@ void TAureloMainForm::FormResize()
     Instr.SensorX.SetRange(0, ClientWidth());
     Instr.SensorY.SetRange(0, ClientHeight());
     Instr.Field.LayoutBars(ClientWidth(), ClientHeight());
+    // The rectangles take their new heights now; their lefts, tops and widths
+    // are still the last tick's until the next tick places them.
+    SyncBars();
 }
 
 void TAureloMainForm::FormClick()
@@ -334,37 +351,34 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
         prepared_ = QPixmap();
     }
 
-    if (Design.StretchBgImage) {
-        // ... and scaled once per client size, so a paint only copies.
-        const QSize client(ClientWidth(), ClientHeight());
-        if (client.isEmpty())
-            return;
-        if (prepared_.isNull() || prepared_.size() != client) {
-            prepared_ = picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (prepared_.isNull())
-                throw std::bad_alloc();
-        }
-        canvas.drawPixmap(dirty, prepared_, dirty);
-    } else {
-        TileBgBitmap(canvas, picture_, ClientWidth(), ClientHeight());
+    // ... and stretched or tiled once per client size, so a paint only copies:
+    // a tiny picture tiled one draw at a time would cost a draw per tile.
+    const QSize client(ClientWidth(), ClientHeight());
+    if (client.isEmpty())
+        return;
+    if (prepared_.isNull() || prepared_.size() != client || preparedStretched_ != Design.StretchBgImage) {
+        prepared_ = Design.StretchBgImage
+                        ? picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        : TileBgBitmap(picture_, client.width(), client.height());
+        if (prepared_.isNull())
+            throw std::bad_alloc();
+        preparedStretched_ = Design.StretchBgImage;
     }
+    canvas.drawPixmap(dirty, prepared_, dirty);
 }
 
-int TAureloMainForm::TileBgBitmap(QPainter& canvas, const QPixmap& picture, int clientWidth,
-                                  int clientHeight)
+QPixmap TAureloMainForm::TileBgBitmap(const QPixmap& picture, int clientWidth, int clientHeight)
 {
-    const int w = picture.width();
-    const int h = picture.height();
-    if (w <= 0 || h <= 0)
-        return 0;
-    int draws = 0;
-    for (int x = 0; x < clientWidth; x += w) {
-        for (int y = 0; y < clientHeight; y += h) {
-            canvas.drawPixmap(x, y, picture);
-            ++draws;
-        }
-    }
-    return draws;
+    if (picture.isNull() || clientWidth <= 0 || clientHeight <= 0)
+        return QPixmap();
+    QPixmap tiled(clientWidth, clientHeight);
+    if (tiled.isNull())
+        return tiled;
+    // Filled span by span from the picture repeated from the origin, however
+    // small the picture: not a draw per tile.
+    QPainter painter(&tiled);
+    painter.drawTiledPixmap(tiled.rect(), picture, QPoint(0, 0));
+    return tiled;
 }
 
 void TAureloMainForm::PopupMenu1Popup()
@@ -439,11 +453,18 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         FormMouseMove(p.x(), p.y());
         return true;
     }
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
+    case QEvent::MouseButtonPress: {
         const auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() == Qt::LeftButton)
             leftPressed_ = true;
+        return false;
+    }
+    case QEvent::MouseButtonDblClick: {
+        // The second press of a double-click is the double-click, not a
+        // click: its release must not flip the split back.
+        const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton)
+            leftPressed_ = false;
         return false;
     }
     case QEvent::MouseButtonRelease: {

@@ -112,11 +112,10 @@ public:
     void HelpContentsClick();
     void HelpAboutClick();
 
-    // The tiling loop: draws picture at every tile origin over a client area
-    // of the given size, column by column from the left; returns the number of
-    // draws.
-    static int TileBgBitmap(QPainter& canvas, const QPixmap& picture, int clientWidth,
-                            int clientHeight);
+    // The picture tiled over a client area of the given size: repeated from
+    // the origin, cut at the edges. Null when there is nothing to tile or no
+    // memory for it.
+    static QPixmap TileBgBitmap(const QPixmap& picture, int clientWidth, int clientHeight);
 
     // Shows an error that a handler raised: a message box captioned "Aurelo"
     // with the error icon. Replaceable where no user can answer the box.
@@ -162,9 +161,10 @@ private:
     bool titlebarHidden_ = false;
     bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
     bool leftPressed_ = false;
-    // Cached picture: converted once per picture, scaled once per client size.
+    // Cached picture: converted once per picture, stretched or tiled once per client size.
     QPixmap picture_;
     QPixmap prepared_;
+    bool preparedStretched_ = false;
     const std::uint8_t* pictureBits_ = nullptr;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
