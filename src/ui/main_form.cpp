@@ -193,6 +193,7 @@ void TAureloMainForm::SyncBars()
 void TAureloMainForm::FormCreate()
 {
     // Paint goes through Qt's back buffer already; nothing to switch on.
+
     // A step that fails does not keep the later ones from running: the error
     // is shown once, at the end, and the window still has its bars and its
     // tick and plays.
