@@ -1,0 +1,254 @@
+#include "capture/audio_export.h"
+
+#include "capture/files.h"
+#include "capture/midi_file.h"
+
+#include <fluidsynth.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace capture {
+
+namespace {
+
+// FluidSynth applies events only between its 64-frame blocks.
+constexpr int kBlock = 64;
+// Half the step of 16-bit samples: what rounds to digital silence.
+constexpr float kSilence = 1.0f / 65536;
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void Send(fluid_synth_t* synth, std::uint32_t word)
+{
+    const int channel = Channel(word);
+    const int d1 = Data1(word);
+    const int d2 = Data2(word);
+    switch (word & 0xF0) {
+    case 0x80:
+        fluid_synth_noteoff(synth, channel, d1);
+        break;
+    case 0x90:
+        if (d2 == 0)
+            fluid_synth_noteoff(synth, channel, d1);
+        else
+            fluid_synth_noteon(synth, channel, d1, d2);
+        break;
+    case 0xA0:
+        fluid_synth_key_pressure(synth, channel, d1, d2);
+        break;
+    case 0xB0:
+        fluid_synth_cc(synth, channel, d1, d2);
+        break;
+    case 0xC0:
+        fluid_synth_program_change(synth, channel, d1);
+        break;
+    case 0xD0:
+        fluid_synth_channel_pressure(synth, channel, d1);
+        break;
+    case 0xE0:
+        fluid_synth_pitch_bend(synth, channel, d1 | d2 << 7);
+        break;
+    default:
+        break;
+    }
+}
+
+struct SynthDeleter {
+    void operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
+};
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
+};
+
+int SndFormat(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::Wav:
+        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case ExportFormat::Flac:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case ExportFormat::Ogg:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case ExportFormat::Midi:
+        break;
+    }
+    return 0;
+}
+
+// The encoders' own words for a failed write can be as vague as "Unspecified
+// internal error"; the system's reason, when there is one, says what to do.
+std::string Reason(const char* library)
+{
+    const int err = errno;
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO || err == EROFS)
+        return std::strerror(err);
+    return library ? library : "write error";
+}
+
+} // namespace
+
+std::optional<ExportFormat> FormatOfPath(const std::string& path)
+{
+    const std::string ext = Lower(std::filesystem::path(path).extension().string());
+    if (ext == ".mid" || ext == ".midi")
+        return ExportFormat::Midi;
+    if (ext == ".wav")
+        return ExportFormat::Wav;
+    if (ext == ".flac")
+        return ExportFormat::Flac;
+    if (ext == ".ogg")
+        return ExportFormat::Ogg;
+    return std::nullopt;
+}
+
+const char* ExtensionOf(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::Midi:
+        return ".mid";
+    case ExportFormat::Wav:
+        return ".wav";
+    case ExportFormat::Flac:
+        return ".flac";
+    case ExportFormat::Ogg:
+        return ".ogg";
+    }
+    return "";
+}
+
+ExportFormat ResolveExport(std::string& path, ExportFormat chosen)
+{
+    if (const auto typed = FormatOfPath(path))
+        return *typed;
+    path += ExtensionOf(chosen);
+    return chosen;
+}
+
+std::int64_t FrameOf(TakeTime time, int sampleRate)
+{
+    return (time * sampleRate + kMicrosPerSecond / 2) / kMicrosPerSecond;
+}
+
+ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat format, const ExportOptions& options)
+{
+    if (format == ExportFormat::Midi) {
+        WriteMidiFile(take, path);
+        return ExportResult::Done;
+    }
+    const RenderSettings& rs = options.synth;
+
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> settings(new_fluid_settings());
+    if (!settings)
+        throw CaptureError(path, "the synthesizer could not start");
+    fluid_settings_setnum(settings.get(), "synth.sample-rate", rs.sampleRate);
+    fluid_settings_setnum(settings.get(), "synth.gain", rs.gain);
+    fluid_settings_setint(settings.get(), "synth.polyphony", rs.polyphony);
+    fluid_settings_setint(settings.get(), "synth.reverb.active", rs.reverb ? 1 : 0);
+    fluid_settings_setint(settings.get(), "synth.chorus.active", rs.chorus ? 1 : 0);
+    fluid_settings_setint(settings.get(), "synth.dynamic-sample-loading", 0);
+    // One thread: the render is one job beside a playing instrument.
+    fluid_settings_setint(settings.get(), "synth.cpu-cores", 1);
+    std::unique_ptr<fluid_synth_t, SynthDeleter> synth(new_fluid_synth(settings.get()));
+    if (!synth)
+        throw CaptureError(path, "the synthesizer could not start");
+    if (options.soundFont.empty() || fluid_synth_sfload(synth.get(), options.soundFont.c_str(), 1) == FLUID_FAILED)
+        throw CaptureError(path, "the SoundFont " + options.soundFont + " could not be loaded");
+
+    TempFile file(path);
+    SF_INFO info{};
+    info.samplerate = rs.sampleRate;
+    info.channels = 2;
+    info.format = SndFormat(format);
+    SNDFILE* snd = sf_open_fd(file.Fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!snd)
+        throw CaptureError(path, sf_strerror(nullptr));
+    sf_command(snd, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    auto closeSnd = [&] {
+        if (snd) {
+            sf_close(snd);
+            snd = nullptr;
+        }
+    };
+
+    const std::int64_t lengthFrames = FrameOf(take.length, rs.sampleRate);
+    const std::int64_t capFrames = lengthFrames + FrameOf(options.maxTail, rs.sampleRate);
+    constexpr int kChunkBlocks = 64;
+    std::vector<float> buffer(static_cast<std::size_t>(kChunkBlocks * kBlock * 2));
+    std::size_t next = 0;
+    std::int64_t frame = 0;
+    bool quietBlock = false;
+    std::int64_t lastReport = -1;
+    for (;;) {
+        if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
+            closeSnd();
+            return ExportResult::Cancelled;  // the temporary file goes with `file`
+        }
+        int blocks = 0;
+        bool finished = false;
+        for (; blocks < kChunkBlocks; ++blocks) {
+            // Every event goes in before the block holding its frame, so a note
+            // on the 100 ms grid (a whole number of blocks at 48 kHz) starts on
+            // its exact frame and any other within one block.
+            const std::int64_t blockEnd = frame + kBlock;
+            while (next < take.events.size() && FrameOf(take.events[next].time, rs.sampleRate) < blockEnd)
+                Send(synth.get(), take.events[next++].word);
+            // The end: every event in, the take's length reached, no voice left,
+            // and the reverb and chorus faded below the 16-bit floor (the
+            // previous block), so the file does not end on a cut-off tail.
+            if (next == take.events.size() && frame >= lengthFrames &&
+                fluid_synth_get_active_voice_count(synth.get()) == 0 && quietBlock) {
+                finished = true;
+                break;
+            }
+            if (frame >= capFrames) {
+                finished = true;
+                break;
+            }
+            float* out = buffer.data() + static_cast<std::size_t>(blocks * kBlock * 2);
+            fluid_synth_write_float(synth.get(), kBlock, out, 0, 2, out, 1, 2);
+            frame += kBlock;
+            quietBlock = true;
+            for (int i = 0; i < kBlock * 2 && quietBlock; ++i)
+                quietBlock = std::fabs(out[i]) < kSilence;
+        }
+        if (blocks > 0) {
+            const sf_count_t want = static_cast<sf_count_t>(blocks) * kBlock;
+            errno = 0;
+            if (sf_writef_float(snd, buffer.data(), want) != want) {
+                const std::string reason = Reason(sf_strerror(snd));
+                closeSnd();
+                throw CaptureError(path, reason);
+            }
+        }
+        if (options.progress && (finished || frame - lastReport >= rs.sampleRate / 10)) {
+            lastReport = frame;
+            options.progress(finished ? 1.0 : std::min(0.99, double(frame) / double(std::max<std::int64_t>(1, lengthFrames))));
+        }
+        if (finished)
+            break;
+    }
+    // Encoders hold their last pages until the close; its errors count.
+    errno = 0;
+    sf_write_sync(snd);
+    const int closeError = sf_close(snd);
+    snd = nullptr;
+    if (closeError != 0)
+        throw CaptureError(path, Reason(sf_error_number(closeError)));
+    file.Commit();
+    return ExportResult::Done;
+}
+
+} // namespace capture

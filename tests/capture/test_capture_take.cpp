@@ -1,0 +1,173 @@
+// The take recorder: the exact event stream a take holds for what the port sent.
+#include "capture/journal.h"
+#include "capture/take.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace capture;
+
+namespace {
+
+constexpr TakeTime kTick = 50000;  // one 50 ms tick
+
+std::vector<std::string> Lines(const Take& take)
+{
+    std::vector<std::string> out;
+    for (const TakeEvent& e : take.events) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%lld %02X %02X %02X", static_cast<long long>(e.time), Status(e.word),
+                      Data1(e.word), Data2(e.word));
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+std::uint32_t On(int ch, int key, int vel) { return Pack(0x90 | ch, key, vel); }
+std::uint32_t Off(int ch, int key) { return Pack(0x90 | ch, key, 0); }
+
+TakeRecorder Started(TakeTime origin)
+{
+    TakeRecorder r;
+    r.Start(origin, 0, {ChannelSetup{12, 100, 32}, ChannelSetup{115, 100, 96}});
+    return r;
+}
+
+const std::vector<std::string> kSetup = {"0 C0 0C 00", "0 B0 07 64", "0 B0 0A 20",
+                                         "0 C1 73 00", "0 B1 07 64", "0 B1 0A 60"};
+
+std::vector<std::string> WithSetup(std::vector<std::string> rest)
+{
+    std::vector<std::string> all = kSetup;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+} // namespace
+
+// Times are relative to the start; note-offs as the port sends them (note-on
+// with velocity 0) pass through; the channel state in force opens the take.
+TEST(TakeRecorder, RecordsOnTheTakesClock)
+{
+    TakeRecorder r = Started(40 * kTick);
+    r.Add(42 * kTick, On(0, 60, 100));
+    r.Add(42 * kTick + 1234, Pack(0xC1, 13, 0));  // the sound dialog, between ticks
+    r.Add(46 * kTick, Off(0, 60));
+    r.Stop(50 * kTick);
+    EXPECT_FALSE(r.Recording());
+    EXPECT_EQ(Lines(r.Current()), WithSetup({"100000 90 3C 64", "101234 C1 0D 00", "300000 90 3C 00"}));
+    EXPECT_EQ(r.Current().length, 500000);
+}
+
+// Every note-on gets exactly one note-off, whatever the port sent.
+TEST(TakeRecorder, EveryNoteOnHasItsNoteOff)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<TakeTime, std::uint32_t>> sent;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stopped while sounding: the notes end at the stop",
+         {{2 * kTick, On(0, 60, 90)}, {2 * kTick, On(1, 72, 80)}},
+         {"100000 90 3C 5A", "100000 91 48 50", "250000 90 3C 00", "250000 91 48 00"}},
+        {"a sounding key struck again: its note-off right before",
+         {{2 * kTick, On(0, 60, 90)}, {4 * kTick, On(0, 60, 70)}, {4 * kTick, Off(0, 60)}},
+         {"100000 90 3C 5A", "200000 90 3C 00", "200000 90 3C 46", "200000 90 3C 00"}},
+        {"a note-off for a key that does not sound is dropped",
+         {{2 * kTick, Off(0, 61)}, {2 * kTick, Pack(0x80, 62, 64)}},
+         {}},
+        {"all notes off (a device switch) ends the channel's notes first",
+         {{2 * kTick, On(0, 60, 90)}, {2 * kTick, On(0, 64, 90)}, {3 * kTick, Pack(0xB0, 123, 0)},
+          {3 * kTick, Pack(0xB1, 123, 0)}, {3 * kTick, Pack(0xC0, 12, 0)}, {4 * kTick, Off(0, 60)}},
+         {"100000 90 3C 5A", "100000 90 40 5A", "150000 90 3C 00", "150000 90 40 00", "150000 B0 7B 00",
+          "150000 B1 7B 00", "150000 C0 0C 00"}},
+        {"a time before the previous one keeps the order",
+         {{4 * kTick, On(0, 60, 90)}, {3 * kTick, Off(0, 60)}},
+         {"200000 90 3C 5A", "200000 90 3C 00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakeRecorder r = Started(0);
+        for (const auto& [t, w] : c.sent)
+            r.Add(t, w);
+        r.Stop(5 * kTick);
+        EXPECT_EQ(Lines(r.Current()), WithSetup(c.expected));
+    }
+}
+
+// Saving "up to now" ends the sounding notes in the copy only: the take goes on
+// and still ends them at its real stop. A second start changes nothing.
+TEST(TakeRecorder, SnapshotLeavesTheTakeRunning)
+{
+    TakeRecorder r = Started(0);
+    r.Add(2 * kTick, On(0, 60, 90));
+    const Take copy = r.Snapshot(3 * kTick);
+    EXPECT_EQ(Lines(copy), WithSetup({"100000 90 3C 5A", "150000 90 3C 00"}));
+    EXPECT_EQ(copy.length, 150000);
+    ASSERT_TRUE(r.Recording());
+    // A second start while recording must not throw the take away.
+    EXPECT_FALSE(r.Start(4 * kTick, 0, {ChannelSetup{}, ChannelSetup{}}));
+    r.Add(4 * kTick, Off(0, 60));
+    r.Stop(5 * kTick);
+    EXPECT_EQ(Lines(r.Current()), WithSetup({"100000 90 3C 5A", "200000 90 3C 00"}));
+    // Nothing is taken in once stopped.
+    r.Add(6 * kTick, On(0, 61, 90));
+    EXPECT_EQ(r.Current().events.size(), kSetup.size() + 2);
+}
+
+// The journal gets every event as it enters the take, and reads back into the
+// same take; a record cut short by a kill mid-write is left out, not fatal.
+TEST(TakeJournal, ReadsBackUpToATornRecord)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "aurelo_journal_test";
+    std::filesystem::remove_all(folder);
+    std::string path;
+    {
+        TakeRecorder r;
+        TakeJournal journal(folder.string(), 1700000000);
+        path = journal.Path();
+        EXPECT_EQ(std::filesystem::path(path).filename().string().front(), '.');
+        r.Start(0, 1700000000, {ChannelSetup{}, ChannelSetup{}}, [&](const TakeEvent& e) { journal.Append(e); });
+        r.Add(2 * kTick, On(0, 60, 90));
+        r.Add(4 * kTick, On(1, 62, 90));
+        r.Add(6 * kTick, Off(1, 62));
+        // The journal object goes without Remove(), as a crash would leave it.
+    }
+    const auto size = std::filesystem::file_size(path);
+    struct Case {
+        const char* name;
+        std::uintmax_t cut;  // bytes removed from the end
+        std::vector<std::string> tail;
+    };
+    const std::vector<Case> cases = {
+        {"whole", 0, {"100000 90 3C 5A", "200000 91 3E 5A", "300000 91 3E 00", "300000 90 3C 00"}},
+        {"last record torn", 5, {"100000 90 3C 5A", "200000 91 3E 5A", "200000 90 3C 00", "200000 91 3E 00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::resize_file(path, size - c.cut);
+        Take take;
+        ASSERT_TRUE(ReadJournal(path, take));
+        EXPECT_EQ(take.startedAt, 1700000000);
+        std::vector<std::string> want = {"0 C0 00 00", "0 B0 07 5A", "0 B0 0A 40", "0 C1 00 00", "0 B1 07 5A",
+                                         "0 B1 0A 40"};
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(Lines(take), want);
+    }
+    // A record whose bytes were zeroed (a crash on some file systems) ends it too.
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(16 + 16 * 7 + 8);
+        f.write("\0\0\0\0", 4);
+    }
+    Take take;
+    ASSERT_TRUE(ReadJournal(path, take));
+    EXPECT_EQ(take.events.size(), 6u + 2u);  // the setup, the first note and its end
+    std::filesystem::remove_all(folder);
+}

@@ -1,0 +1,191 @@
+"""Take files as an independent reader (mido) sees them, file naming, and a
+journal left by a recording process killed with SIGKILL.
+
+Run: /usr/bin/python3 test_takes.py <capture_probe>
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import mido
+
+PROBE = None
+TICK = 50_000  # us
+WALL = 1_700_000_000  # 2023-11-14 22:13:20 UTC
+ENV = dict(os.environ, TZ="JST-9")  # local time is what names the file
+NAME = "Aurelo-20231115-071320"
+
+
+def run(mode, target, script):
+    return subprocess.run([PROBE, mode, target], input=script, text=True, capture_output=True,
+                          env=ENV, timeout=30)
+
+
+def timeline(track):
+    """(absolute tick, message) pairs, meta messages as (type, value)."""
+    out, now = [], 0
+    for m in track:
+        now += m.time
+        if m.is_meta:
+            value = {"track_name": "name", "set_tempo": "tempo"}.get(m.type)
+            out.append((now, m.type, getattr(m, value) if value else None))
+        else:
+            out.append((now, m.bytes()))
+    return out
+
+
+# A take with notes on both columns, a sound-dialog change between ticks, a
+# device switch (all notes off and programs on all 16 channels, then volume and
+# pan), a retriggered key and notes still sounding at the stop.
+SCRIPT = "\n".join([
+    f"start {100 * TICK} {WALL} 12 100 32 115 100 96",
+    f"add {102 * TICK} 503c90",          # ch0 key 60
+    f"add {102 * TICK} 404891",          # ch1 key 72
+    f"add {104 * TICK} 3c90",            # ch0 key 60 off (velocity 0)
+    f"add {104 * TICK + 12_345} 0dc1",   # ch1 program 13, off the grid
+    f"add {106 * TICK} 604891",          # ch1 key 72 again while sounding
+    *[f"add {107 * TICK} 7b{0xB0 + c:02x}" for c in range(16)],   # device switch
+    *[f"add {107 * TICK} {p:02x}{0xC0 + c:02x}" for c, p in enumerate([12, 13] + [0] * 14)],
+    f"add {107 * TICK} 5007b0", f"add {107 * TICK} 5007b1",
+    f"add {107 * TICK} 200ab0", f"add {107 * TICK} 600ab1",
+    f"add {108 * TICK} 483e90",          # ch0 key 62, still sounding at the stop
+    f"add {108 * TICK + 7_000} 3e1f90",  # not a note-off: ch0 key 31... velocity 0x3e
+    f"stop {111 * TICK}",
+]) + "\n"
+
+# 48 file ticks per 50 ms tick; times from the take's start (tick 100).
+EXPECTED_LEFT = [
+    (0, [0xC0, 12]), (0, [0xB0, 7, 100]), (0, [0xB0, 10, 32]),
+    (96, [0x90, 60, 80]),
+    (192, [0x80, 60, 64]),
+    (336, [0xB0, 123, 0]), (336, [0xC0, 12]), (336, [0xB0, 7, 80]), (336, [0xB0, 10, 32]),
+    (384, [0x90, 62, 72]),
+    (391, [0x90, 31, 62]),              # 7 ms -> 6.72 file ticks -> 7
+    (528, [0x80, 31, 64]), (528, [0x80, 62, 64]),  # ended at the stop, key order
+]
+EXPECTED_RIGHT = [
+    (0, [0xC1, 115]), (0, [0xB1, 7, 100]), (0, [0xB1, 10, 96]),
+    (96, [0x91, 72, 64]),
+    (204, [0xC1, 13]),                  # 212.345 ms -> 203.85 file ticks -> 204
+    (288, [0x81, 72, 64]), (288, [0x91, 72, 96]),  # retrigger: its note-off first
+    (336, [0x81, 72, 64]), (336, [0xB1, 123, 0]),  # all notes off ends the key first
+    (336, [0xC1, 13]), (336, [0xB1, 7, 80]), (336, [0xB1, 10, 96]),
+]
+
+
+class MidiFile(unittest.TestCase):
+    def test_round_trip_through_an_independent_reader(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "take.mid")
+            r = run("write", path, SCRIPT)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            f = mido.MidiFile(path, charset="utf-8")
+            self.assertEqual((f.type, f.ticks_per_beat, len(f.tracks)), (1, 480, 3))
+            conductor, left, right = (timeline(t) for t in f.tracks)
+            self.assertIn((0, "track_name", "take"), conductor)
+            self.assertIn((0, "set_tempo", 500000), conductor)
+            self.assertEqual(conductor[-1], (528, "end_of_track", None))
+            self.assertEqual(left[0], (0, "track_name", "左"))
+            self.assertEqual(right[0], (0, "track_name", "右"))
+            self.assertEqual(left[1:-1], EXPECTED_LEFT)
+            self.assertEqual(right[1:-1], EXPECTED_RIGHT)
+            self.assertEqual(left[-1], (528, "end_of_track", None))
+            self.assertEqual(right[-1], (528, "end_of_track", None))
+            # Every note-on has its note-off, on the same track.
+            for track in (left, right):
+                sounding = {}
+                for event in track:
+                    if len(event) == 2 and event[1][0] & 0xF0 == 0x90 and event[1][2]:
+                        self.assertNotIn(event[1][1], sounding)
+                        sounding[event[1][1]] = event[0]
+                    elif len(event) == 2 and event[1][0] & 0xF0 == 0x80:
+                        del sounding[event[1][1]]
+                self.assertEqual(sounding, {})
+            self.assertAlmostEqual(f.length, 11 * 0.05, places=6)
+
+    def test_saved_takes_are_named_by_their_start_and_never_overwritten(self):
+        with tempfile.TemporaryDirectory() as d:
+            folder = os.path.join(d, "Music", "Aurelo")  # made when missing
+            paths = []
+            for _ in range(3):
+                r = run("save", folder, SCRIPT)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                paths.append(r.stdout.strip())
+            self.assertEqual([os.path.basename(p) for p in paths],
+                             [NAME + ".mid", NAME + "-2.mid", NAME + "-3.mid"])
+            self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
+            f = mido.MidiFile(paths[0])
+            self.assertEqual(f.tracks[0][0].name, NAME)
+
+
+def start_recorder(folder, lines):
+    proc = subprocess.Popen([PROBE, "record", folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True, env=ENV)
+    for line in lines:
+        proc.stdin.write(line + "\n")
+        proc.stdin.flush()
+        assert proc.stdout.readline().strip() == "ok"
+    return proc
+
+
+class Journal(unittest.TestCase):
+    LINES = [
+        f"start {10 * TICK} {WALL} 0 90 64 0 90 64",
+        f"add {12 * TICK} 503c90",
+        f"add {14 * TICK} 404891",
+        f"add {16 * TICK} 3c90",
+        f"add {18 * TICK} 304091",
+    ]
+
+    def test_a_killed_recording_is_recovered_once(self):
+        for torn in (False, True):
+            with self.subTest(torn=torn), tempfile.TemporaryDirectory() as folder:
+                proc = start_recorder(folder, self.LINES)
+                proc.kill()  # SIGKILL: no destructor, no stop
+                proc.wait()
+                proc.stdin.close()
+                proc.stdout.close()
+                self.assertEqual(proc.returncode, -signal.SIGKILL)
+                journals = [n for n in os.listdir(folder) if n.endswith(".journal")]
+                self.assertEqual(len(journals), 1)
+                self.assertTrue(journals[0].startswith("."))
+                if torn:  # the kill hit in the middle of a record
+                    with open(os.path.join(folder, journals[0]), "ab") as j:
+                        j.write(b"\x10\x27\x00\x00\x00\x00\x00")
+
+                r = run("recover", folder, "")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                made = r.stdout.split()
+                self.assertEqual(os.path.basename(made[0]), NAME + ".mid")
+                self.assertEqual(os.listdir(folder), [NAME + ".mid"])  # the journal is gone
+                f = mido.MidiFile(made[0], charset="utf-8")
+                left, right = timeline(f.tracks[1]), timeline(f.tracks[2])
+                # Sounding notes end at the journal's last time (8 ticks in).
+                self.assertEqual(left[4:-1], [(96, [0x90, 60, 80]), (288, [0x80, 60, 64])])
+                self.assertEqual(right[4:-1], [(192, [0x91, 72, 64]), (384, [0x91, 64, 48]),
+                                               (384, [0x81, 64, 64]), (384, [0x81, 72, 64])])
+                # Said once: nothing left to recover at the following start.
+                again = run("recover", folder, "")
+                self.assertEqual((again.returncode, again.stdout), (0, ""))
+
+    def test_a_recording_in_progress_is_left_alone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            proc = start_recorder(folder, self.LINES[:2])
+            try:
+                r = run("recover", folder, "")
+                self.assertEqual((r.returncode, r.stdout), (0, ""))
+                self.assertEqual(len([n for n in os.listdir(folder) if n.endswith(".journal")]), 1)
+            finally:
+                proc.kill()
+                proc.wait()
+                proc.stdin.close()
+                proc.stdout.close()
+            self.assertEqual(run("recover", folder, "").stdout.count("\n"), 1)
+
+
+if __name__ == "__main__":
+    PROBE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
