@@ -290,7 +290,6 @@ void TAureloMainForm::FormClose()
 {
     Timer1->stop();
     Ready = false;
-    wantedOuter_ = QRect();
     try {
         if (IniFile)
             SaveSettings(*IniFile, *windows_, Design, Instr.Field.field_prm, Instr);
