@@ -917,7 +917,8 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_EQ(f.menuBar(), f.MainMenu1);
     EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
     EXPECT_THAT(texts(f.File1->actions()), ElementsAre("終了(&X)"));
-    EXPECT_THAT(texts(f.Option1->actions()), ElementsAre("サウンド(&S)...", "デザイン(&D)..."));
+    EXPECT_THAT(texts(f.Option1->actions()),
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)..."));
     EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
                 ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "終了(&X)"));
@@ -928,6 +929,7 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
         EXPECT_EQ(a->property("helpContext").toInt(), 3);
     for (QAction* a : {f.OptDesignItem, f.PopDesignItem})
         EXPECT_EQ(a->property("helpContext").toInt(), 4);
+    EXPECT_EQ(f.OptSoundFontItem->property("helpContext").toInt(), 7);
 }
 
 TEST_F(MainFormTest, ARightClickAnywhereInTheClientOpensThePopup)

@@ -136,6 +136,7 @@ QString HelpPageFor(int context)
     case 3: return QStringLiteral("qrc:/help/sound.html");
     case 4: return QStringLiteral("qrc:/help/design.html");
     case 6: return QStringLiteral("qrc:/help/about.html");
+    case 7: return QStringLiteral("qrc:/help/soundfont.html");
     default: return QString::fromLatin1(kContents);
     }
 }

@@ -10,12 +10,17 @@
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
+#include "devices/system_midi_output.h"
+#include "storage/settings_keys.h"
 
 #include "ui_main_form.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -88,6 +93,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     Option1 = ui->Option1;
     OptSoundItem = ui->OptSoundItem;
     OptDesignItem = ui->OptDesignItem;
+    OptSoundFontItem = ui->OptSoundFontItem;
     Help1 = ui->Help1;
     Contents1 = ui->Contents1;
     About1 = ui->About1;
@@ -119,6 +125,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptSoundItemClick(); }); });
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
+    connect(OptSoundFontItem, &QAction::triggered, this, [this] { Guarded([this] { OptSoundFontClick(); }); });
     connect(Contents1, &QAction::triggered, this, [this] { Guarded([this] { HelpContentsClick(); }); });
     connect(About1, &QAction::triggered, this, [this] { Guarded([this] { HelpAboutClick(); }); });
 
@@ -213,6 +220,10 @@ void TAureloMainForm::FormCreate()
     Instr.SensorX.InitFilter(0, 4);
     Instr.SensorY.InitFilter(0, 4);
 
+    // The SoundFont chosen before goes to the synthesizer about to open.
+    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Instr.Devices);
+    if (systemDevices_)
+        systemDevices_->PreferSoundFont(IniFile->ReadString(settings_keys::kSound, settings_keys::kSoundFont, ""));
     step([this] { LoadSoundSettings(*IniFile, Instr); });
 
     Instr.Field.CreateBars();
@@ -419,6 +430,51 @@ void TAureloMainForm::OptDesignClick()
     designDlg_->show();
     designDlg_->raise();
     designDlg_->activateWindow();
+}
+
+void TAureloMainForm::OptSoundFontClick()
+{
+    BuiltinSynth* synth =
+        systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
+    std::string current = synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+    if (current.empty())
+        current = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+    const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("サウンドフォント"), folder,
+                                                        QStringLiteral("SoundFont (*.sf2 *.sf3)"));
+    if (chosen.isEmpty())
+        return;
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    if (!synth) {
+        // Another device plays now: the choice waits for the synthesizer.
+        if (BuiltinSynth::FindSoundFont({path}).empty())
+            SoundFontSwitched(path, "「" + path + "」は SoundFont ファイルではありません。");
+        else
+            SoundFontSwitched(path, "");
+        return;
+    }
+    // The new font loads in the background while the current one plays on.
+    QPointer<TAureloMainForm> self(this);
+    synth->SwitchSoundFont(path, [self, path](const std::string& error) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, path, error] {
+                if (self)
+                    self->SoundFontSwitched(path, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TAureloMainForm::SoundFontSwitched(const std::string& path, const std::string& error)
+{
+    if (!error.empty()) {
+        QMessageBox::warning(this, QStringLiteral("Aurelo"), QString::fromStdString(error));
+        return;
+    }
+    Instr.Sound.SoundFont = path;
+    if (systemDevices_)
+        systemDevices_->PreferSoundFont(path);
 }
 
 void TAureloMainForm::HelpContentsClick()
