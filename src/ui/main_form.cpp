@@ -10,6 +10,8 @@
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
+#include "ui/take_controller.h"
+#include "ui/take_tap.h"
 
 #include "ui_main_form.h"
 
@@ -77,13 +79,15 @@ void TAureloMainForm::Guarded(F&& handler)
 }
 
 TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
-    : QMainWindow(parent), Instr(devices), ui(std::make_unique<Ui::TAureloMainForm>()),
+    : QMainWindow(parent), Tap(std::make_unique<TakeTap>(devices)), Instr(*Tap), ui(std::make_unique<Ui::TAureloMainForm>()),
       windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
     Client = ui->Client;
     MainMenu1 = ui->MainMenu1;
     File1 = ui->File1;
+    FileRecordItem = ui->FileRecordItem;
+    FileSaveAsItem = ui->FileSaveAsItem;
     FileExitItem = ui->FileExitItem;
     Option1 = ui->Option1;
     OptSoundItem = ui->OptSoundItem;
@@ -95,6 +99,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopDesignItem = ui->PopDesignItem;
     Pop_s1 = ui->Pop_s1;
     PopRestoreItem = ui->PopRestoreItem;
+    PopRecordItem = ui->PopRecordItem;
     PopExitItem = ui->PopExitItem;
 
     // The timer and the pop-up menu cannot be described in the window file.
@@ -108,7 +113,13 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopupMenu1->addAction(PopDesignItem);
     PopupMenu1->addAction(Pop_s1);
     PopupMenu1->addAction(PopRestoreItem);
+    // Shown as in the File menu but with no access key: R already picks
+    // 元のサイズに戻す here.
+    PopupMenu1->addAction(PopRecordItem);
     PopupMenu1->addAction(PopExitItem);
+    // The shortcuts work with the menu bar hidden too.
+    addAction(FileRecordItem);
+    addAction(FileSaveAsItem);
 
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
@@ -119,6 +130,9 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptSoundItemClick(); }); });
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
+    for (QAction* a : {FileRecordItem, PopRecordItem})
+        connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileRecordClick(); }); });
+    connect(FileSaveAsItem, &QAction::triggered, this, [this] { Guarded([this] { FileSaveAsClick(); }); });
     connect(Contents1, &QAction::triggered, this, [this] { Guarded([this] { HelpContentsClick(); }); });
     connect(About1, &QAction::triggered, this, [this] { Guarded([this] { HelpAboutClick(); }); });
 
@@ -130,6 +144,13 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
         BarWidgets[i]->setObjectName(QStringLiteral("Bar%1").arg(i));
     }
     Client->installEventFilter(this);
+
+    Takes = std::make_unique<TakeController>(Client, Instr, *Tap);
+    connect(Takes.get(), &TakeController::StateChanged, this, [this] {
+        for (QAction* a : {FileRecordItem, PopRecordItem})
+            a->setChecked(Takes->Recording());
+        FileSaveAsItem->setEnabled(Takes->HasTake() && !Takes->Exporting());
+    });
 
     if (const char* log = std::getenv("AURELO_TICK_LOG"); log != nullptr && *log != '\0') {
         tickLogPath_ = log;
@@ -237,6 +258,7 @@ void TAureloMainForm::FormShow()
     QCursor::setPos(centredGlobal_);
 
     Ready = true;
+    Takes->RecoverJournals();
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -271,6 +293,8 @@ void TAureloMainForm::Timer1Timer()
 void TAureloMainForm::FormClose()
 {
     Timer1->stop();
+    // A take running is saved before the port's last all-notes-off.
+    Takes->Stop();
     Ready = false;
     wantedOuter_ = QRect();
     try {
@@ -389,6 +413,16 @@ void TAureloMainForm::FileExitClick()
     close();
 }
 
+void TAureloMainForm::FileRecordClick()
+{
+    Takes->Toggle();
+}
+
+void TAureloMainForm::FileSaveAsClick()
+{
+    Takes->SaveAs();
+}
+
 void TAureloMainForm::OptSoundItemClick()
 {
     if (soundDlg_ == nullptr)
@@ -431,6 +465,7 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         QPainter canvas(Client);
         const QRect dirty = static_cast<QPaintEvent*>(event)->rect();
         FormPaint(canvas, dirty);
+        Takes->Paint(canvas);
         return true;
     }
     case QEvent::MouseMove: {
