@@ -52,6 +52,8 @@ public:
     // A take was recorded (or is being recorded): there is something to save.
     bool HasTake() const;
     bool Exporting() const { return job_ != nullptr; }
+    // The take so far, or the last one.
+    const capture::Take& LastTake() const { return recorder_.Current(); }
 
     // Ctrl+R: starts a take, or stops and saves the one running.
     void Toggle();
