@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Takes on the real desktop: Ctrl+R, play, Ctrl+R leaves a MIDI file in the
 music folder with what was played; Ctrl+Shift+S with a name typed into the
-save dialog renders it to FLAC that decodes and is heard.
+save dialog renders it to FLAC that decodes and is heard; a take killed
+midway comes back as a file at the next start.
 Usage: e2e_takes.py <aurelo binary>"""
 
 import glob
 import os
+import signal
 import sys
 import time
 
@@ -60,11 +62,13 @@ def main(aurelo):
         check(all(t % 96 == 0 for _, t, _ in ons), "note-ons on the 100 ms grid")
         check(sorted((k, n) for k, _, n in ons) == sorted((k, n) for k, _, n in offs),
               "every note-on has its note-off")
-        # 960 file ticks a second; the keys went through xdotool with 0.25 s pauses.
+        # 960 file ticks a second. The take counts the instrument's 50 ms ticks,
+        # which a busy machine delivers late, never early: it may be shorter
+        # than the clock says, never longer (the keys add 0.25 s pauses).
         seconds = length / 960.0
         wall = stopped - started
-        check(abs(seconds - wall) < 1.0, "the take lasts as long as the recording (%.2f s, %.2f s by the clock)"
-              % (seconds, wall))
+        check(0.6 * wall < seconds < wall + 0.5,
+              "the take lasts as long as the recording's ticks (%.2f s, %.2f s by the clock)" % (seconds, wall))
 
         # Save as: the name typed with its extension decides the format.
         out = os.path.join(d.tmp, "typed-take.flac")
@@ -83,7 +87,21 @@ def main(aurelo):
         check(got["rms"] > AUDIBLE_RMS, "the FLAC is audible (RMS %.4f)" % got["rms"])
         check(d.app.poll() is None, "still running after the export")
 
-        d.close_box(win)
+        # Killed while recording: the next start turns the journal into a take.
+        d.activate(win)
+        d.key("ctrl+r")
+        play(d, area, seconds=2, seed=9)
+        d.app.send_signal(signal.SIGKILL)
+        d.wait_exit(d.app)
+        check(len(glob.glob(os.path.join(music, ".*"))) == 1, "the killed take's journal is on disk")
+        d.start_aurelo()
+        recovered = wait_for(lambda: [t for t in glob.glob(os.path.join(music, "Aurelo-*.mid")) if t not in takes],
+                             10, "the recovered take")
+        _, ons, offs, _ = read_take(recovered[0])
+        check(len(ons) >= 1 and len(ons) == len(offs), "the recovered take holds its notes, each ended (%d)" % len(ons))
+        check(not glob.glob(os.path.join(music, ".*")), "the journal is gone once recovered")
+
+        d.close_box(d.window)
         check(d.wait_gone(d.app) == 0, "closes with 0")
 
 
