@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -243,8 +244,8 @@ TEST_F(TakesUiTest, CtrlRTwiceSavesATakeOfWhatThePortSentOnTheTickGrid)
     const std::vector<FileEvent> ons = NoteOns(file);
     ASSERT_GT(ons.size(), 5u) << "the sweep played notes";
     EXPECT_EQ(ons, Expected(sent, from, origin, true));
-    for (const FileEvent& e : ons)
-        EXPECT_EQ(e.tick % 96, 0) << "note-ons on 100 ms: " << e;
+    EXPECT_EQ(std::count_if(ons.begin(), ons.end(), [](const FileEvent& e) { return e.tick % 96 != 0; }), 0)
+        << "note-ons on multiples of 100 ms";
     const auto change = std::find_if(file.begin(), file.end(), [](const FileEvent& e) { return e.hex == "C1 28"; });
     ASSERT_NE(change, file.end()) << "the program change made meanwhile";
     EXPECT_EQ(*change, (FileEvent{2, static_cast<long>(changeTick - origin) * 48, "C1 28"}));
@@ -315,6 +316,7 @@ TEST_F(TakesUiTest, TheIndicatorShowsInTheCornerOnlyWhileRecording)
         return n;
     };
     EXPECT_EQ(redPixels(), 0);
+    f.MainMenu1->hide(); // as with the title bar hidden: the shortcut still works
     CtrlR();
     EXPECT_GT(redPixels(), 20) << "the red dot";
     EXPECT_EQ(f.windowTitle(), "Aurelo");
