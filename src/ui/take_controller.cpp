@@ -17,6 +17,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -86,6 +90,9 @@ struct TakeController::ExportJob {
 
     void Run()
     {
+        // Behind the live synthesizer and the window for the processor: the
+        // instrument plays on while the render takes what is left.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
         try {
             cancelled = capture::ExportTake(take, path, format, options) == capture::ExportResult::Cancelled;
         } catch (const std::exception& e) {
