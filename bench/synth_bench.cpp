@@ -4,10 +4,13 @@
 //   - note-on to sound: from NoteOn to the first sample above the noise floor on
 //     a null sink's monitor, per audio buffer size;
 //   - CPU of the whole process while the engine plays a pointer path, with the
-//     server's count of stream underruns and the loudest sample.
-// Starts its own PulseAudio server with a null sink and stops it at the end.
+//     server's count of stream underruns (-1 where the server is not ours) and
+//     the loudest sample.
+// Starts its own PulseAudio server with a null sink and stops it at the end;
+// with --attach it uses the server PULSE_SERVER names instead (any server that
+// speaks the PulseAudio protocol and has a sink "aurelo_null").
 //
-//   bench_synth [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
+//   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -284,7 +288,8 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
             perThread += " " + t.first + " " + std::to_string(int(std::lround(1000.0 * used / wall)) / 10.0).substr(0, 4) + " %;";
     }
     rec.WaitFrames(rec.Frames() + 4410);
-    const int underruns = CountLines(server.Log(), "end of underrun") - underrunsBefore;
+    // Only a server of our own logs its underruns where we can count them.
+    const int underruns = server.Owned() ? CountLines(server.Log(), "end of underrun") - underrunsBefore : -1;
     const std::vector<std::int16_t> s = rec.Samples();
     int peak = 0;
     std::size_t clipped = 0;
@@ -315,6 +320,14 @@ int main(int argc, char** argv)
     std::vector<std::string> fonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
     const BuiltinSynthOptions defaults;
     int periods = defaults.periods;
+    bool attach = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--attach") {
+            attach = true;
+            std::rotate(argv + i, argv + i + 1, argv + argc);
+            --argc;
+            break;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--play-seconds")
@@ -329,9 +342,14 @@ int main(int argc, char** argv)
             fonts = Split(argv[i + 1]);
     }
 
-    pulse_test::NullSinkServer server(true);
+    std::unique_ptr<pulse_test::NullSinkServer> own;
+    if (attach)
+        own = std::make_unique<pulse_test::NullSinkServer>(pulse_test::NullSinkServer::Running{});
+    else
+        own = std::make_unique<pulse_test::NullSinkServer>(true);
+    pulse_test::NullSinkServer& server = *own;
     if (!server.Ok()) {
-        std::fprintf(stderr, "could not start a PulseAudio server\n");
+        std::fprintf(stderr, attach ? "PULSE_SERVER names no sound server\n" : "could not start a PulseAudio server\n");
         return 1;
     }
     for (const std::string& e : server.Env()) {

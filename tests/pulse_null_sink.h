@@ -118,6 +118,20 @@ public:
         }
     }
 
+    // A server that already runs, named by PULSE_SERVER (and its companions)
+    // in this process's environment, with a sink called kSink: nothing is
+    // started, and nothing is stopped at the end.
+    struct Running {};
+    explicit NullSinkServer(Running)
+    {
+        for (const char* name : {"PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_RUNTIME_DIR", "PULSE_SERVER"})
+            if (const char* value = std::getenv(name))
+                running_.push_back(std::string(name) + "=" + value);
+        ok_ = std::getenv("PULSE_SERVER") != nullptr;
+    }
+    // Whether the server and its log are this object's own.
+    bool Owned() const { return running_.empty(); }
+
     ~NullSinkServer()
     {
         Stop(pid_);
@@ -135,6 +149,8 @@ public:
     std::string Address() const { return "unix:" + (dir_ / "run" / "native").string(); }
     std::vector<std::string> Env() const
     {
+        if (!running_.empty())
+            return running_;
         return {"PULSE_RUNTIME_PATH=" + (dir_ / "run").string(), "PULSE_STATE_PATH=" + (dir_ / "state").string(),
                 "XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(), "PULSE_SERVER=" + Address()};
     }
@@ -150,6 +166,7 @@ private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ok_ = false;
+    std::vector<std::string> running_;
 };
 
 // Records the null sink's monitor as 16-bit stereo at 44.1 kHz through parec,

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +361,61 @@ TEST_F(PictureLoaderTest, FiftyMegapixelPictureLoads)
     EXPECT_EQ(bitmap.Height(), 5774);
     EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgr{90, 60, 30}));
     EXPECT_EQ(PixelAt(bitmap, 8659, 5773), (Bgr{255, 255, 255}));
+}
+
+// What the loader's process writes to standard error while f runs.
+template <typename F>
+std::string StandardErrorOf(F f)
+{
+    std::fflush(stderr);
+    char name[] = "/tmp/aurelo-stderr-XXXXXX";
+    const int capture = ::mkstemp(name);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture, STDERR_FILENO);
+    f();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(capture);
+    const std::string text = Slurp(name);
+    ::unlink(name);
+    return text;
+}
+
+TEST_F(PictureLoaderTest, BrokenPicturesFailWithoutAWordOnStandardError)
+{
+    const std::string png = Slurp(Save(Pattern(40, 30), "whole.png", "PNG"));
+    // Bit depth 3 does not exist: libpng calls the header invalid. The CRC is made right.
+    QByteArray ihdr = QByteArray::fromStdString(png.substr(16, 13));
+    ihdr[8] = 3;
+    const std::string badHeader = png.substr(0, 8) + Chunk("IHDR", ihdr).toStdString() + png.substr(33);
+    std::string badCrc = png;
+    badCrc[29] = static_cast<char>(badCrc[29] ^ 0x55);
+    const std::string xpm = Slurp(Save(Pattern(40, 30), "whole.xpm", "XPM"));
+    const std::string icns = Slurp(Save(Pattern(32, 32), "whole.icns", "ICNS"));
+    const std::string tiff = Slurp(Save(Pattern(40, 30), "whole.tif", "TIFF"));
+    const struct {
+        const char* name;
+        std::string bytes;
+    } broken[] = {
+        {"cut.png", png.substr(0, png.size() / 2)},     // "Read Error"
+        {"bad-header.png", badHeader},                    // "Invalid IHDR data"
+        {"bad-crc.png", badCrc},
+        {"cut.xpm", xpm.substr(0, xpm.size() / 2)},     // pixels missing
+        {"cut.tif", tiff.substr(0, tiff.size() / 2)},   // libtiff's own messages
+        {"spoilt.icns", icns.substr(0, 8) + std::string(8, '\xFF') + icns.substr(16)},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        const std::string path = dir + "/" + b.name;
+        Put(path, b.bytes);
+        Bitmap bitmap;
+        bool loaded = true;
+        EXPECT_EQ(StandardErrorOf([&] { loaded = LoadImageFile(path, &bitmap, 1); }), "");
+        EXPECT_FALSE(loaded);
+    }
+    // Qt's other messages still come through.
+    EXPECT_NE(StandardErrorOf([] { qWarning("still heard"); }), "");
 }
 
 } // namespace

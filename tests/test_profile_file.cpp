@@ -1,10 +1,12 @@
 // The settings store: read-through, write-through INI semantics on real files.
 #include "storage/exception.h"
 #include "storage/profile_file.h"
+#include "support/read_only.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +27,11 @@ namespace {
 
 class TempDir {
 public:
-    TempDir()
+    // base: /dev/shm for tests that make many writes, each flushed to disk.
+    explicit TempDir(const std::string& base = "/tmp")
     {
-        char name[] = "/tmp/aurelo-profile-XXXXXX";
-        path = ::mkdtemp(name);
+        std::string name = (::access(base.c_str(), W_OK) == 0 ? base : "/tmp") + "/aurelo-profile-XXXXXX";
+        path = ::mkdtemp(name.data());
     }
     ~TempDir()
     {
@@ -342,6 +346,234 @@ TEST(ProfileFileWrite, FullDiskLeavesTheOldFileWhole)
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(Get(path), before);
+    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"AURELO.INI"});
+}
+
+// The keys a save writes, in its order, with values a second save changes.
+std::vector<std::vector<std::string>> SaveWrites(int round)
+{
+    std::vector<std::vector<std::string>> w;
+    const char* general[] = {"WinState", "WinTop", "WinLeft", "WinWidth", "WinHeight",
+                             "SoundDlgLeft", "SoundDlgTop", "DesignDlgLeft", "DesignDlgTop"};
+    for (int i = 0; i < 9; ++i)
+        w.push_back({"General", general[i], std::to_string(round == 0 && i == 0 ? 0 : 100 * i + round)});
+    for (const char* k : {"Background", "Upper0", "Lower0", "Upper1", "Lower1", "Active"})
+        w.push_back({"Color", k, std::to_string(8388608 + round)});
+    w.push_back({"Design", "BgImage", round ? "/tmp/背景 picture.png" : ""});
+    for (const char* k : {"EnableBgImage", "StretchBgImage", "HideTitlebar"})
+        w.push_back({"Design", k, std::to_string(round % 2)});
+    w.push_back({"Sound", "driver", "0"});
+    w.push_back({"Sound", "Volume", std::to_string(90 - round)});
+    w.push_back({"Sound", "Stereo", "0"});
+    for (int c = 0; c < 16; ++c) {
+        char key[8];
+        std::snprintf(key, sizeof key, "Prg_%02X", static_cast<unsigned>(c));
+        w.push_back({"Sound", key, std::to_string(1 + c * round)});
+    }
+    return w;
+}
+
+TEST(ProfileFileBatch, EndsByteForByteAsKeyByKeyWritesWithOneReplacement)
+{
+    const struct {
+        const char* name;
+        const char* before; // nullptr: no file
+    } cases[] = {
+        {"no file", nullptr},
+        {"empty file", ""},
+        {"a saved file", "[General]\nWinState=2\nWinTop=5\n[Color]\nActive=1\n[Design]\nBgImage=\n"
+                         "[Sound]\nDriver=1\nVolume=90\n"},
+        {"hand-written: case, blanks, comments, blank lines, a second [sound]",
+         "; settings\n[general]\n  WINTOP = 7 \n\n[Other]\nx=1\n\n[sound]\nprg_00=3\n[Sound]\nVolume=1\n"},
+        {"Windows line ends and byte-order mark", "\xEF\xBB\xBF[Color]\r\nActive=7\r\n\r\n[Sound]\r\nStereo=1"},
+        {"last line without a line end", "[Design]\nHideTitlebar=1"},
+        {"one line ending in a carriage return", "junk\r"},
+        {"one section line ending in a carriage return", "[Sound]\r"},
+        {"keys before any section and junk after", "Volume=5\n[Sound]\nVolume=6\n\x01\x02 junk [x\n=\n;Stereo=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir one("/dev/shm"), all("/dev/shm");
+        const std::string byKey = one.path + "/AURELO.INI";
+        const std::string batched = all.path + "/AURELO.INI";
+        if (c.before) {
+            Put(byKey, c.before);
+            Put(batched, c.before);
+        }
+        ProfileFile a(byKey);
+        ProfileFile b(batched);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const std::uint64_t replaced = b.Replacements();
+            for (const auto& w : SaveWrites(round))
+                a.WriteString(w[0], w[1], w[2]);
+            {
+                ProfileBatch batch(b);
+                for (const auto& w : SaveWrites(round))
+                    b.WriteString(w[0], w[1], w[2]);
+                batch.Commit();
+            }
+            ASSERT_EQ(Get(batched), Get(byKey));
+            // One replacement when something changed; none when the save wrote what was there.
+            EXPECT_EQ(b.Replacements() - replaced, 1u);
+            EXPECT_EQ(Entries(all.path), std::vector<std::string>{"AURELO.INI"});
+            // What the batch left in memory reads as the file does.
+            ProfileFile fresh(batched);
+            for (const auto& w : SaveWrites(round))
+                EXPECT_EQ(b.ReadString(w[0], w[1], "DEF"), fresh.ReadString(w[0], w[1], "DEF")) << w[1];
+        }
+        // A save of the same values changes nothing and replaces nothing.
+        const std::uint64_t replaced = b.Replacements();
+        {
+            ProfileBatch batch(b);
+            for (const auto& w : SaveWrites(2))
+                b.WriteString(w[0], w[1], w[2]);
+            batch.Commit();
+        }
+        EXPECT_EQ(b.Replacements(), replaced);
+    }
+}
+
+TEST(ProfileFileBatch, NothingReachesTheFileUntilCommitAndALeftBatchLeavesItAlone)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/AURELO.INI";
+    Put(path, "[Sound]\nVolume=90\n");
+    ProfileFile ini(path);
+    try {
+        ProfileBatch batch(ini);
+        ini.WriteInteger("Sound", "Volume", 10);
+        ini.WriteInteger("Sound", "Stereo", 1);
+        EXPECT_EQ(Get(path), "[Sound]\nVolume=90\n");
+        // Reads see the file, not the writes held.
+        EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 90);
+        throw Exception("a getter failed");
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(Get(path), "[Sound]\nVolume=90\n");
+    EXPECT_EQ(ini.Replacements(), 0u);
+    // And the next write is a write of its own again.
+    ini.WriteInteger("Sound", "Volume", 11);
+    EXPECT_EQ(Get(path), "[Sound]\nVolume=11\n");
+}
+
+TEST(ProfileFileRead, ParsedOnceAndAgainOnlyWhenTheFileChangedOnDisk)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/AURELO.INI";
+    Put(path, "[Sound]\nVolume=90\n");
+    ProfileFile ini(path);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 90);
+    EXPECT_EQ(ini.Parses(), 1u);
+    // Our own writes leave a file that needs no reading back.
+    ini.WriteInteger("Sound", "Volume", 91);
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 91);
+    EXPECT_EQ(ini.Parses(), 1u);
+
+    // Changes made by others: the same size in a new file (another inode), in
+    // place with another size, in place with the same size and a new time.
+    const std::string other = dir.path + "/other";
+    Put(other, "[Sound]\nVolume=92\n");
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 92);
+    Put(path, "[Sound]\nVolume=100\n");
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 100);
+    Put(path, "[Sound]\nVolume=101\n");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 101);
+    EXPECT_EQ(ini.Parses(), 4u);
+    ::unlink(path.c_str());
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 0);
+}
+
+TEST(ProfileFileWrite, DanglingLinksAreWrittenThroughCreatingTheirTarget)
+{
+    TempDir dir;
+    const std::string link = dir.path + "/AURELO.INI";
+    // Relative, to a folder not there yet; and a link to a link to nothing.
+    fs::create_symlink("store/aurelo.ini", link);
+    ProfileFile ini(link);
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 90), 90);
+    ini.WriteInteger("Sound", "Volume", 64);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Get(dir.path + "/store/aurelo.ini"), "[Sound]\nVolume=64\n");
+    EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 64);
+
+    const std::string chain = dir.path + "/chain.ini";
+    fs::create_symlink(dir.path + "/middle", chain);
+    fs::create_symlink("end.ini", dir.path + "/middle");
+    ProfileFile chained(chain);
+    chained.WriteInteger("Sound", "Volume", 65);
+    EXPECT_TRUE(fs::is_symlink(chain));
+    EXPECT_TRUE(fs::is_symlink(dir.path + "/middle"));
+    EXPECT_EQ(Get(dir.path + "/end.ini"), "[Sound]\nVolume=65\n");
+
+    // Links in a ring name no file: refused, and left as they are.
+    const std::string ring = dir.path + "/ring.ini";
+    fs::create_symlink("ring2.ini", ring);
+    fs::create_symlink("ring.ini", dir.path + "/ring2.ini");
+    ProfileFile looped(ring);
+    EXPECT_THROW(looped.WriteInteger("Sound", "Volume", 1), Exception);
+    EXPECT_TRUE(fs::is_symlink(ring));
+}
+
+TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/AURELO.INI";
+    const std::string before = "[General]\nWinState=0\nWinTop=100\n";
+    Put(path, before);
+    ::chmod(path.c_str(), 0640);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    ProfileFile ini(path);
+    {
+        ReadOnly folder(dir.path);
+        if (!folder.Ok())
+            GTEST_SKIP() << "no way to make the folder refuse new files here";
+        // Longer, then shorter than the file was.
+        ini.WriteInteger("General", "WinLeft", 200);
+        EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=100\nWinLeft=200\n");
+        {
+            ProfileBatch batch(ini);
+            ini.WriteInteger("General", "WinTop", 1);
+            ini.WriteInteger("General", "WinLeft", 2);
+            batch.Commit();
+        }
+        EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=1\nWinLeft=2\n");
+        EXPECT_EQ(ini.Replacements(), 2u);
+        EXPECT_EQ(ini.ReadInteger("General", "WinLeft", 0), 2);
+
+        // Nothing new may be made: a missing file stays missing.
+        ProfileFile missing(dir.path + "/NEW.INI");
+        EXPECT_THROW(missing.WriteInteger("General", "WinState", 0), Exception);
+
+        // A file that may not be written either stays as it is.
+        {
+            ReadOnly file(path);
+            EXPECT_THROW(ini.WriteInteger("General", "WinTop", 3), Exception);
+        }
+        EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=1\nWinLeft=2\n");
+
+        // A write refused part-way (the size limit stands for a full disk)
+        // leaves the old bytes, not a mix of old and new.
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(Get(path).size() + 4);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        EXPECT_THROW(ini.WriteString("Design", "BgImage", "/a/long/path/to/a/picture.png"), Exception);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=1\nWinLeft=2\n");
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
     EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"AURELO.INI"});
 }
 

@@ -170,11 +170,11 @@ TEST_F(SettingsTest, FirstSaveWritesEverySectionInOrderAndSecondSaveChangesNothi
     Start(ini);
     SaveSettings(ini, windows);
     EXPECT_EQ(Get(path), kDefaultFile);
-    EXPECT_EQ(ini.Replacements(), 38u);
+    EXPECT_EQ(ini.Replacements(), 1u); // the whole save at once
 
     SaveSettings(ini, windows);
     EXPECT_EQ(Get(path), kDefaultFile);
-    EXPECT_EQ(ini.Replacements(), 38u);
+    EXPECT_EQ(ini.Replacements(), 1u);
 
     // And a new start from that file sets everything as before.
     Reset();

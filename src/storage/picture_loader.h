@@ -4,9 +4,11 @@
 class Bitmap;
 
 // Decodes the picture at path (UTF-8) into bitmap as 24-bit BGR; the decoder is
-// chosen from the content, and only a regular file is read. Pictures whose 24-bit
-// pixels exceed 4 GiB are refused. False on any failure, and the bitmap is then
-// exactly as it was: a picture is handed over only once complete. Never throws.
+// chosen from the content, and only a regular file is read. A picture whose
+// 24-bit rows would exceed 512 MiB is refused from its header, before it is
+// decoded. False on any failure, and the bitmap is then exactly as it was: a
+// picture is handed over only once complete. Never throws, and prints nothing:
+// a broken picture is a failed load.
 // mode picks the embedded thumbnail or preview where a format has one; the
 // decoders used have none, so frame 0 is always taken.
 bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode);

@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,30 +21,54 @@
 
 namespace {
 
-constexpr char kBom[] = "\xEF\xBB\xBF";
-constexpr char kBlanks[] = " \t\r\v\f";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t\r\v\f";
 
 struct Line {
-    std::string text; // without its line end
-    std::string eol;  // "\n", "\r\n" or "" for a last line without one
+    std::string_view text; // without its line end
+    std::string_view eol;  // "\n", "\r\n" or "" for a last line without one
 };
 
-struct Document {
+} // namespace
+
+// The file as lines that point into its bytes, or into lines written since.
+// It never moves once made: the lines point into it.
+struct ProfileFile::Document {
+    std::string content;           // the bytes as read
+    std::deque<std::string> owned; // lines written since, at fixed addresses
     bool bom = false;
     std::vector<Line> lines;
-    std::string newline = "\n"; // for lines we add: the file's own style
+    std::string_view newline = "\n"; // for lines we add: the file's own style
+    bool styleSeen = false;
+    std::vector<std::size_t> sections; // the lines that open a section, in order
 };
 
-std::string Trim(const std::string& s)
+// What tells one state of the file on disk from another.
+struct ProfileFile::Identity {
+    struct stat st {};
+};
+
+namespace {
+
+using Document = ProfileFile::Document;
+
+bool Same(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::string_view Trim(std::string_view s)
 {
     const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     const auto last = s.find_last_not_of(kBlanks);
     return s.substr(first, last - first + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b)
+bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -60,75 +86,82 @@ bool SameName(const std::string& a, const std::string& b)
 }
 
 // "[name]" (blanks allowed around and inside the brackets) opens a section.
-bool SectionName(const std::string& text, std::string& name)
+bool IsSection(std::string_view text)
 {
     const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos || text[first] != '[')
-        return false;
+    return first != std::string_view::npos && text[first] == '[';
+}
+
+std::string_view SectionName(std::string_view text)
+{
+    const auto first = text.find('[');
     const auto close = text.find(']', first + 1);
-    name = Trim(text.substr(first + 1, close == std::string::npos ? std::string::npos
-                                                                   : close - first - 1));
-    return true;
+    return Trim(text.substr(first + 1, close == std::string_view::npos ? std::string_view::npos
+                                                                        : close - first - 1));
 }
 
 // "key=value"; lines without '=' (comments among them) hold no key.
-bool KeyName(const std::string& text, std::string& key)
+bool KeyName(std::string_view text, std::string_view& key)
 {
     const auto eq = text.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return false;
     key = Trim(text.substr(0, eq));
     return !key.empty() && key[0] != ';';
 }
 
-// The whole file, or false when there is none to read. Only a regular file is
-// read, and without waiting: a pipe put in its place must not block us.
-bool ReadWhole(const std::string& path, std::string& content, struct stat* info = nullptr)
+std::string_view Value(std::string_view text)
+{
+    return Trim(text.substr(text.find('=') + 1));
+}
+
+// Only a regular file is read, and without waiting: a pipe put in its place
+// must not block us.
+int OpenRegular(const std::string& path, struct stat& st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    struct stat st {};
+        return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool ReadAll(int fd, std::string& content, std::size_t expected)
+{
     content.clear();
-    char buffer[16384];
+    content.reserve(expected);
+    char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return false;
-        }
         if (n == 0)
-            break;
+            return true;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    if (info)
-        *info = st;
-    return true;
 }
 
-Document Parse(const std::string& content)
+void Parse(Document& doc)
 {
-    Document doc;
+    const std::string_view content = doc.content;
     std::size_t pos = 0;
-    if (content.compare(0, 3, kBom) == 0) {
+    if (content.substr(0, 3) == kBom) {
         doc.bom = true;
         pos = 3;
     }
-    bool styleSeen = false;
     while (pos < content.size()) {
-        const auto nl = content.find('\n', pos);
+        const void* found = std::memchr(content.data() + pos, '\n', content.size() - pos);
         Line line;
-        if (nl == std::string::npos) {
+        if (found == nullptr) {
             line.text = content.substr(pos);
             pos = content.size();
         } else {
+            const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - content.data());
             std::size_t end = nl;
             if (end > pos && content[end - 1] == '\r') {
                 --end;
@@ -138,19 +171,24 @@ Document Parse(const std::string& content)
             }
             line.text = content.substr(pos, end - pos);
             pos = nl + 1;
-            if (!styleSeen) {
+            if (!doc.styleSeen) {
                 doc.newline = line.eol;
-                styleSeen = true;
+                doc.styleSeen = true;
             }
         }
-        doc.lines.push_back(std::move(line));
+        if (IsSection(line.text))
+            doc.sections.push_back(doc.lines.size());
+        doc.lines.push_back(line);
     }
-    return doc;
 }
 
 std::string Serialise(const Document& doc)
 {
+    std::size_t size = doc.bom ? kBom.size() : 0;
+    for (const Line& line : doc.lines)
+        size += line.text.size() + line.eol.size();
     std::string out;
+    out.reserve(size);
     if (doc.bom)
         out += kBom;
     for (const Line& line : doc.lines) {
@@ -162,29 +200,102 @@ std::string Serialise(const Document& doc)
 
 // Index of the first line of the first section called name, or npos; end is
 // the index after its last line.
-std::size_t FindSection(const Document& doc, const std::string& name, std::size_t& end)
+std::size_t FindSection(const Document& doc, std::string_view name, std::size_t& end)
 {
-    std::string found;
-    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        if (SectionName(doc.lines[i].text, found) && SameName(found, name)) {
-            end = i + 1;
-            while (end < doc.lines.size() && !SectionName(doc.lines[end].text, found))
-                ++end;
-            return i;
+    for (std::size_t s = 0; s < doc.sections.size(); ++s) {
+        const std::size_t at = doc.sections[s];
+        if (SameName(SectionName(doc.lines[at].text), name)) {
+            end = s + 1 < doc.sections.size() ? doc.sections[s + 1] : doc.lines.size();
+            return at;
         }
     }
     return std::string::npos;
 }
 
-std::size_t FindKey(const Document& doc, std::size_t begin, std::size_t end,
-                    const std::string& key)
+std::size_t FindKey(const Document& doc, std::size_t begin, std::size_t end, std::string_view key)
 {
-    std::string found;
+    std::string_view found;
     for (std::size_t i = begin; i < end; ++i) {
         if (KeyName(doc.lines[i].text, found) && SameName(found, key))
             return i;
     }
     return std::string::npos;
+}
+
+std::string_view Own(Document& doc, std::string text)
+{
+    doc.owned.push_back(std::move(text));
+    return doc.owned.back();
+}
+
+void InsertLine(Document& doc, std::size_t pos, std::string text)
+{
+    const Line line{Own(doc, std::move(text)), doc.newline};
+    for (std::size_t& s : doc.sections) {
+        if (s >= pos)
+            ++s;
+    }
+    if (IsSection(line.text)) {
+        auto at = doc.sections.begin();
+        while (at != doc.sections.end() && *at < pos)
+            ++at;
+        doc.sections.insert(at, pos);
+    }
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(pos), line);
+}
+
+// A last line that had no line end gets one. The document is left as reading
+// the written file back would make it: a carriage return before the new line
+// end belongs to the line end, and the first line end sets the style.
+void EndLine(Document& doc, Line& line)
+{
+    if (!line.eol.empty())
+        return;
+    line.eol = doc.newline;
+    if (line.eol == "\n" && !line.text.empty() && line.text.back() == '\r') {
+        line.text.remove_suffix(1);
+        line.eol = "\r\n";
+    }
+}
+
+// One key written into the document; false when the file would read the same
+// and its bytes are kept as they are.
+bool Apply(Document& doc, const std::string& section, const std::string& key,
+           const std::string& value)
+{
+    std::size_t end = 0;
+    const std::size_t begin = FindSection(doc, section, end);
+    if (begin != std::string::npos) {
+        const std::size_t at = FindKey(doc, begin + 1, end, key);
+        if (at != std::string::npos) {
+            Line& line = doc.lines[at];
+            if (Value(line.text) == value)
+                return false;
+            std::string_view name;
+            KeyName(line.text, name);
+            line.text = Own(doc, std::string(name) + "=" + value);
+        } else {
+            // After the section's last non-blank line, so a blank line that
+            // separates it from the next section stays where it is.
+            std::size_t pos = end;
+            while (pos > begin + 1 && Trim(doc.lines[pos - 1].text).empty())
+                --pos;
+            EndLine(doc, doc.lines[pos - 1]);
+            InsertLine(doc, pos, key + "=" + value);
+        }
+    } else {
+        if (!doc.lines.empty())
+            EndLine(doc, doc.lines.back());
+        InsertLine(doc, doc.lines.size(), "[" + section + "]");
+        InsertLine(doc, doc.lines.size(), key + "=" + value);
+    }
+    // The lines this write added took the style the file had before it; the
+    // file read back takes the style of its first line end.
+    if (!doc.styleSeen && !doc.lines.empty() && !doc.lines.front().eol.empty()) {
+        doc.newline = doc.lines.front().eol;
+        doc.styleSeen = true;
+    }
+    return true;
 }
 
 std::string FullPath(const std::string& path)
@@ -199,11 +310,33 @@ std::string FullPath(const std::string& path)
     throw Exception(FullPath(path) + " に書き込めません");
 }
 
-bool WriteAll(int fd, const std::string& data)
+// The file a path names: symbolic links followed to their end, also when the
+// last one names a file that is not there yet. False for a loop.
+bool FollowLinks(const std::string& path, std::string& target)
+{
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = p.string();
+            return true;
+        }
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(p, ec);
+        if (ec)
+            return false;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return false;
+}
+
+bool WriteAll(int fd, const std::string& data, off_t at)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
+                                   at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -245,9 +378,13 @@ void RemoveOrphanedTemps(const std::string& target)
     }
 }
 
+enum class Outcome { Replaced, Failed, NoTemporary };
+
 // Puts data in place of target in one step: a new file beside it, flushed to
-// disk, renamed over it. On any failure the old file stays as it was.
-bool ReplaceFile(const std::string& target, const std::string& data, const struct stat* old)
+// disk, renamed over it. On any failure the old file stays as it was. now is
+// the new file's state on disk.
+Outcome ReplaceFile(const std::string& target, const std::string& data, const struct stat* old,
+                    struct stat& now)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(target).parent_path();
@@ -258,21 +395,26 @@ bool ReplaceFile(const std::string& target, const std::string& data, const struc
         temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
         // 0666 under the umask, as any new file; an existing file's mode is kept below.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+            return Outcome::NoTemporary;
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return Outcome::Failed;
     }
     if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, data);
+        return Outcome::Failed;
+    bool ok = WriteAll(fd, data, 0);
     if (ok && old)
         ok = ::fchmod(fd, old->st_mode & 07777) == 0;
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    // After the rename, which counts as a change of the file's own state.
+    ok = ok && ::fstat(fd, &now) == 0;
     if (!ok) {
+        ::close(fd);
         ::unlink(temp.c_str());
-        return false;
+        return Outcome::Failed;
     }
+    ::close(fd);
     // The rename itself must reach the disk too.
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -280,29 +422,88 @@ bool ReplaceFile(const std::string& target, const std::string& data, const struc
         ::close(dfd);
     }
     RemoveOrphanedTemps(target);
-    return true;
+    return Outcome::Replaced;
+}
+
+// For a file whose folder takes no new file: its own bytes overwritten. The
+// room for the new content is taken first, so a full disk refuses it before
+// anything changes; should a write still fail, the old bytes are put back.
+bool RewriteInPlace(const std::string& target, const std::string& data, const std::string& old,
+                    const struct stat& read, struct stat& now)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    // Only the file that was read: one put in its place meanwhile is not ours to overwrite.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Same(st, read)) {
+        ::close(fd);
+        return false;
+    }
+    if (data.size() > old.size() &&
+        ::posix_fallocate(fd, 0, static_cast<off_t>(data.size())) != 0) {
+        static_cast<void>(::ftruncate(fd, static_cast<off_t>(old.size())));
+        ::close(fd);
+        return false;
+    }
+    bool ok = WriteAll(fd, data, 0) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
+              ::fsync(fd) == 0 && ::fstat(fd, &now) == 0;
+    if (!ok) {
+        if (WriteAll(fd, old, 0))
+            static_cast<void>(::ftruncate(fd, static_cast<off_t>(old.size())));
+        ::fsync(fd);
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
+ProfileFile::~ProfileFile() = default;
+
+const ProfileFile::Document* ProfileFile::Current() const
+{
+    struct stat st {};
+    const int fd = OpenRegular(path_, st);
+    if (fd < 0) {
+        cache_.reset();
+        cacheId_.reset();
+        return nullptr;
+    }
+    if (cache_ && cacheId_ && Same(cacheId_->st, st)) {
+        ::close(fd);
+        return cache_.get();
+    }
+    cache_.reset();
+    cacheId_.reset();
+    auto doc = std::make_unique<Document>();
+    const bool read = ReadAll(fd, doc->content, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    if (!read)
+        return nullptr;
+    Parse(*doc);
+    ++parses_;
+    cache_ = std::move(doc);
+    cacheId_ = std::make_unique<Identity>(Identity{st});
+    return cache_.get();
+}
+
 std::string ProfileFile::ReadString(const std::string& section, const std::string& key,
                                     const std::string& def) const
 {
-    std::string content;
-    if (!ReadWhole(path_, content))
+    const Document* doc = Current();
+    if (doc == nullptr)
         return def;
-    const Document doc = Parse(content);
     std::size_t end = 0;
-    const std::size_t begin = FindSection(doc, section, end);
+    const std::size_t begin = FindSection(*doc, section, end);
     if (begin == std::string::npos)
         return def;
-    const std::size_t at = FindKey(doc, begin + 1, end, key);
+    const std::size_t at = FindKey(*doc, begin + 1, end, key);
     if (at == std::string::npos)
         return def;
-    const std::string& text = doc.lines[at].text;
-    return Trim(text.substr(text.find('=') + 1));
+    return std::string(Value(doc->lines[at].text));
 }
 
 bool ProfileFile::ParseInteger(const std::string& text, int& value)
@@ -365,24 +566,56 @@ bool ProfileFile::ReadBool(const std::string& section, const std::string& key, b
 void ProfileFile::WriteString(const std::string& section, const std::string& key,
                               const std::string& value)
 {
-    namespace fs = std::filesystem;
     // A line break in the value would start a line of its own (a key or a
     // section nobody wrote): the value ends where its first line ends.
-    const std::string line = value.substr(0, value.find_first_of(std::string("\r\n\0", 3)));
+    pending_.push_back({section, key, value.substr(0, value.find_first_of(std::string("\r\n\0", 3)))});
+    if (!batching_)
+        Commit();
+}
+
+void ProfileFile::WriteInteger(const std::string& section, const std::string& key, int value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void ProfileFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void ProfileFile::BeginBatch()
+{
+    pending_.clear();
+    batching_ = true;
+}
+
+void ProfileFile::CommitBatch()
+{
+    batching_ = false;
+    Commit();
+}
+
+void ProfileFile::AbandonBatch()
+{
+    batching_ = false;
+    pending_.clear();
+}
+
+void ProfileFile::Commit()
+{
+    namespace fs = std::filesystem;
+    std::vector<Write> writes;
+    writes.swap(pending_);
+    if (writes.empty())
+        return;
 
     // Write through a symbolic link to the file it names, not over the link.
-    std::string target = path_;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        const auto real = fs::weakly_canonical(target, ec);
-        if (ec)
-            Refused(path_);
-        target = real.string();
-    }
+    std::string target;
+    if (!FollowLinks(path_, target))
+        Refused(path_);
 
-    std::string content;
-    struct stat info {};
-    bool exists = ReadWhole(target, content, &info);
+    const Document* current = Current();
+    const bool exists = current != nullptr;
     // A file made read-only stays as it is: putting a new file in its place
     // would get round its permissions.
     if (exists && ::access(target.c_str(), W_OK) != 0)
@@ -395,54 +628,37 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
             Refused(path_);
         const fs::path dir = fs::path(target).parent_path();
         if (!dir.empty()) {
+            std::error_code ec;
             fs::create_directories(dir, ec);
             if (ec)
                 Refused(path_);
         }
     }
 
-    Document doc = Parse(content);
-    const std::string entry = key + "=" + line;
-    std::size_t end = 0;
-    const std::size_t begin = FindSection(doc, section, end);
-    if (begin != std::string::npos) {
-        const std::size_t at = FindKey(doc, begin + 1, end, key);
-        if (at != std::string::npos) {
-            std::string& text = doc.lines[at].text;
-            if (Trim(text.substr(text.find('=') + 1)) == line)
-                return; // the file would read the same; keep its bytes as they are
-            std::string name;
-            KeyName(text, name);
-            text = name + "=" + line;
-        } else {
-            // After the section's last non-blank line, so a blank line that
-            // separates it from the next section stays where it is.
-            std::size_t pos = end;
-            while (pos > begin + 1 && Trim(doc.lines[pos - 1].text).empty())
-                --pos;
-            if (doc.lines[pos - 1].eol.empty())
-                doc.lines[pos - 1].eol = doc.newline;
-            doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(pos),
-                             Line{entry, doc.newline});
+    // The writes go into the parsed file itself, which then is the new file;
+    // should the file not be replaced after all, it is read afresh next time.
+    std::unique_ptr<Document> doc = exists ? std::move(cache_) : std::make_unique<Document>();
+    std::unique_ptr<Identity> before = std::move(cacheId_);
+    bool changed = false;
+    for (const Write& w : writes)
+        changed = Apply(*doc, w.section, w.key, w.line) || changed;
+    if (!changed) {
+        if (exists) {
+            cache_ = std::move(doc);
+            cacheId_ = std::move(before);
         }
-    } else {
-        if (!doc.lines.empty() && doc.lines.back().eol.empty())
-            doc.lines.back().eol = doc.newline;
-        doc.lines.push_back(Line{"[" + section + "]", doc.newline});
-        doc.lines.push_back(Line{entry, doc.newline});
+        return;
     }
 
-    if (!ReplaceFile(target, Serialise(doc), exists ? &info : nullptr))
+    const std::string data = Serialise(*doc);
+    struct stat now {};
+    Outcome outcome = ReplaceFile(target, data, exists ? &before->st : nullptr, now);
+    if (outcome == Outcome::NoTemporary && exists &&
+        RewriteInPlace(target, data, doc->content, before->st, now))
+        outcome = Outcome::Replaced;
+    if (outcome != Outcome::Replaced)
         Refused(path_);
     ++replacements_;
-}
-
-void ProfileFile::WriteInteger(const std::string& section, const std::string& key, int value)
-{
-    WriteString(section, key, std::to_string(value));
-}
-
-void ProfileFile::WriteBool(const std::string& section, const std::string& key, bool value)
-{
-    WriteString(section, key, value ? "1" : "0");
+    cache_ = std::move(doc);
+    cacheId_ = std::make_unique<Identity>(Identity{now});
 }

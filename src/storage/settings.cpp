@@ -151,6 +151,9 @@ void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettin
     const DesignSettings& d = design;
     const TFieldPrm& p = field_prm;
     const TMidiPort* port = instrument.MidiPort.get();
+    // Every key goes into the file at once: a kill or a refusal part-way
+    // leaves the file wholly as it was.
+    ProfileBatch batch(ini);
     ini.WriteInteger(kGeneral, kWinState, windows.WindowState());
     ini.WriteInteger(kGeneral, kWinTop, windows.Top());
     ini.WriteInteger(kGeneral, kWinLeft, windows.Left());
@@ -184,4 +187,5 @@ void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettin
             ini.WriteInteger(kSound, ProgramKey(c), static_cast<int>(stored));
         }
     }
+    batch.Commit();
 }

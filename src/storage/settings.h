@@ -52,6 +52,7 @@ void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettin
 void LoadSoundSettings(ProfileFile& ini, Instrument& instrument);
 // Load at show: the main window's state, size and place, then the dialogs' places.
 void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows);
-// Save at close, every key in order. Throws Exception when the file cannot be written.
+// Save at close, every key in order, put in the file with one replacement.
+// Throws Exception when the file cannot be written; the file is then unchanged.
 void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design,
                   const TFieldPrm& field_prm, const Instrument& instrument);

@@ -1,6 +1,7 @@
 // The program's entry point: one copy at a time, the four windows in their
 // order, the event loop, and every error that escapes on the way shown.
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "storage/exception.h"
 #include "ui/main_form.h"
 #include "ui/single_instance.h"
@@ -29,6 +30,13 @@ std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer without a display and beside a running copy.
+    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run) {
+        std::fputs(cl.out.c_str(), stdout);
+        std::fputs(cl.err.c_str(), stderr);
+        return cl.status;
+    }
+
     // Before anything else: a second copy shows nothing, reads no settings
     // and opens no device.
     SingleInstance lock;

@@ -4,7 +4,8 @@
 Runs save_loop (the program's own save sequence, alternating two sets of values
 that differ in every key) and kills it with SIGKILL at random moments, N times.
 After every kill the settings file must exist, parse, hold the four sections in
-order with every key once, and each key must hold the value of one of the two sets.
+order with every key once, and hold one set whole: a save replaces the file once,
+so a kill leaves it wholly old or wholly new, never a mix of the two sets.
 Usage: kill9_saves.py <save_loop binary> [kills] [seed]
 """
 
@@ -88,7 +89,7 @@ def main():
             subprocess.run([exe, ini, "once"], check=True, timeout=30)
             runs.append(time.monotonic() - t)
         span = sorted(runs)[2]
-        mixed = only_a = only_b = 0
+        only_a = only_b = inside = 0
         t_start = time.monotonic()
         for n in range(kills):
             p = subprocess.Popen([exe, ini, "loop"], stdout=subprocess.PIPE)
@@ -105,9 +106,14 @@ def main():
             except (ValueError, UnicodeDecodeError) as e:
                 shutil.copy(ini, ini + ".bad")
                 raise SystemExit("kill %d: broken file: %s (kept in %s)" % (n + 1, e, tmp))
+            # A temporary file left behind: this kill came in the middle of a write.
+            if any(f != "AURELO.INI" for f in os.listdir(tmp)):
+                inside += 1
             if a and b:
-                mixed += 1
-            elif b:
+                shutil.copy(ini, ini + ".mixed")
+                raise SystemExit("kill %d: %d keys of one set and %d of the other "
+                                 "(kept in %s)" % (n + 1, a, b, tmp))
+            if b:
                 only_b += 1
             else:
                 only_a += 1
@@ -115,11 +121,12 @@ def main():
         leftovers = [f for f in os.listdir(tmp) if f != "AURELO.INI"]
         print("kills: %d in %.1f s (seed %d), one save about %.1f ms"
               % (kills, elapsed, seed, span * 1000))
-        print("after a kill: all keys old or new set A %d, all set B %d, "
-              "a mix of old and new keys (killed mid-save) %d" % (only_a, only_b, mixed))
+        print("after a kill: set A whole %d, set B whole %d, a mix of the two 0"
+              % (only_a, only_b))
+        print("kills in the middle of a write (a temporary file left): %d" % inside)
         print("broken or missing files: 0")
-        print("temporary files left behind by the kills: %d" % len(leftovers))
-        if mixed == 0:
+        print("temporary files left behind at the end: %d" % len(leftovers))
+        if inside == 0 or only_b == 0:
             raise SystemExit("no kill landed inside a save: the test proved nothing")
         ok = True
     finally:

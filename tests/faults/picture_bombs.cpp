@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,6 +68,54 @@ Bytes Png(std::uint32_t width, std::uint32_t height, std::uint32_t rows)
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
               reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
     packed.resize(packedSize);
+    Bytes out("\x89PNG\r\n\x1a\n", 8);
+    PngChunk(out, "IHDR", ihdr);
+    PngChunk(out, "IDAT", packed);
+    PngChunk(out, "IEND", {});
+    return out;
+}
+
+// A 7 x 5 PNG whose text chunk, right after the header, claims 1.2 GB: the
+// file ends a few bytes later. Found by fuzzing the loader.
+Bytes PngWithHugeText()
+{
+    Bytes ihdr;
+    Be32(ihdr, 7);
+    Be32(ihdr, 5);
+    ihdr += std::string("\x10\x00\x00\x00\x00", 5);
+    Bytes out("\x89PNG\r\n\x1a\n", 8);
+    PngChunk(out, "IHDR", ihdr);
+    Be32(out, 0x4B474425u);
+    out += "tEXtdate:create";
+    return out;
+}
+
+// A whole PNG of width x height, grey at `depth` bits, every pixel black:
+// compressed as it goes, so the raw rows are never held.
+Bytes BlackPng(std::uint32_t width, std::uint32_t height, int depth)
+{
+    Bytes ihdr;
+    Be32(ihdr, width);
+    Be32(ihdr, height);
+    ihdr += static_cast<char>(depth);
+    ihdr += std::string("\x00\x00\x00\x00", 4);
+    const std::vector<Bytef> row(1 + (static_cast<std::size_t>(width) * depth + 7) / 8, 0);
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes packed;
+    std::vector<Bytef> buffer(1 << 16);
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0 || (last && z.avail_in != 0));
+    }
+    deflateEnd(&z);
     Bytes out("\x89PNG\r\n\x1a\n", 8);
     PngChunk(out, "IHDR", ihdr);
     PngChunk(out, "IDAT", packed);
@@ -130,6 +179,18 @@ Bytes TruncatedJpeg(unsigned width, unsigned height)
         "\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
         "\x00\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9";
     return DeclareSize(Bytes(kJpeg, sizeof kJpeg - 1), "\xFF\xC0", width, height);
+}
+
+// A whole grey JPEG of width x height, every block flat: with a DC table
+// whose one code means "no change", each block takes two zero bits.
+Bytes FlatJpeg(unsigned width, unsigned height)
+{
+    Bytes jpeg = TruncatedJpeg(width, height);
+    const auto dcSymbol = jpeg.find("\x03\xFF\xC4\x00\x14\x10");
+    jpeg[dcSymbol] = '\0';
+    const std::size_t blocks = static_cast<std::size_t>((width + 7) / 8) * ((height + 7) / 8);
+    jpeg.insert(jpeg.size() - 2, Bytes((blocks * 2 + 7) / 8, '\0'));
+    return jpeg;
 }
 
 // An 8 x 8 progressive JPEG cut after its first scan header, its frame header
@@ -323,6 +384,7 @@ TEST_F(PictureBombs, FailFastWithoutLargeAllocation)
         {"declared_65535.png", Png(65535, 65535, 2)},
         // Within the size the loader takes, but the data stops after 3 of 30000 rows.
         {"truncated_30000.png", Png(30000, 30000, 3)},
+        {"text_claims_1.2GB.png", PngWithHugeText()},
         {"declared_30000.bmp", Bmp(30000, 30000)},
         {"bottom_up_negative.bmp", Bmp(30000, -30000)},
         {"screen_65535.gif", Gif(65535, 65535)},
@@ -344,6 +406,38 @@ TEST_F(PictureBombs, FailFastWithoutLargeAllocation)
         // these pictures and far above what a refusal needs. Address space that
         // is reserved but never touched costs no memory and is only reported.
         EXPECT_LT(o.peakKb - base.peakKb, 64 * 1024);
+    }
+}
+
+// Whole, valid pictures, not cut short: refused from their header when their
+// 24-bit rows would pass the loader's 512 MiB, and taken just below it.
+TEST_F(PictureBombs, WholePicturesOverTheBudgetAreRefusedBeforeDecoding)
+{
+    const struct {
+        const char* name;
+        Bytes data;
+        bool loads;
+    } pictures[] = {
+        // 171 kB of file, 4.1 GB of picture.
+        {"whole_37000.png", BlackPng(37000, 37000, 1), false},
+        // Just over: 40 200 bytes a row x 13 400 rows is 538.7 MB.
+        {"whole_13400.png", BlackPng(13400, 13400, 8), false},
+        {"whole_13400.gif", Gif(13400, 13400), false},
+        {"whole_13400.jpg", FlatJpeg(13400, 13400), false},
+        {"whole_37000.jpg", FlatJpeg(37000, 37000), false},
+        // Just under: 39 900 x 13 300 is 530.7 MB.
+        {"whole_13300.png", BlackPng(13300, 13300, 1), true},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        const Outcome o = LoadInChild(Write(picture.name, picture.data));
+        std::printf("%s (%zu bytes): %s in %.1f ms, peak RSS %ld kB\n", picture.name,
+                    picture.data.size(), o.loaded ? "loaded" : "refused", o.ms, o.peakKb);
+        EXPECT_EQ(o.loaded, picture.loads);
+        EXPECT_EQ(o.untouched, !picture.loads);
+        if (!picture.loads) {
+            EXPECT_LT(o.peakKb, 64 * 1024);
+        }
     }
 }
 

@@ -107,9 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
         std::abort(); // the folder is ours and writable: a refusal is a fault
     }
+    // What the written file reads as when parsed afresh, against what the
+    // writer kept in memory of it.
+    ProfileFile fresh(g_path);
     for (std::size_t i = 0; i < kKeyCount; ++i) {
         const Key& k = kKeys[i];
         const std::string now = ini.ReadString(k.section, k.key, "\x01missing");
+        const std::string reread = fresh.ReadString(k.section, k.key, "\x01missing");
+        if (reread != now)
+            Fail("kept in memory and read afresh differ", k, now, reread);
         const Key& t = kKeys[target];
         // Names match without regard to ASCII case: "Driver" and "driver" are one key.
         const bool same = strcasecmp(k.section, t.section) == 0 && strcasecmp(k.key, t.key) == 0;

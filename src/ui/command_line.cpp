@@ -1,0 +1,72 @@
+#include "ui/command_line.h"
+
+#include "ui/version_text.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+namespace {
+
+// The options QGuiApplication and QApplication read themselves; they are
+// accepted here so that a caller's -platform or -style keeps working.
+const char* const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                       "display", "geometry", "style", "stylesheet", "title"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "sync"};
+
+} // namespace
+
+CommandLineResult ParseCommandLine(int argc, const char* const* argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.isEmpty())
+        args << QStringLiteral("aurelo");
+
+    QCommandLineParser parser;
+    // Qt's options are single-dash words; "-style" is one option, not six.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Move the mouse over the window and it turns into music.\n"
+                       "Qt's standard options (-platform, -display, -style, ...) are accepted too."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    for (const char* name : kQtValueOptions) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    for (const char* name : kQtFlagOptions) {
+        QCommandLineOption o(QString::fromLatin1(name));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+
+    CommandLineResult result;
+    if (!parser.parse(args)) {
+        result.run = false;
+        result.status = 2;
+        result.err = "aurelo: " + parser.errorText().simplified().toStdString() + " (see aurelo --help)\n";
+        return result;
+    }
+    // --help-all would add Qt's own options; without an application object
+    // they are not at hand, so it answers as --help does.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        result.run = false;
+        // Without an application object Qt cannot know the program's name.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("aurelo"));
+        result.out = text.toStdString();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.run = false;
+        const std::string v = ProductVersion();
+        result.out = "aurelo " + (v.empty() ? std::string("(unknown version)") : v) + "\n";
+        return result;
+    }
+    return result;
+}

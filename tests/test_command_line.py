@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""The real program's command line, with no display and no Qt platform named:
+--help and --version answer and exit 0 (also while another copy runs), an
+unknown option or a missing value gives one line on stderr and exit 2.
+
+Usage: test_command_line.py <path to aurelo> <version>
+"""
+
+import fcntl
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def main(aurelo, version):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="aurelo-cmdline-") as tmp:
+        exe = os.path.join(tmp, "aurelo")
+        subprocess.run(["cp", aurelo, exe], check=True)
+        run_dir = os.path.join(tmp, "run")
+        os.mkdir(run_dir, 0o700)
+        env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": run_dir}
+
+        # (arguments, exit status, text stdout must hold, stderr lines)
+        cases = [
+            (["--version"], 0, "aurelo %s\n" % version, 0),
+            (["-v"], 0, "aurelo %s\n" % version, 0),
+            (["--help"], 0, "Usage: aurelo [options]", 0),
+            (["-h"], 0, "--version", 0),
+            (["--help-all"], 0, "--help", 0),
+            (["--no-such-option"], 2, None, 1),
+            (["-x"], 2, None, 1),
+            (["-platform", "offscreen", "--version"], 0, "aurelo %s\n" % version, 0),  # Qt's own, accepted
+            (["-style"], 2, None, 1),  # Qt's option, its value missing
+            (["--help", "--no-such-option"], 2, None, 1),
+        ]
+
+        # A copy already runs: the answers must not depend on the lock.
+        lock = open(os.path.join(run_dir, "Aurelo_is_running.lock"), "w")
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        for args, status, out, err_lines in cases:
+            r = subprocess.run([exe] + args, env=env, capture_output=True, text=True, timeout=30)
+            err = [l for l in r.stderr.splitlines() if l.strip()]
+            what = "aurelo %s" % " ".join(args)
+            problems = []
+            if r.returncode != status:
+                problems.append("exit %d, not %d" % (r.returncode, status))
+            if out is not None and out not in r.stdout:
+                problems.append("stdout %r lacks %r" % (r.stdout[:300], out))
+            if out is None and r.stdout:
+                problems.append("printed to stdout: %r" % r.stdout[:300])
+            if len(err) != err_lines:
+                problems.append("%d stderr lines, not %d: %r" % (len(err), err_lines, err))
+            print("%s: %s" % ("FAIL" if problems else "ok", what) + ("".join("\n  " + p for p in problems)))
+            if problems:
+                failures.append(what)
+
+        # The lock is real: a plain start beside it still ends with 255.
+        r = subprocess.run([exe], env=env, capture_output=True, timeout=30)
+        print("%s: a plain start beside the held lock exits 255 (got %d)"
+              % ("ok" if r.returncode == 255 else "FAIL", r.returncode))
+        if r.returncode != 255:
+            failures.append("plain start")
+        lock.close()
+        if os.path.exists(os.path.join(tmp, "AURELO.INI")):
+            failures.append("a settings file was written")
+    print("%d failed" % len(failures) if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
