@@ -9,6 +9,7 @@
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
 #include "devices/system_midi.h"
+#include "ui/signal_close.h"
 
 #include <QString>
 
@@ -54,6 +55,13 @@ int main(int argc, char** argv)
     std::unique_ptr<TSoundDlg> soundDlg;
     std::unique_ptr<TDesignDlg> designDlg;
     std::unique_ptr<TAboutBox> aboutBox;
+    // Logout, a closed terminal or Ctrl+C close the window as its close box
+    // does: timer off, settings saved, all notes off, port closed; status 0.
+    auto signalClose = std::make_unique<SignalClose>([&mainForm](int) {
+        if (mainForm)
+            mainForm->close();
+        QCoreApplication::quit();
+    });
     try {
         app->SetTitle(QStringLiteral("Aurelo"));
         MapJapaneseFonts();
@@ -72,6 +80,7 @@ int main(int argc, char** argv)
         app->ShowCurrentException();
     }
 
+    signalClose.reset();
     // The forms go last-made first; the main window's destruction releases the
     // port, the settings file object and the picture.
     aboutBox.reset();

@@ -296,7 +296,6 @@ void TAureloMainForm::FormClose()
     // A take running is saved before the port's last all-notes-off.
     Takes->Stop();
     Ready = false;
-    wantedOuter_ = QRect();
     try {
         if (IniFile)
             SaveSettings(*IniFile, *windows_, Design, Instr.Field.field_prm, Instr);

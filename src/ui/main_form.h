@@ -167,6 +167,7 @@ private:
     QPointer<TAboutBox> aboutBox_;
     QRect wantedOuter_;             // outer bounds from the settings, until the frame is known
     QRect appliedInner_;            // the bounds given for it meanwhile
+    QTimer* frameWatch_ = nullptr;  // while the frame is waited for
     QPoint centredGlobal_;          // where the pointer was put at show
     bool shown_ = false;
     bool closed_ = false;

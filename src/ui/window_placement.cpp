@@ -17,6 +17,13 @@ void TAureloMainForm::changeEvent(QEvent* event)
     const auto* e = static_cast<QWindowStateChangeEvent*>(event);
     const Qt::WindowStates now = windowState();
     const bool becameMaximised = (now & Qt::WindowMaximized) && !(e->oldState() & Qt::WindowMaximized);
+    if ((now & Qt::WindowMinimized) && !(e->oldState() & Qt::WindowMinimized))
+        windows_->KeepRestoredOuter();
+    else if (!(now & Qt::WindowMinimized))
+        windows_->ForgetRestoredOuter();
+    // Started minimised: the frame is fitted when the window comes back.
+    if ((e->oldState() & Qt::WindowMinimized) && !(now & Qt::WindowMinimized) && wantedOuter_.isValid())
+        WatchForFrame();
     // Leaving full screen may land straight in the maximised state, with no
     // normal state in between: any maximised state while restoring is undone.
     if (restoring_ && (now & Qt::WindowMaximized) && !(now & Qt::WindowFullScreen)) {
@@ -46,20 +53,33 @@ void TAureloMainForm::changeEvent(QEvent* event)
 
 // The stored size is the outer size, frame included; the frame's size is known
 // only once the window manager has framed the window, so the client size is
-// corrected once then. Looked for a short while after showing, as framing
-// raises no event of its own.
+// corrected once then. Looked for a while after showing, as framing raises no
+// event of its own; a starved window manager may take seconds. Until then the
+// window answers with the stored bounds (see Windows::Outer).
+namespace {
+// Ticks of 20 ms: the pointer follows the centre for 2 s, the frame is
+// waited for up to 10 s.
+constexpr int kCentreTicks = 100;
+constexpr int kFrameTicks = 500;
+} // namespace
+
 void TAureloMainForm::WatchForFrame()
 {
-    auto* watch = new QTimer(this);
+    if (frameWatch_ != nullptr)
+        return;
+    frameWatch_ = new QTimer(this);
+    QTimer* watch = frameWatch_;
     watch->setInterval(20);
-    auto left = std::make_shared<int>(100);
-    connect(watch, &QTimer::timeout, this, [this, watch, left] {
+    auto ticks = std::make_shared<int>(0);
+    connect(watch, &QTimer::timeout, this, [this, watch, ticks] {
+        ++*ticks;
         FitWantedOuter();
-        FollowCentre();
-        if (--*left <= 0 || closed_) {
-            wantedOuter_ = QRect();
+        if (*ticks <= kCentreTicks)
+            FollowCentre();
+        if (*ticks >= kFrameTicks || closed_ || (!wantedOuter_.isValid() && *ticks >= kCentreTicks)) {
             watch->stop();
             watch->deleteLater();
+            frameWatch_ = nullptr;
         }
     });
     watch->start();
@@ -87,17 +107,21 @@ void TAureloMainForm::FitWantedOuter()
 {
     if (!wantedOuter_.isValid() || !isVisible())
         return;
-    // Maximised or minimised meanwhile: that stands.
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+    // Maximised meanwhile: that stands. Minimised: fitted once restored.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         wantedOuter_ = QRect();
         return;
     }
-    // Not the size asked for: not there yet, or sized by the user meanwhile.
-    if (size() != appliedInner_.size())
+    if (windowState() & Qt::WindowMinimized)
         return;
     const QMargins m = windows_->FrameMargins();
     if (m.isNull())
         return;
+    // Framed, but not the size asked for: sized by the user meanwhile.
+    if (size() != appliedInner_.size()) {
+        wantedOuter_ = QRect();
+        return;
+    }
     const QRect wanted = wantedOuter_.marginsRemoved(m);
     wantedOuter_ = QRect();
     if (wanted != geometry() && wanted.width() > 0 && wanted.height() > 0) {

@@ -2,7 +2,7 @@
 """Takes on the real desktop: Ctrl+R, play, Ctrl+R leaves a MIDI file in the
 music folder with what was played; Ctrl+Shift+S with a name typed into the
 save dialog renders it to FLAC that decodes and is heard; a take killed
-midway comes back as a file at the next start.
+midway comes back as a file at the next start; SIGTERM saves the take.
 Usage: e2e_takes.py <aurelo binary>"""
 
 import glob
@@ -101,8 +101,17 @@ def main(aurelo):
         check(len(ons) >= 1 and len(ons) == len(offs), "the recovered take holds its notes, each ended (%d)" % len(ons))
         check(not glob.glob(os.path.join(music, ".*")), "the journal is gone once recovered")
 
-        d.close_box(d.window)
-        check(d.wait_gone(d.app) == 0, "closes with 0")
+        # Ended by SIGTERM while recording: the close sequence saves the take.
+        win = d.window
+        d.activate(win)
+        d.key("ctrl+r")
+        play(d, d.client_area(win), seconds=2, seed=11)
+        before = set(glob.glob(os.path.join(music, "Aurelo-*.mid")))
+        d.app.send_signal(signal.SIGTERM)
+        check(d.wait_gone(d.app) == 0, "ends with 0 on SIGTERM")
+        saved = set(glob.glob(os.path.join(music, "Aurelo-*.mid"))) - before
+        check(len(saved) == 1, "the take running at SIGTERM is saved (%s)" % sorted(saved))
+        check(not glob.glob(os.path.join(music, ".*")), "and its journal removed")
 
 
 if __name__ == "__main__":
