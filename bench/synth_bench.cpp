@@ -11,6 +11,8 @@
 // speaks the PulseAudio protocol and has a sink "aurelo_null").
 //
 //   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
+//               [--sink-rate 44100|48000]
+//   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -78,6 +80,23 @@ std::map<std::string, std::pair<std::string, double>> ThreadCpu()
         out[e.path().filename().string()] = {text.substr(open + 1, close - open - 1), ticks / tick};
     }
     return out;
+}
+
+// CPU seconds of another process.
+double ProcessCpu(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::stringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 std::vector<std::string> Split(const std::string& s)
@@ -195,33 +214,55 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         std::printf("  the recorder got nothing\n");
         return;
     }
-    std::vector<double> lat;
-    for (int i = 0; i < 12; ++i) {
-        // Start at a random place within a period.
-        std::this_thread::sleep_for(std::chrono::microseconds(150000 + 977 * (i * 7 % 13)));
-        const std::size_t quietFrom = rec.Frames();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::size_t before = rec.Frames();
-        const int noise = rec.Peak(quietFrom, before);
-        const auto t0 = Clock::now();
-        o.port->NoteOn(0, 72, 100, 1, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        o.port->Tick(); // the note-off
-        o.port->Send(0xB0, 120, 0); // all sound off, so the next measure starts from silence
-        rec.WaitFrames(rec.Frames() + 44100 / 10);
-        const int threshold = std::max(64, noise * 4);
-        const std::size_t f = rec.FirstAbove(before, threshold);
+    // Ticks every 50 ms as the window's timer sends them, each 0 to 2 ms late
+    // (the timer's jitter); a note-on every 8th tick, all sound off 200 ms
+    // before it, so that each note starts from silence.
+    struct Note {
+        Clock::time_point grid, sent;
+        std::size_t from;
+        int noise;
+    };
+    std::vector<Note> notes;
+    std::size_t quietFrom = rec.Frames();
+    auto grid = Clock::now();
+    unsigned seed = 99;
+    for (int tick = 1; notes.size() < 16; ++tick) {
+        grid += std::chrono::milliseconds(50);
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_until(grid + std::chrono::microseconds((seed >> 8) % 2000));
+        if (tick % 8 == 4) {
+            o.port->Send(0xB0, 120, 0);
+        } else if (tick % 8 == 6) {
+            quietFrom = rec.Frames();
+        } else if (tick % 8 == 0) {
+            const std::size_t from = rec.Frames();
+            const int noise = rec.Peak(quietFrom, from);
+            const auto sent = Clock::now();
+            o.port->NoteOn(0, 72, 100, 1, 0);
+            notes.push_back({grid, sent, from, noise});
+        }
+        o.port->Tick();
+    }
+    rec.WaitFrames(rec.Frames() + 44100 / 5);
+    std::vector<double> lat, fromGrid;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const int threshold = std::max(64, notes[i].noise * 4);
+        const std::size_t f = rec.FirstAbove(notes[i].from, threshold);
         if (f == std::string::npos) {
-            std::printf("  note %d: no sound above %d\n", i, threshold);
+            std::printf("  note %zu: no sound above %d\n", i, threshold);
             continue;
         }
-        lat.push_back(Ms(rec.PlayedBy(f) - t0));
+        lat.push_back(Ms(rec.PlayedBy(f) - notes[i].sent));
+        fromGrid.push_back(Ms(rec.PlayedBy(f) - notes[i].grid));
     }
     if (lat.empty())
         return;
     std::sort(lat.begin(), lat.end());
-    std::printf("  period %4d x %d: note-on to sound  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n", periodSize,
-                periods, lat.front(), lat[lat.size() / 2], lat.back(), lat.size());
+    std::sort(fromGrid.begin(), fromGrid.end());
+    std::printf("  period %4d x %d: note-on to sound  min %5.1f  median %5.1f  max %5.1f ms; from the tick's grid "
+                "point  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n",
+                periodSize, periods, lat.front(), lat[lat.size() / 2], lat.back(), fromGrid.front(),
+                fromGrid[fromGrid.size() / 2], fromGrid.back(), lat.size());
     o.port->Close();
 }
 
@@ -249,11 +290,13 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double idle = 100.0 * (CpuSeconds() - idle0) / std::chrono::duration<double>(Clock::now() - idleStart).count();
 
-    pulse_test::MonitorRecorder rec(server, 200);
+    auto recorder = std::make_unique<pulse_test::MonitorRecorder>(server, 200);
+    pulse_test::MonitorRecorder& rec = *recorder;
     rec.WaitFrames(4410);
     const std::size_t startFrame = rec.Frames();
     const int underrunsBefore = CountLines(server.Log(), "end of underrun");
     const double cpu0 = CpuSeconds();
+    const double server0 = server.Owned() ? ProcessCpu(server.Pid()) : 0;
     const auto threads0 = ThreadCpu();
     const auto t0 = Clock::now();
     auto next = t0;
@@ -280,6 +323,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
+    const double serverCpu = server.Owned() ? ProcessCpu(server.Pid()) - server0 : 0;
     std::string perThread;
     for (const auto& [tid, t] : ThreadCpu()) {
         const auto before = threads0.find(tid);
@@ -301,17 +345,106 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
         sum += double(s[i]) * s[i];
     }
     const double rms = std::sqrt(sum / std::max<std::size_t>(1, s.size() - startFrame * 2));
-    std::printf("  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core; %d underruns; peak %.1f dBFS, "
-                "RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n",
-                periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, underruns, 20 * std::log10(peak / 32768.0 + 1e-9),
-                20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str());
+
+    recorder.reset(); // a desktop records nothing: the server's share is the synth's
+    // Ticks go on with the pointer at rest in a place where no bar fires, as
+    // in the window; what the process and the server cost from 10 s after the
+    // last note, and whether the next note is still on time.
+    for (int t = 0; t < 20 * 20; ++t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        o.port->Tick();
+    }
+    const double rest0 = CpuSeconds(), restServer0 = (server.Owned() ? ProcessCpu(server.Pid()) : 0);
+    const auto restThreads0 = ThreadCpu();
+    const auto restStart = Clock::now();
+    for (int t = 0; t < 10 * 20; ++t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        o.port->Tick();
+    }
+    const double restWall = std::chrono::duration<double>(Clock::now() - restStart).count();
+    const double restCpu = 100.0 * (CpuSeconds() - rest0) / restWall;
+    const double restServer = 100.0 * ((server.Owned() ? ProcessCpu(server.Pid()) : 0) - restServer0) / restWall;
+    std::string restThreads;
+    for (const auto& [tid, t] : ThreadCpu()) {
+        const auto before = restThreads0.find(tid);
+        const double used = t.second - (before == restThreads0.end() ? 0.0 : before->second.second);
+        if (used / restWall >= 0.001)
+            restThreads += " " + t.first + " " + std::to_string(used / restWall * 100).substr(0, 4) + " %;";
+    }
+    pulse_test::MonitorRecorder quick(server);
+    quick.WaitFrames(44100 / 5);
+    const std::size_t wakeFrom = quick.Frames();
+    const auto wakeAt = Clock::now();
+    o.port->NoteOn(0, 72, 100, 4, 0);
+    quick.WaitFrames(wakeFrom + 44100 / 2);
+    const std::size_t wakeSound = quick.FirstAbove(wakeFrom, 300);
+    const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedBy(wakeSound) - wakeAt);
+    std::printf("  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core, server %.1f %%; %d underruns; "
+                "peak %.1f dBFS, RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n"
+                "    10 s after the last note: CPU %.2f %%, server %.2f %%; the next note sounds after %.1f ms\n"
+                "      by thread:%s\n",
+                periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, 100.0 * serverCpu / wall, underruns,
+                20 * std::log10(peak / 32768.0 + 1e-9), 20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str(),
+                restCpu, restServer, wakeMs, restThreads.c_str());
     o.port->Close();
+}
+
+// The floor of an onset detector: woodblocks in both columns every 100 ms for
+// the given time, every note-on on a FluidSynth block boundary (48 kHz: 100 ms
+// is 75 blocks), rendered without a sound server; written as 16-bit mono raw.
+int GridRender(const std::string& path, int seconds)
+{
+    std::int64_t now = 0;
+    BuiltinSynthOptions o;
+    o.audio = false;
+    o.periodSize = 2400;
+    o.clock = [&now] { return now; };
+    BuiltinSynth synth("/usr/share/sounds/sf2/FluidR3_GM.sf2", o);
+    if (!synth.WaitLoaded(30000) || !synth.Ready())
+        return 1;
+    for (int c = 0; c < 2; ++c) {
+        synth.Send(std::uint8_t(0xC0 | c), 115, 0);
+        synth.Send(std::uint8_t(0xB0 | c), 7, 90);
+    }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return 1;
+    std::vector<float> l(2400), r(2400);
+    std::vector<std::int16_t> mono(2400);
+    unsigned seed = 12345;
+    int keys[2] = {0, 0};
+    const int ticks = seconds * 20;
+    for (int t = 0; t < ticks; ++t) {
+        now = std::int64_t(t) * 50'000'000;
+        if (t % 2 == 0 && t > 4) {
+            for (int c = 0; c < 2; ++c) {
+                if (keys[c])
+                    synth.Send(std::uint8_t(0x80 | c), std::uint8_t(keys[c]), 0);
+                seed = seed * 1103515245u + 12345u;
+                // Now one column, now the other, now both, as a pointer plays them.
+                if ((seed >> 16) % 3 == unsigned(c) || (seed >> 16) % 3 == 2) {
+                    keys[c] = 40 + int((seed >> 8) % 50);
+                    synth.Send(std::uint8_t(0x90 | c), std::uint8_t(keys[c]), 100);
+                } else {
+                    keys[c] = 0;
+                }
+            }
+        }
+        synth.Render(l.data(), r.data(), 2400);
+        for (int i = 0; i < 2400; ++i)
+            mono[std::size_t(i)] = std::int16_t(std::lround(std::clamp((l[std::size_t(i)] + r[std::size_t(i)]) * 0.5f, -1.0f, 1.0f) * 32767));
+        std::fwrite(mono.data(), sizeof(std::int16_t), mono.size(), out);
+    }
+    std::fclose(out);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--grid-render")
+        return GridRender(argv[2], std::atoi(argv[3]));
     if (argc == 5 && std::string(argv[1]) == "--startup")
         return StartupChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
@@ -320,6 +453,7 @@ int main(int argc, char** argv)
     std::vector<std::string> fonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
     const BuiltinSynthOptions defaults;
     int periods = defaults.periods;
+    int sinkRate = 44100;
     bool attach = false;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--attach") {
@@ -332,6 +466,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--play-seconds")
             seconds = std::atoi(argv[i + 1]);
+        else if (a == "--sink-rate")
+            sinkRate = std::atoi(argv[i + 1]);
         else if (a == "--periods")
             periods = std::atoi(argv[i + 1]);
         else if (a == "--period-sizes") {
@@ -346,7 +482,7 @@ int main(int argc, char** argv)
     if (attach)
         own = std::make_unique<pulse_test::NullSinkServer>(pulse_test::NullSinkServer::Running{});
     else
-        own = std::make_unique<pulse_test::NullSinkServer>(true);
+        own = std::make_unique<pulse_test::NullSinkServer>(true, sinkRate);
     pulse_test::NullSinkServer& server = *own;
     if (!server.Ok()) {
         std::fprintf(stderr, attach ? "PULSE_SERVER names no sound server\n" : "could not start a PulseAudio server\n");
@@ -357,7 +493,7 @@ int main(int argc, char** argv)
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     std::printf("built-in synthesizer defaults: period %d x %d, gain %.2f\n", defaults.periodSize, defaults.periods,
-                defaults.gain);
+                defaults.sound.gain);
 
     const std::string self = "/proc/self/exe";
     char path[4096];

@@ -83,7 +83,7 @@ public:
     static constexpr const char* kSink = "aurelo_null";
 
     // verbose: debug log level, so that stream underruns are logged.
-    explicit NullSinkServer(bool verbose = false)
+    explicit NullSinkServer(bool verbose = false, int rate = 44100) : rate_(rate)
     {
         char tmpl[] = "/tmp/aurelo-pulse-XXXXXX";
         if (!mkdtemp(tmpl))
@@ -93,29 +93,8 @@ public:
             std::filesystem::create_directory(dir_ / sub);
         std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        const int log = open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The sink is loaded before the protocol module, so it exists once the socket does.
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--disallow-exit", "--disallow-module-loading", "--log-target=stderr",
-                                         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=44100",
-                                         "-L", "module-native-protocol-unix auth-anonymous=1"};
-        if (verbose)
-            args.push_back("--log-level=debug");
-        pid_ = Spawn(args, Env(), -1, log);
-        if (log >= 0)
-            close(log);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && Clock::now() < deadline) {
-            if (std::filesystem::exists(dir_ / "run" / "native")) {
-                ok_ = true;
-                break;
-            }
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        verbose_ = verbose;
+        Start();
     }
 
     // A server that already runs, named by PULSE_SERVER (and its companions)
@@ -145,6 +124,7 @@ public:
     NullSinkServer& operator=(const NullSinkServer&) = delete;
 
     bool Ok() const { return ok_; }
+    pid_t Pid() const { return pid_; }
     // For PULSE_SERVER, in this process or a child.
     std::string Address() const { return "unix:" + (dir_ / "run" / "native").string(); }
     std::vector<std::string> Env() const
@@ -162,7 +142,53 @@ public:
         return s.str();
     }
 
+    // Kills the server outright, as a crash would, and starts a new one at the
+    // same address. False if the new one did not come up.
+    bool Restart()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        ok_ = false;
+        std::error_code ec;
+        std::filesystem::remove(dir_ / "run" / "native", ec);
+        std::filesystem::remove(dir_ / "run" / "pid", ec);
+        Start();
+        return ok_;
+    }
+
 private:
+    void Start()
+    {
+        const int log = open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        // The sink is loaded before the protocol module, so it exists once the socket does.
+        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--disallow-exit", "--disallow-module-loading", "--log-target=stderr",
+                                         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(rate_),
+                                         "-L", "module-native-protocol-unix auth-anonymous=1"};
+        if (verbose_)
+            args.push_back("--log-level=debug");
+        pid_ = Spawn(args, Env(), -1, log);
+        if (log >= 0)
+            close(log);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && Clock::now() < deadline) {
+            if (std::filesystem::exists(dir_ / "run" / "native")) {
+                ok_ = true;
+                break;
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    bool verbose_ = false;
+    int rate_ = 44100;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ok_ = false;

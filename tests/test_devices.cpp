@@ -203,6 +203,7 @@ TEST_F(SynthTest, DataBytesAreMaskedAndOtherStatusBytesRefused)
     // Program 0x93 from a hand-edited file would turn into a status byte on a wire.
     ASSERT_EQ(out->ShortMsg(handle, 0xC0 | 0x93 << 8), MMSYSERR_NOERROR);
     ASSERT_EQ(out->ShortMsg(handle, 0xB0 | 0x87 << 8 | 0xD0 << 16), MMSYSERR_NOERROR); // cc 7 = 0x50
+    Render(0.1); // messages reach the synth on its own clock
     int program = -1, volume = -1, pan = -1;
     ASSERT_TRUE(synth->ChannelState(0, program, volume, pan));
     EXPECT_EQ(program, 0x13);
@@ -346,6 +347,83 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
     }
 }
 
+TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(20000));
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
+    // Organs hold their notes while the keys are down: channel 0 hard left.
+    for (const std::uint32_t w : {0x13C0u, 0x1381u, 0x6407B0u, 0x000AB0u, 0x7F0AB1u, 0x643C90u})
+        synth.Send(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF);
+
+    // Left and right peaks over the second half second after the first sound.
+    auto heard = [](pulse_test::MonitorRecorder& rec, int& left, int& right) {
+        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(8);
+        std::size_t onset = std::string::npos;
+        while (onset == std::string::npos && pulse_test::Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            onset = rec.FirstAbove(0, 300);
+        }
+        if (onset == std::string::npos || !rec.WaitFrames(onset + kRate))
+            return false;
+        const std::vector<std::int16_t> s = rec.Samples();
+        left = right = 0;
+        for (std::size_t f = onset + kRate / 2; f < onset + kRate; ++f) {
+            left = std::max(left, std::abs(int(s[2 * f])));
+            right = std::max(right, std::abs(int(s[2 * f + 1])));
+        }
+        return true;
+    };
+    int left = 0, right = 0;
+    {
+        pulse_test::MonitorRecorder rec(server);
+        ASSERT_TRUE(heard(rec, left, right)) << "no sound before the restart";
+        EXPECT_GT(left, 330);
+        EXPECT_LT(right, left / 3);
+    }
+
+    const auto killed = pulse_test::Clock::now();
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    // A key pressed while no stream plays sounds once one does: channel 1, right.
+    synth.Send(0x91, 67, 100);
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(heard(rec, left, right)) << "silent after the sound server came back";
+    EXPECT_LT(pulse_test::Clock::now() - killed, std::chrono::seconds(6));
+    EXPECT_EQ(synth.Reconnections(), 1);
+    // The held note on the left, in its program and place, and the new one on the right.
+    EXPECT_GT(left, 330);
+    EXPECT_GT(right, 330);
+    int program = -1, volume = -1, pan = -1;
+    ASSERT_TRUE(synth.ChannelState(0, program, volume, pan));
+    EXPECT_EQ(program, 19);
+    EXPECT_EQ(pan, 0);
+}
+
+TEST(SystemMidiTest, PreferredSoundFontIsTriedFirstAndAMissingOneIsPassedOverQuietly)
+{
+    struct Case {
+        std::string preferred, expect;
+    };
+    for (const Case& c : {Case{kFluidR3, kFluidR3}, Case{"/nonexistent/aurelo/gone.sf2", kTimGM}, Case{"", kTimGM}}) {
+        SCOPED_TRACE(c.preferred);
+        testing::internal::CaptureStderr();
+        SystemMidiOutput out(RenderOnly(kTimGM));
+        out.PreferSoundFont(c.preferred);
+        MidiOutHandle h = 0;
+        ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+        BuiltinSynth* synth = out.SynthOf(h);
+        ASSERT_TRUE(synth->WaitLoaded(20000));
+        EXPECT_TRUE(synth->Ready());
+        EXPECT_EQ(synth->SoundFont(), c.expect);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 TEST(SystemMidiTest, ClosingWhileTheSoundFontLoadsIsSafe)
 {
     SystemMidiOutput out(RenderOnly(kFluidR3));
@@ -440,8 +518,8 @@ TEST_F(SynthTest, PortPlaysThroughTheBuiltinSynthEndToEnd)
         EXPECT_EQ(pan, 96);
 
         ASSERT_EQ(port.NoteOn(0, 60, 100, 5, 0), 0);
-        const Sound first = Render(0.25);
-        EXPECT_GT(first.peak, 0.1);
+        const Sound first = Render(0.3);
+        EXPECT_GT(first.peak, 0.08); // -22 dBFS; the organ peaks a little lower at 48 kHz than at 44.1
         EXPECT_GT(first.left, 2 * first.right); // stereo: the left column on the left
         for (int i = 0; i < 5; ++i)
             port.Tick();

@@ -187,6 +187,20 @@ TEST_F(SettingsTest, FirstSaveWritesEverySectionInOrderAndSecondSaveChangesNothi
     EXPECT_EQ(rec.Messages(0).size(), 20u);
 }
 
+TEST_F(SettingsTest, ChosenSoundFontIsSavedAfterTheSoundKeysAndReadBack)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    EXPECT_EQ(sound.SoundFont, "");
+    sound.SoundFont = "/home/me/音色/mine.sf2";
+    SaveSettings(ini, windows);
+    EXPECT_EQ(Get(path), std::string(kDefaultFile) + "SoundFont=/home/me/音色/mine.sf2\n");
+
+    Reset();
+    LoadSoundSettings(ini);
+    EXPECT_EQ(sound.SoundFont, "/home/me/音色/mine.sf2");
+}
+
 TEST_F(SettingsTest, HandWrittenValuesAreReadAndSavedInTheirPlaces)
 {
     Put("[Color]\n"

@@ -1,13 +1,24 @@
 #include "devices/builtin_synth.h"
 
+#include "devices/pulse_output.h"
+
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 namespace {
+
+constexpr int kBlock = 64;
+// The most messages one audio callback applies; more wait for the next one.
+constexpr std::size_t kMaxDuePerCallback = 4096;
+// Pauses between tries to open a lost stream again.
+constexpr std::int64_t kFirstRetryNs = 250'000'000;
+constexpr std::int64_t kLongestRetryNs = 2'000'000'000;
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -60,97 +71,203 @@ void BuiltinSynth::SilenceLibraries()
 }
 
 BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options)
-    : soundFont_(soundFont), options_(options)
+    : soundFont_(soundFont), options_(options), scheduler_([&options] {
+          TickScheduler::Config c;
+          c.rate = static_cast<int>(options.sound.sampleRate);
+          // The audio buffer and the period being rendered are heard before a
+          // new message can be; 3 ms more let a tick come that much late and
+          // still keep its grid point.
+          const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
+          c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.rate * 3 / 1000;
+          return c;
+      }())
 {
     SilenceLibraries();
     for (int c = 0; c < 16; ++c)
         program_[c] = volume_[c] = pan_[c] = -1;
     std::memset(held_, 0, sizeof held_);
-    loader_ = std::thread([this] { Load(); });
+    std::memset(down_, 0, sizeof down_);
+    std::memset(pending_, 0, sizeof pending_);
+    due_.reserve(kMaxDuePerCallback);
+    loader_ = std::thread([this] { Run(); });
 }
 
 BuiltinSynth::~BuiltinSynth()
 {
-    closing_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_.store(true);
+    }
+    wakeCv_.notify_all();
     if (loader_.joinable())
         loader_.join();
     // FluidSynth requires the driver to go before the synth it pulls from.
-    if (driver_)
-        delete_fluid_audio_driver(driver_);
+    StopDriver();
     if (synth_)
         delete_fluid_synth(synth_);
     if (settings_)
         delete_fluid_settings(settings_);
 }
 
-void BuiltinSynth::Load()
+std::int64_t BuiltinSynth::Now() const
 {
-    auto finish = [this] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loaded_ = true;
-        loadedCv_.notify_all();
-    };
-    auto drop = [this] {
-        if (synth_)
-            delete_fluid_synth(synth_);
-        if (settings_)
-            delete_fluid_settings(settings_);
-        synth_ = nullptr;
-        settings_ = nullptr;
-    };
+    if (options_.clock)
+        return options_.clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
+bool BuiltinSynth::Load()
+{
     settings_ = new_fluid_settings();
-    if (!settings_) {
-        finish();
-        return;
-    }
-    fluid_settings_setnum(settings_, "synth.gain", options_.gain);
-    // Loading every sample up front keeps a program change from reading the
-    // file on the caller's thread.
-    fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 0);
+    if (!settings_)
+        return false;
+    ApplySynthSound(settings_, options_.sound);
     fluid_settings_setint(settings_, "audio.period-size", options_.periodSize);
     fluid_settings_setint(settings_, "audio.periods", options_.periods);
-    fluid_settings_setint(settings_, "audio.pulseaudio.adjust-latency", 0);
-    fluid_settings_setstr(settings_, "audio.pulseaudio.media-role", "music");
 
     synth_ = new_fluid_synth(settings_);
-    if (!synth_ || closing_.load() || fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED ||
-        closing_.load()) {
-        drop();
-        finish();
-        return;
-    }
+    if (synth_ && !closing_.load() && fluid_synth_sfload(synth_, soundFont_.c_str(), 1) != FLUID_FAILED &&
+        !closing_.load() && (!options_.audio || StartDriver()))
+        return true;
+    // No way to be heard: give the memory back and stay silent.
+    if (synth_)
+        delete_fluid_synth(synth_);
+    if (settings_)
+        delete_fluid_settings(settings_);
+    synth_ = nullptr;
+    settings_ = nullptr;
+    return false;
+}
 
-    if (options_.audio) {
-        // The desktop's sound server first (PipeWire desktops serve it too),
-        // then the sound card directly, then whatever SDL can reach.
-        for (const char* name : {"pulseaudio", "alsa", "sdl2"}) {
-            if (closing_.load())
-                break;
-            if (std::string(name) == "sdl2" && !StartSdlAudio())
-                continue;
-            fluid_settings_setstr(settings_, "audio.driver", name);
-            driver_ = new_fluid_audio_driver(settings_, synth_);
-            if (driver_) {
+bool BuiltinSynth::StartDriver()
+{
+    // The desktop's sound server first (PipeWire desktops serve it too),
+    // then the sound card directly, then whatever SDL can reach. A lost
+    // stream is opened again through the same way only.
+    std::vector<std::string> names = {"pulseaudio", "alsa", "sdl2"};
+    if (!driverName_.empty())
+        names = {driverName_};
+    for (const std::string& name : names) {
+        if (closing_.load())
+            return false;
+        if (name == "pulseaudio") {
+            pulse_ = PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize,
+                                       options_.periods,
+                                       [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                                           WaitWhileIdle();
+                                           std::lock_guard<std::mutex> lock(renderMutex_);
+                                           Process(left, right, frames, latencyNs);
+                                       });
+            if (pulse_) {
                 driverName_ = name;
-                break;
+                return true;
             }
+            continue;
         }
-        if (!driver_) {
-            // No way to be heard: give the memory back and stay silent.
-            drop();
-            finish();
-            return;
+        if (name == "sdl2" && !StartSdlAudio())
+            continue;
+        fluid_settings_setstr(settings_, "audio.driver", name.c_str());
+        driver_ = new_fluid_audio_driver2(settings_, &BuiltinSynth::AudioCallback, this);
+        if (driver_) {
+            driverName_ = name;
+            return true;
         }
     }
+    return false;
+}
 
+void BuiltinSynth::WaitWhileIdle()
+{
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    if (!idle_.load() || !queue_.empty())
+        return;
+    // The output's clock stops: what is sent meanwhile plays at once when it
+    // starts again, and the next tick anchors the grid anew.
+    scheduler_.Reset();
+    paused_ = true;
+    while (idle_.load() && queue_.empty() && !stopOutput_)
+        idleCv_.wait_for(lock, std::chrono::milliseconds(100));
+    paused_ = false;
+}
+
+void BuiltinSynth::StopDriver()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopOutput_ = true;
+    }
+    idleCv_.notify_all();
+    pulse_.reset();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopOutput_ = false;
+    }
+    if (driver_)
+        delete_fluid_audio_driver(driver_);
+    driver_ = nullptr;
+}
+
+void BuiltinSynth::Run()
+{
+    const bool ok = Load();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ApplyRemembered();
-        ready_.store(true, std::memory_order_release);
+        if (ok) {
+            std::lock_guard<std::mutex> render(renderMutex_);
+            ApplyRemembered();
+            ready_.store(true, std::memory_order_release);
+        }
         loaded_ = true;
     }
     loadedCv_.notify_all();
+    if (!ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (switchDone_)
+            switchDone_("「" + switchTo_ + "」に切り替えられませんでした。内蔵シンセサイザーが使えません。");
+        switchDone_ = nullptr;
+        return;
+    }
+
+    std::int64_t nextTry = 0;
+    std::int64_t pause = kFirstRetryNs;
+    for (;;) {
+        std::string path;
+        std::function<void(const std::string&)> done;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wakeCv_.wait_for(lock, std::chrono::milliseconds(100),
+                             [this] { return closing_.load() || switchDone_ != nullptr; });
+            if (closing_.load())
+                return;
+            path.swap(switchTo_);
+            done.swap(switchDone_);
+        }
+        if (done)
+            SwitchNow(path, done);
+        if (!options_.audio)
+            continue;
+
+        const std::int64_t now = Now();
+        if (pulse_ && pulse_->Failed()) {
+            // The server went away: close what is left and try again below.
+            StopDriver();
+            nextTry = now;
+            pause = kFirstRetryNs;
+        }
+        if (!pulse_ && !driver_) {
+            DrainWhileSilent();
+            if (now >= nextTry) {
+                if (StartDriver()) {
+                    StartPending();
+                    reconnections_.fetch_add(1);
+                } else {
+                    nextTry = now + pause;
+                    pause = std::min(pause * 2, kLongestRetryNs);
+                }
+            }
+        }
+    }
 }
 
 void BuiltinSynth::ApplyRemembered()
@@ -163,8 +280,10 @@ void BuiltinSynth::ApplyRemembered()
         if (pan_[c] >= 0)
             fluid_synth_cc(synth_, c, 10, pan_[c]);
         for (int key = 0; key < 128; ++key)
-            if (held_[c][key])
+            if (held_[c][key]) {
                 fluid_synth_noteon(synth_, c, key, held_[c][key]);
+                down_[c][key] = held_[c][key];
+            }
     }
 }
 
@@ -193,34 +312,200 @@ void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t da
             return;
         }
     }
-    switch (kind) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back({scheduler_.Schedule(Now()), status, data1, data2});
+    if (paused_)
+        idleCv_.notify_one();
+}
+
+void BuiltinSynth::Apply(const Event& e)
+{
+    const int channel = e.status & 0x0F;
+    switch (e.status & 0xF0) {
     case 0x80:
-        fluid_synth_noteoff(synth_, channel, data1);
+        fluid_synth_noteoff(synth_, channel, e.data1);
+        down_[channel][e.data1] = 0;
         break;
     case 0x90:
-        if (data2 == 0)
-            fluid_synth_noteoff(synth_, channel, data1);
-        else
-            fluid_synth_noteon(synth_, channel, data1, data2);
+        if (e.data2 == 0) {
+            fluid_synth_noteoff(synth_, channel, e.data1);
+        } else {
+            fluid_synth_noteon(synth_, channel, e.data1, e.data2);
+            idleFrames_ = 0;
+        }
+        down_[channel][e.data1] = e.data2;
         break;
     case 0xA0:
-        fluid_synth_key_pressure(synth_, channel, data1, data2);
+        fluid_synth_key_pressure(synth_, channel, e.data1, e.data2);
         break;
     case 0xB0:
-        fluid_synth_cc(synth_, channel, data1, data2);
+        fluid_synth_cc(synth_, channel, e.data1, e.data2);
+        if (e.data1 == 123 || e.data1 == 120)
+            std::memset(down_[channel], 0, sizeof down_[channel]);
         break;
     case 0xC0:
-        fluid_synth_program_change(synth_, channel, data1);
+        fluid_synth_program_change(synth_, channel, e.data1);
         break;
     case 0xD0:
-        fluid_synth_channel_pressure(synth_, channel, data1);
+        fluid_synth_channel_pressure(synth_, channel, e.data1);
         break;
     case 0xE0:
-        fluid_synth_pitch_bend(synth_, channel, data1 | data2 << 7);
+        fluid_synth_pitch_bend(synth_, channel, e.data1 | e.data2 << 7);
         break;
     default:
         break;
     }
+}
+
+int BuiltinSynth::AudioCallback(void* data, int len, int, float*[], int nout, float* out[])
+{
+    if (nout < 2)
+        return FLUID_FAILED;
+    auto* self = static_cast<BuiltinSynth*>(data);
+    std::lock_guard<std::mutex> lock(self->renderMutex_);
+    self->Process(out[0], out[1], len);
+    return FLUID_OK;
+}
+
+void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t latencyNs)
+{
+    const std::int64_t now = Now();
+    due_.clear();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        scheduler_.Rendering(now, frame_, frames, latencyNs);
+        // Messages for a block of this period; the rest wait for the next one.
+        const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
+        while (!queue_.empty() && queue_.front().frame <= lastBlock && due_.size() < kMaxDuePerCallback) {
+            due_.push_back(queue_.front());
+            queue_.pop_front();
+        }
+    }
+    std::memset(left, 0, sizeof(float) * std::size_t(frames));
+    std::memset(right, 0, sizeof(float) * std::size_t(frames));
+    const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
+    if (due_.empty() && idleFrames_ >= idleLimit) {
+        // Nothing sounds and nothing is due: silence costs nothing to make,
+        // and the stream may rest until something is sent.
+        frame_ += frames;
+        idle_.store(true);
+        return;
+    }
+    idle_.store(false);
+    std::size_t next = 0;
+    for (int at = 0; at < frames; at += kBlock) {
+        while (next < due_.size() && due_[next].frame <= frame_ + at)
+            Apply(due_[next++]);
+        float* buffers[2] = {left + at, right + at};
+        fluid_synth_process(synth_, std::min(kBlock, frames - at), 2, buffers, 2, buffers);
+    }
+    frame_ += frames;
+    if (fluid_synth_get_active_voice_count(synth_) > 0)
+        idleFrames_ = 0;
+    else
+        idleFrames_ += frames;
+}
+
+void BuiltinSynth::DrainWhileSilent()
+{
+    std::lock_guard<std::mutex> render(renderMutex_);
+    std::deque<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        events.swap(queue_);
+        // Frames placed by the lost stream's clock mean nothing to the next one.
+        scheduler_.Reset();
+    }
+    // Nothing is rendered now: notes started here would all sound at once when
+    // the stream is back. Keys pressed meanwhile start then, if still down.
+    for (const Event& e : events) {
+        const int channel = e.status & 0x0F;
+        const int kind = e.status & 0xF0;
+        if (kind == 0x90 && e.data2 != 0) {
+            pending_[channel][e.data1] = e.data2;
+            continue;
+        }
+        if (kind == 0x80 || kind == 0x90)
+            pending_[channel][e.data1] = 0;
+        if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120))
+            std::memset(pending_[channel], 0, sizeof pending_[channel]);
+        Apply(e);
+    }
+}
+
+void BuiltinSynth::StartPending()
+{
+    std::lock_guard<std::mutex> render(renderMutex_);
+    for (int c = 0; c < 16; ++c)
+        for (int key = 0; key < 128; ++key)
+            if (pending_[c][key]) {
+                fluid_synth_noteon(synth_, c, key, pending_[c][key]);
+                down_[c][key] = pending_[c][key];
+                pending_[c][key] = 0;
+                idleFrames_ = 0;
+            }
+}
+
+void BuiltinSynth::SwitchNow(const std::string& path, const std::function<void(const std::string&)>& done)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        done("「" + path + "」が見つかりません。");
+        return;
+    }
+    if (!fluid_is_soundfont(path.c_str())) {
+        done("「" + path + "」は SoundFont ファイルではありません。");
+        return;
+    }
+    fluid_synth_t* fresh = new_fluid_synth(settings_);
+    if (!fresh || fluid_synth_sfload(fresh, path.c_str(), 1) == FLUID_FAILED) {
+        if (fresh)
+            delete_fluid_synth(fresh);
+        done("「" + path + "」を SoundFont として読み込めませんでした。");
+        return;
+    }
+    {
+        // Between two blocks: the new font takes over the channels as they are.
+        std::lock_guard<std::mutex> render(renderMutex_);
+        for (int c = 0; c < 16; ++c) {
+            int sfont = 0, bank = 0, program = 0, volume = 100, pan = 64;
+            if (fluid_synth_get_program(synth_, c, &sfont, &bank, &program) == FLUID_OK)
+                fluid_synth_program_change(fresh, c, program);
+            if (fluid_synth_get_cc(synth_, c, 7, &volume) == FLUID_OK)
+                fluid_synth_cc(fresh, c, 7, volume);
+            if (fluid_synth_get_cc(synth_, c, 10, &pan) == FLUID_OK)
+                fluid_synth_cc(fresh, c, 10, pan);
+            for (int key = 0; key < 128; ++key)
+                if (down_[c][key])
+                    fluid_synth_noteon(fresh, c, key, down_[c][key]);
+        }
+        std::swap(synth_, fresh);
+        idleFrames_ = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        soundFont_ = path;
+    }
+    delete_fluid_synth(fresh);
+    done("");
+}
+
+void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(const std::string& error)> done)
+{
+    if (!done)
+        done = [](const std::string&) {};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (switchDone_)
+            switchDone_("「" + switchTo_ + "」は次の SoundFont に替わりました。");
+        switchTo_ = path;
+        switchDone_ = std::move(done);
+    }
+    wakeCv_.notify_all();
+}
+
+std::string BuiltinSynth::SoundFont()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return soundFont_;
 }
 
 bool BuiltinSynth::WaitLoaded(int timeoutMs)
@@ -233,17 +518,21 @@ std::string BuiltinSynth::AudioDriverName() const { return Ready() ? driverName_
 
 bool BuiltinSynth::Render(float* left, float* right, int frames)
 {
-    if (!Ready() || driver_)
+    if (!Ready() || options_.audio)
         return false;
-    return fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1) == FLUID_OK;
+    std::lock_guard<std::mutex> render(renderMutex_);
+    Process(left, right, frames);
+    return true;
 }
 
 bool BuiltinSynth::ChannelState(int channel, int& program, int& volume, int& pan)
 {
     if (!Ready())
         return false;
+    std::lock_guard<std::mutex> render(renderMutex_);
     int sfont = 0, bank = 0;
     return fluid_synth_get_program(synth_, channel, &sfont, &bank, &program) == FLUID_OK &&
            fluid_synth_get_cc(synth_, channel, 7, &volume) == FLUID_OK &&
            fluid_synth_get_cc(synth_, channel, 10, &pan) == FLUID_OK;
 }
+

@@ -7,9 +7,22 @@
 // in, the programs, volumes and pans sent are remembered and handed over when it
 // is ready, and so are the notes still held then: the first notes play late
 // rather than not at all, and with the instruments chosen for them.
+//
+// Once it plays, messages are not handed to FluidSynth at once but queued for a
+// frame of its output (see TickScheduler) and applied by the audio callback at
+// FluidSynth's 64-frame block boundaries, so notes keep the engine's 50 ms grid
+// whatever the timer and the audio buffer do. The same thread that loaded the
+// font stays on to watch the audio stream: a lost stream (the audio server
+// restarted) is opened again with a growing pause between tries.
+#include "devices/synth_sound.h"
+#include "devices/tick_scheduler.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,19 +31,29 @@
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_audio_driver_t;
+class PulseOutput;
 
 struct BuiltinSynthOptions {
     // SoundFonts to try, first existing one wins; empty: the usual places.
     std::vector<std::string> soundFonts;
     // False: no audio driver; samples are pulled with Render() instead.
     bool audio = true;
-    // Audio buffer, in frames per period, and the number of periods. Measured
-    // into a sound server: 256 frames starts a note in about 7 ms but drops out
-    // now and then; 384 frames, about 12 ms, played 30 s without a drop-out.
-    // Notes start on 50 ms ticks anyway, so the steadier sound wins.
-    int periodSize = 384;
+    // Audio buffer, in frames per period, and the number of periods. The delay
+    // from a tick to its sound no longer depends on when a period starts, only
+    // on how far ahead messages must be placed: measured into a sound server at
+    // 48 kHz, 256 frames costs little more CPU than 384 and keeps the delay
+    // under 20 ms.
+    int periodSize = 256;
     int periods = 2;
-    double gain = 0.6;
+    SynthSound sound;
+    // Frames from a tick's grid point to its sound; 0: the period plus what the
+    // timer's lateness and the audio thread's wake-ups need.
+    int delayFrames = 0;
+    // With nothing sounding for this long, periods are filled with silence
+    // instead of being rendered (the reverb has died away by then).
+    double idleAfterSeconds = 3.0;
+    // Time source in nanoseconds, for tests; empty: the steady clock.
+    std::function<std::int64_t()> clock;
 };
 
 class BuiltinSynth {
@@ -57,35 +80,93 @@ public:
     bool Ready() const { return ready_.load(std::memory_order_acquire); }
     // Name of the audio driver that plays the sound, "" for none.
     std::string AudioDriverName() const;
+    // Times the audio stream was found lost and opened again.
+    int Reconnections() const { return reconnections_.load(); }
 
-    // Without an audio driver: renders frames into two channel buffers. False when
-    // the synth is not ready or has an audio driver of its own.
+    // Without an audio driver: renders frames (a multiple of 64 keeps messages
+    // on FluidSynth's block boundaries) into two channel buffers, as an audio
+    // callback at the clock's present time would. False when the synth is not
+    // ready or has an audio driver of its own.
     bool Render(float* left, float* right, int frames);
     // The synth's program, volume and pan of a channel; false until it is ready.
     bool ChannelState(int channel, int& program, int& volume, int& pan);
 
-private:
-    void Load();
-    void ApplyRemembered();
+    // The SoundFont in use (or being loaded first).
+    std::string SoundFont();
+    // Loads another SoundFont in the background while the current one plays on;
+    // once it is in, it takes over with the programs, volumes, pans and held
+    // notes in force. done is called on the loader's thread with "" on success
+    // or a message naming the file; on failure the current font stays.
+    void SwitchSoundFont(const std::string& path, std::function<void(const std::string& error)> done);
 
-    const std::string soundFont_;
+private:
+    struct Event {
+        std::int64_t frame;
+        std::uint8_t status, data1, data2;
+    };
+
+    static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
+
+    std::int64_t Now() const;
+    void Run();
+    bool Load();
+    bool StartDriver();
+    void StopDriver();
+    void ApplyRemembered();
+    void Apply(const Event& e);
+    void Process(float* left, float* right, int frames, std::int64_t latencyNs = 0);
+    void DrainWhileSilent();
+    void WaitWhileIdle();
+    void StartPending();
+    void SwitchNow(const std::string& path, const std::function<void(const std::string&)>& done);
+
+    std::string soundFont_;
     const BuiltinSynthOptions options_;
 
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
+    // The sound server's stream, or else one of FluidSynth's drivers.
+    std::unique_ptr<PulseOutput> pulse_;
     _fluid_audio_driver_t* driver_ = nullptr;
     std::string driverName_;
 
-    // What was set before the synth was ready; -1 for "never set".
+    // What was set before the synth was ready; -1 for "never set". Also the
+    // font switch asked for, for the loader's thread. Guarded by mutex_.
     std::mutex mutex_;
     std::condition_variable loadedCv_;
+    std::condition_variable wakeCv_;
     bool loaded_ = false;
     int program_[16];
     int volume_[16];
     int pan_[16];
     // Velocity of each key that is down, 0 for up.
     std::uint8_t held_[16][128];
+    std::string switchTo_;
+    std::function<void(const std::string&)> switchDone_;
 
+    // The queue from the sending thread to the audio callback.
+    std::mutex queueMutex_;
+    std::deque<Event> queue_;
+    TickScheduler scheduler_;
+    // The stream's thread rests while nothing sounds (idle_) until a message
+    // comes; stopOutput_ releases it when the stream is closed.
+    std::condition_variable idleCv_;
+    bool paused_ = false;
+    bool stopOutput_ = false;
+    std::atomic<bool> idle_{false};
+
+    // Held by whoever feeds the synth: the audio callback, Render(), and the
+    // loader's thread while the stream is down or a new font takes over.
+    std::mutex renderMutex_;
+    std::int64_t frame_ = 0;
+    std::int64_t idleFrames_ = 0;
+    std::vector<Event> due_;
+    // Keys down as applied to the synth; and those pressed while no stream
+    // played, to be started once one does.
+    std::uint8_t down_[16][128];
+    std::uint8_t pending_[16][128];
+
+    std::atomic<int> reconnections_{0};
     std::atomic<bool> ready_{false};
     std::atomic<bool> closing_{false};
     std::thread loader_;

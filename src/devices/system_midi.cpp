@@ -58,8 +58,11 @@ unsigned SystemMidiOutput::Open(MidiOutHandle& handle, int deviceId)
     auto device = std::make_unique<OpenDevice>();
     device->index = deviceId;
     if (deviceId == 0) {
-        const std::string font = BuiltinSynth::FindSoundFont(
-            options_.synth.soundFonts.empty() ? BuiltinSynth::DefaultSoundFonts() : options_.synth.soundFonts);
+        std::vector<std::string> candidates =
+            options_.synth.soundFonts.empty() ? BuiltinSynth::DefaultSoundFonts() : options_.synth.soundFonts;
+        if (!preferred_.empty())
+            candidates.insert(candidates.begin(), preferred_);
+        const std::string font = BuiltinSynth::FindSoundFont(candidates);
         if (font.empty())
             return MMSYSERR_ERROR;
         device->synth = std::make_unique<BuiltinSynth>(font, options_.synth);

@@ -37,6 +37,9 @@ public:
 
     // The built-in synthesizer behind an open handle, or null.
     BuiltinSynth* SynthOf(MidiOutHandle handle);
+    // A SoundFont to try before the others when the synthesizer opens next;
+    // "" for none. A missing or broken one is passed over quietly.
+    void PreferSoundFont(const std::string& path) { preferred_ = path; }
 
 private:
     struct OpenDevice {
@@ -47,6 +50,7 @@ private:
     OpenDevice* Find(MidiOutHandle handle);
 
     SystemMidiOptions options_;
+    std::string preferred_;
     std::unique_ptr<AlsaPorts> alsa_;
     std::vector<std::string> names_;
     std::vector<std::unique_ptr<OpenDevice>> open_;

@@ -3,6 +3,7 @@
 #include "engine/midi_device.h"
 
 #include <cstdint>
+#include <string>
 
 struct NoteSlot {
     std::int32_t Busy;
@@ -18,6 +19,8 @@ struct NoteSlot {
 struct SoundSettings {
     std::int32_t Volume = 0;
     std::int32_t Stereo = 0;
+    // The SoundFont chosen for the built-in synthesizer; empty: the usual places.
+    std::string SoundFont;
 };
 
 class TMidiPort {

@@ -114,6 +114,7 @@ void LoadSoundSettings(ProfileFile& ini, Instrument& instrument)
 
     sound.Volume = ini.ReadInteger(kSound, kVolume, 90);
     sound.Stereo = ini.ReadInteger(kSound, kStereo, 0);
+    sound.SoundFont = ini.ReadString(kSound, kSoundFont, "");
 
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
@@ -187,5 +188,8 @@ void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettin
             ini.WriteInteger(kSound, ProgramKey(c), static_cast<int>(stored));
         }
     }
+    // Only once chosen: files of those who never chose stay as they were.
+    if (!instrument.Sound.SoundFont.empty())
+        ini.WriteString(kSound, kSoundFont, instrument.Sound.SoundFont);
     batch.Commit();
 }

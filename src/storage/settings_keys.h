@@ -39,5 +39,7 @@ inline constexpr const char* kVolume = "Volume";
 inline constexpr const char* kStereo = "Stereo";
 // Prg_00 .. Prg_0F: the program of each channel plus one.
 inline constexpr const char* kProgramFormat = "Prg_%02X";
+// The SoundFont file of the built-in synthesizer; absent or empty: the usual places.
+inline constexpr const char* kSoundFont = "SoundFont";
 
 } // namespace settings_keys

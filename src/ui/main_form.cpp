@@ -12,12 +12,17 @@
 #include "ui/sound_dlg.h"
 #include "ui/take_controller.h"
 #include "ui/take_tap.h"
+#include "devices/system_midi_output.h"
+#include "storage/settings_keys.h"
 
 #include "ui_main_form.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -92,6 +97,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     Option1 = ui->Option1;
     OptSoundItem = ui->OptSoundItem;
     OptDesignItem = ui->OptDesignItem;
+    OptSoundFontItem = ui->OptSoundFontItem;
     Help1 = ui->Help1;
     Contents1 = ui->Contents1;
     About1 = ui->About1;
@@ -130,6 +136,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptSoundItemClick(); }); });
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
+    connect(OptSoundFontItem, &QAction::triggered, this, [this] { Guarded([this] { OptSoundFontClick(); }); });
     for (QAction* a : {FileRecordItem, PopRecordItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileRecordClick(); }); });
     connect(FileSaveAsItem, &QAction::triggered, this, [this] { Guarded([this] { FileSaveAsClick(); }); });
@@ -151,6 +158,12 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
             a->setChecked(Takes->Recording());
         FileSaveAsItem->setEnabled(Takes->HasTake() && !Takes->Exporting());
     });
+    // Audio exports render with the SoundFont the live synthesizer plays.
+    Takes->SoundFont = [this] {
+        BuiltinSynth* synth =
+            systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
+        return synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+    };
 
     if (const char* log = std::getenv("AURELO_TICK_LOG"); log != nullptr && *log != '\0') {
         tickLogPath_ = log;
@@ -221,6 +234,10 @@ void TAureloMainForm::FormCreate()
     Instr.SensorX.InitFilter(0, 4);
     Instr.SensorY.InitFilter(0, 4);
 
+    // The SoundFont chosen before goes to the synthesizer about to open.
+    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Tap->Devices()); // behind the takes' tap
+    if (systemDevices_)
+        systemDevices_->PreferSoundFont(IniFile->ReadString(settings_keys::kSound, settings_keys::kSoundFont, ""));
     LoadSoundSettings(*IniFile, Instr);
 
     Instr.Field.CreateBars();
@@ -438,6 +455,51 @@ void TAureloMainForm::OptDesignClick()
     designDlg_->show();
     designDlg_->raise();
     designDlg_->activateWindow();
+}
+
+void TAureloMainForm::OptSoundFontClick()
+{
+    BuiltinSynth* synth =
+        systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
+    std::string current = synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+    if (current.empty())
+        current = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+    const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("サウンドフォント"), folder,
+                                                        QStringLiteral("SoundFont (*.sf2 *.sf3)"));
+    if (chosen.isEmpty())
+        return;
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    if (!synth) {
+        // Another device plays now: the choice waits for the synthesizer.
+        if (BuiltinSynth::FindSoundFont({path}).empty())
+            SoundFontSwitched(path, "「" + path + "」は SoundFont ファイルではありません。");
+        else
+            SoundFontSwitched(path, "");
+        return;
+    }
+    // The new font loads in the background while the current one plays on.
+    QPointer<TAureloMainForm> self(this);
+    synth->SwitchSoundFont(path, [self, path](const std::string& error) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, path, error] {
+                if (self)
+                    self->SoundFontSwitched(path, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TAureloMainForm::SoundFontSwitched(const std::string& path, const std::string& error)
+{
+    if (!error.empty()) {
+        QMessageBox::warning(this, QStringLiteral("Aurelo"), QString::fromStdString(error));
+        return;
+    }
+    Instr.Sound.SoundFont = path;
+    if (systemDevices_)
+        systemDevices_->PreferSoundFont(path);
 }
 
 void TAureloMainForm::HelpContentsClick()

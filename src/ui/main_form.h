@@ -27,6 +27,7 @@ class ProfileFile;
 class TAboutBox;
 class TDesignDlg;
 class TSoundDlg;
+class SystemMidiOutput;
 class TakeController;
 class TakeTap;
 class QAction;
@@ -58,6 +59,7 @@ public:
     QMenu* Option1;
     QAction* OptSoundItem;
     QAction* OptDesignItem;
+    QAction* OptSoundFontItem;
     QMenu* Help1;
     QAction* Contents1;
     QAction* About1;
@@ -121,6 +123,7 @@ public:
     void FileSaveAsClick();
     void OptSoundItemClick();
     void OptDesignClick();
+    void OptSoundFontClick();
     void HelpContentsClick();
     void HelpAboutClick();
 
@@ -163,6 +166,10 @@ private:
     std::string settingsPath_;
     // Cleared by Qt when a dialog goes first.
     QPointer<TSoundDlg> soundDlg_;
+    // The real device layer, for the built-in synthesizer's SoundFont; null
+    // with other devices (tests).
+    SystemMidiOutput* systemDevices_ = nullptr;
+    void SoundFontSwitched(const std::string& path, const std::string& error);
     QPointer<TDesignDlg> designDlg_;
     QPointer<TAboutBox> aboutBox_;
     QRect wantedOuter_;             // outer bounds from the settings, until the frame is known

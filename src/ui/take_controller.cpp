@@ -254,7 +254,10 @@ QString TakeController::Stop()
 capture::ExportOptions TakeController::RenderOptions() const
 {
     capture::ExportOptions options;
-    options.soundFont = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+    if (SoundFont)
+        options.soundFont = BuiltinSynth::FindSoundFont({SoundFont()});
+    if (options.soundFont.empty())
+        options.soundFont = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
     options.synth.gain = BuiltinSynthOptions{}.gain;
     return options;
 }

@@ -82,6 +82,9 @@ public:
 
     // The synth settings and SoundFont an audio export renders with.
     capture::ExportOptions RenderOptions() const;
+    // The live synthesizer's SoundFont, set by the owner; "" or unset: the
+    // first of the usual places.
+    std::function<std::string()> SoundFont;
 
 signals:
     // Recording began or ended, a take became available, an export began or ended.

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Timing and CPU of the built-in synthesizer in the whole program, run by hand:
+each build on a throw-away desktop (Xvfb, openbox, PulseAudio with a null sink),
+both columns on a woodblock (program 115: a sharp attack), the pointer wandering
+over the window while the null sink's monitor is recorded; builds alternate run
+by run so that both see the same machine. Figures go to stdout.
+
+  synth_timing.py <bench_synth> <aurelo> [<aurelo> ...] [--seconds N] [--runs N]
+
+Per build:
+  - onsets against the best-fitting 50 ms grid: p50/p99/max of |deviation|;
+  - note-on to sound: from the tick that sent the note (the program's tick log)
+    to the onset, placed in time by the arrival of the recorded blocks;
+  - CPU of aurelo and of PulseAudio while playing (the engine plays on wherever
+    the pointer rests, so the cost at rest is measured by bench_synth instead);
+  - the tick timer's own jitter, from the program's tick log.
+The detector's floor: the same detector on an offline render with every note-on
+on a FluidSynth block boundary (bench_synth --grid-render).
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from desktop import Desktop  # noqa: E402
+
+import numpy as np  # noqa: E402  (Debian's python3-numpy: run with /usr/bin/python3)
+
+RATE = 44100
+INI = "[Sound]\n" + "".join("Prg_%02X=116\n" % c for c in range(16))
+
+
+class Recorder:
+    """parec of the null sink's monitor, mono 16 bit, with the arrival time of each block."""
+
+    def __init__(self, d):
+        self.p = subprocess.Popen(["parec", "--device=aurelo_null.monitor", "--format=s16le",
+                                   "--rate=%d" % RATE, "--channels=1", "--latency-msec=2"],
+                                  env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        d.procs.append(self.p)
+        self.chunks = []
+        self.arrivals = []  # (monotonic ns, frames in total once this block was in)
+        self.total = 0
+        self.t = threading.Thread(target=self._read)
+        self.t.start()
+
+    def _read(self):
+        carry = b""
+        while True:
+            b = os.read(self.p.stdout.fileno(), 65536)
+            if not b:
+                break
+            now = time.monotonic_ns()
+            b = carry + b
+            whole = len(b) // 2 * 2
+            carry = b[whole:]
+            self.chunks.append(b[:whole])
+            self.total += whole // 2
+            self.arrivals.append((now, self.total))
+
+    def stop(self):
+        Desktop._kill(self.p)
+        self.t.join()
+        samples = np.frombuffer(b"".join(self.chunks), dtype=np.int16).astype(np.float64)
+        # The latest moment frame f can have been played: each block arrives
+        # some time after its last frame; the least delayed block bounds best.
+        a = np.array(self.arrivals, dtype=np.float64)
+        base = a[:, 0] - (a[:, 1] - 1) * 1e9 / RATE
+        suffix = np.minimum.accumulate(base[::-1])[::-1]
+        return samples, a[:, 1], suffix
+
+    @staticmethod
+    def frame_time(f, counts, suffix):
+        i = np.searchsorted(counts, f, side="right")
+        return suffix[i] + f * 1e9 / RATE
+
+
+def onsets(x, rate):
+    """Sample indices where the level first exceeds a threshold after 15 ms below half of it."""
+    env = np.abs(x)
+    if env.max() == 0:
+        return np.array([], dtype=np.int64)
+    # The threshold: a fifth of the typical note's peak.
+    thr = 0.2 * np.percentile(env, 99.9)
+    quiet = int(0.015 * rate)
+    above = np.flatnonzero(env > thr)
+    out = []
+    last = -10 ** 9
+    for i in above:
+        if i - last < quiet:
+            last = i
+            continue
+        lo = max(0, i - quiet)
+        if env[lo:i].max(initial=0) < thr * 0.5:
+            out.append(i)
+        last = i
+    return np.array(out, dtype=np.int64)
+
+
+def grid_deviation(times_s, period=0.05):
+    """|deviation| of each time from the best-fitting grid of the period (phase and a tiny rate)."""
+    t = np.asarray(times_s)
+    best = None
+    for phase in np.arange(0, period, period / 2000):
+        dev = (t - phase + period / 2) % period - period / 2
+        score = np.median(np.abs(dev))
+        if best is None or score < best[0]:
+            best = (score, dev)
+    return np.abs(best[1])
+
+
+def pct(v, q):
+    return float(np.percentile(v, q)) if len(v) else float("nan")
+
+
+def proc_cpu(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def one_run(exe, seconds):
+    with Desktop("bench-synth-timing", aurelo=exe) as d:
+        pulse = d.procs[-1].pid
+        d.write_ini(INI)
+        rec = Recorder(d)
+        ticklog = os.path.join(d.tmp, "ticks.txt")
+        d.start_aurelo(env=d.env(AURELO_TICK_LOG=ticklog))
+        time.sleep(1.5)  # the SoundFont loads
+        area = d.client_area(d.window)
+        rect = (area[0] + 10, area[1] + 10, area[2] - 20, area[3] - 20)
+        app = d.app.pid
+        c0, p0, w0 = proc_cpu(app), proc_cpu(pulse), time.monotonic()
+        play_from = time.monotonic_ns()
+        d.wander(rect, seconds)
+        play_to = time.monotonic_ns()
+        c1, p1, w1 = proc_cpu(app), proc_cpu(pulse), time.monotonic()
+        time.sleep(0.5)
+        d.close_box(d.window)
+        d.wait_gone(d.app, 30)
+        samples, counts, suffix = rec.stop()
+        with open(ticklog) as f:
+            ticks = np.array([int(line) for line in f if line.strip()], dtype=np.float64)
+
+    on = onsets(samples, RATE)
+    on_ns = np.array([Recorder.frame_time(f, counts, suffix) for f in on])
+    playing = on_ns[(on_ns > play_from) & (on_ns < play_to)]
+    dev = grid_deviation(playing / 1e9) * 1000
+
+    def delay(t):
+        i = np.searchsorted(ticks, t) - 1
+        return (t - ticks[i]) / 1e6 if i >= 0 else float("nan")
+
+    delays = np.array([delay(t) for t in playing])
+    iv = np.diff(ticks) / 1e6
+    return {
+        "tick_p99": float(np.percentile(np.abs(iv - 50), 99)),
+        "notes": len(playing),
+        "dev": dev,
+        "delays": delays,
+        "cpu_play": 100 * (c1 - c0) / (w1 - w0),
+        "pulse_play": 100 * (p1 - p0) / (w1 - w0),
+    }
+
+
+def floor(bench_synth):
+    raw = "/tmp/aurelo-grid-%d.raw" % os.getpid()
+    subprocess.run([bench_synth, "--grid-render", raw, "30"], check=True)
+    x = np.fromfile(raw, dtype=np.int16).astype(np.float64)
+    os.unlink(raw)
+    on = onsets(x, 48000)
+    dev = grid_deviation(on / 48000.0) * 1000
+    return len(on), dev
+
+
+def main():
+    args = sys.argv[1:]
+    seconds, runs = 30, 3
+    if "--seconds" in args:
+        i = args.index("--seconds")
+        seconds = int(args[i + 1])
+        del args[i:i + 2]
+    if "--runs" in args:
+        i = args.index("--runs")
+        runs = int(args[i + 1])
+        del args[i:i + 2]
+    bench_synth, exes = args[0], [os.path.abspath(a) for a in args[1:]]
+
+    n, dev = floor(bench_synth)
+    print("detector floor (offline render, note-ons on block boundaries, 48 kHz): %d onsets; "
+          "|dev| p50 %.2f p99 %.2f max %.2f ms" % (n, pct(dev, 50), pct(dev, 99), dev.max()))
+    results = {e: [] for e in exes}
+    for r in range(runs):
+        for e in exes:
+            load = os.getloadavg()[0]
+            res = one_run(e, seconds)
+            res["load"] = (load + os.getloadavg()[0]) / 2
+            results[e].append(res)
+            print("run %d %s: %d notes, load %.2f" % (r + 1, e, res["notes"], res["load"]), flush=True)
+    for e in exes:
+        rs = results[e]
+        dev = np.concatenate([r["dev"] for r in rs])
+        dl = np.concatenate([r["delays"] for r in rs])
+        print("\n%s (%d runs of %d s, load average %.1f-%.1f):" % (
+            e, len(rs), seconds, min(r["load"] for r in rs), max(r["load"] for r in rs)))
+        print("  onsets vs best 50 ms grid: %d notes; |dev| p50 %.2f p99 %.2f max %.2f ms" % (
+            len(dev), pct(dev, 50), pct(dev, 99), dev.max() if len(dev) else float("nan")))
+        for r in rs:
+            print("    run: p50 %.2f p99 %.2f max %.2f ms" % (pct(r["dev"], 50), pct(r["dev"], 99), r["dev"].max()))
+        print("  tick to sound: min %.1f median %.1f p99 %.1f max %.1f ms (spread p1-p99 %.1f ms)" % (
+            dl.min(), np.median(dl), pct(dl, 99), dl.max(), pct(dl, 99) - pct(dl, 1)))
+        print("  CPU playing: aurelo %s %%, PulseAudio %s %%" % (
+            " ".join("%.1f" % r["cpu_play"] for r in rs), " ".join("%.1f" % r["pulse_play"] for r in rs)))
+        print("  tick timer: p99 |interval - 50 ms| %s ms" % " ".join("%.1f" % r["tick_p99"] for r in rs))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,72 @@
+#pragma once
+// Places the built-in synth's messages on its own sample clock.
+//
+// The engine sends a burst of messages on each 50 ms tick, and the tick timer
+// wanders by a millisecond or more. Each message's arrival time is snapped to a
+// 50 ms grid anchored on an earlier tick, and the grid point is mapped to a frame
+// of the synth's output a constant delay later, so what is heard keeps the grid's
+// rhythm, not the timer's. Timers fire late, never early, so a tick that comes
+// before its grid point moves the grid to its own phase. A message that arrives off the grid (a setting changed
+// between ticks, a timer that slipped) anchors the grid anew on itself; one too
+// late for its grid point plays at once and leaves the grid to be anchored anew.
+// Positions never go backwards, so the messages sound in the order sent.
+//
+// The audio side reports when it renders which frame and how long until that
+// frame is heard; from those reports the scheduler keeps a smoothed estimate of
+// the frame being heard at any time, so the delay from a grid point to its sound
+// stays the same however full the audio buffer happens to be.
+// Not thread-safe: the owner serialises the calls.
+#include <cstdint>
+
+class TickScheduler {
+public:
+    struct Config {
+        int rate = 48000;
+        // From a message's grid point to its sound, in frames: at least the
+        // audio buffer's latency plus one period, or messages play late.
+        int delay = 1024;
+        // FluidSynth starts events only on these boundaries.
+        int block = 64;
+        std::int64_t gridNs = 50'000'000;
+        // A message this far from the nearest grid point is off the grid.
+        std::int64_t snapNs = 12'000'000;
+    };
+
+    explicit TickScheduler(const Config& config);
+
+    // The audio side is about to render 'frames' frames from 'frame' on, at
+    // time nowNs; 'frame' will be heard latencyNs later (0: at once).
+    void Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs = 0);
+
+    // The output frame for a message arriving at nowNs.
+    std::int64_t Schedule(std::int64_t nowNs);
+
+    // Forget the grid and the clock (after the output was re-opened).
+    void Reset();
+
+    // The estimated frame heard at nowNs.
+    std::int64_t FrameAt(std::int64_t nowNs) const;
+
+    const Config& Settings() const { return config_; }
+
+private:
+    Config config_;
+    std::int64_t gridFrames_;
+
+    // Output clock: frame f is heard at about offsetNs_ + f / rate.
+    bool clockKnown_ = false;
+    double offsetNs_ = 0;
+    // Frames rendered or being rendered: a message placed before this plays late.
+    std::int64_t rendered_ = 0;
+
+    std::int64_t RoundUp(std::int64_t frame) const;
+    std::int64_t Anchor(std::int64_t nowNs);
+
+    bool anchored_ = false;
+    std::int64_t wallAnchorNs_ = 0;
+    std::int64_t frameAnchor_ = 0;
+    // The grid point that came too late: the rest of its messages follow at once.
+    bool late_ = false;
+    std::int64_t lateSlot_ = 0;
+    std::int64_t last_ = 0;
+};
