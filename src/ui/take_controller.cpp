@@ -4,6 +4,7 @@
 #include "capture/journal.h"
 #include "capture/midi_file.h"
 #include "devices/builtin_synth.h"
+#include "devices/synth_sound.h"
 #include "engine/instrument.h"
 #include "ui/main_form.h"
 #include "ui/take_tap.h"
@@ -258,7 +259,13 @@ capture::ExportOptions TakeController::RenderOptions() const
         options.soundFont = BuiltinSynth::FindSoundFont({SoundFont()});
     if (options.soundFont.empty())
         options.soundFont = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
-    options.synth.gain = BuiltinSynthOptions{}.gain;
+    // The live synthesizer's sound, field by field, until the export takes it whole.
+    const SynthSound live;
+    options.synth.gain = live.gain;
+    options.synth.sampleRate = static_cast<int>(live.sampleRate);
+    options.synth.polyphony = live.polyphony;
+    options.synth.reverb = live.reverb;
+    options.synth.chorus = live.chorus;
     return options;
 }
 
