@@ -916,12 +916,12 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     };
     EXPECT_EQ(f.menuBar(), f.MainMenu1);
     EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
-    EXPECT_THAT(texts(f.File1->actions()), ElementsAre("終了(&X)"));
+    EXPECT_THAT(texts(f.File1->actions()), ElementsAre("録音(&R)", "名前を付けて保存(&A)...", "-", "終了(&X)"));
     EXPECT_THAT(texts(f.Option1->actions()),
                 ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)..."));
     EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "終了(&X)"));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "録音(R)", "終了(&X)"));
     EXPECT_EQ(f.windowTitle(), "Aurelo");
     EXPECT_EQ(f.property("helpContext").toInt(), 1);
     EXPECT_EQ(f.Option1->property("helpContext").toInt(), 2);
@@ -930,6 +930,12 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     for (QAction* a : {f.OptDesignItem, f.PopDesignItem})
         EXPECT_EQ(a->property("helpContext").toInt(), 4);
     EXPECT_EQ(f.OptSoundFontItem->property("helpContext").toInt(), 7);
+    for (QAction* a : {f.FileRecordItem, f.PopRecordItem})
+        EXPECT_EQ(a->property("helpContext").toInt(), 8);
+    EXPECT_EQ(f.FileSaveAsItem->property("helpContext").toInt(), 9);
+    EXPECT_EQ(f.FileRecordItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    EXPECT_EQ(f.FileSaveAsItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    EXPECT_TRUE(f.FileRecordItem->isCheckable() && f.PopRecordItem->isCheckable());
 }
 
 TEST_F(MainFormTest, ARightClickAnywhereInTheClientOpensThePopup)

@@ -137,6 +137,8 @@ QString HelpPageFor(int context)
     case 4: return QStringLiteral("qrc:/help/design.html");
     case 6: return QStringLiteral("qrc:/help/about.html");
     case 7: return QStringLiteral("qrc:/help/soundfont.html");
+    case 8: return QStringLiteral("qrc:/help/record.html");
+    case 9: return QStringLiteral("qrc:/help/saveas.html");
     default: return QString::fromLatin1(kContents);
     }
 }

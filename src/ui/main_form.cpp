@@ -10,6 +10,8 @@
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
+#include "ui/take_controller.h"
+#include "ui/take_tap.h"
 #include "devices/system_midi_output.h"
 #include "storage/settings_keys.h"
 
@@ -82,13 +84,15 @@ void TAureloMainForm::Guarded(F&& handler)
 }
 
 TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
-    : QMainWindow(parent), Instr(devices), ui(std::make_unique<Ui::TAureloMainForm>()),
+    : QMainWindow(parent), Tap(std::make_unique<TakeTap>(devices)), Instr(*Tap), ui(std::make_unique<Ui::TAureloMainForm>()),
       windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
     Client = ui->Client;
     MainMenu1 = ui->MainMenu1;
     File1 = ui->File1;
+    FileRecordItem = ui->FileRecordItem;
+    FileSaveAsItem = ui->FileSaveAsItem;
     FileExitItem = ui->FileExitItem;
     Option1 = ui->Option1;
     OptSoundItem = ui->OptSoundItem;
@@ -101,6 +105,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopDesignItem = ui->PopDesignItem;
     Pop_s1 = ui->Pop_s1;
     PopRestoreItem = ui->PopRestoreItem;
+    PopRecordItem = ui->PopRecordItem;
     PopExitItem = ui->PopExitItem;
 
     // The timer and the pop-up menu cannot be described in the window file.
@@ -114,7 +119,13 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopupMenu1->addAction(PopDesignItem);
     PopupMenu1->addAction(Pop_s1);
     PopupMenu1->addAction(PopRestoreItem);
+    // Shown as in the File menu but with no access key: R already picks
+    // 元のサイズに戻す here.
+    PopupMenu1->addAction(PopRecordItem);
     PopupMenu1->addAction(PopExitItem);
+    // The shortcuts work with the menu bar hidden too.
+    addAction(FileRecordItem);
+    addAction(FileSaveAsItem);
 
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
@@ -126,6 +137,9 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
     connect(OptSoundFontItem, &QAction::triggered, this, [this] { Guarded([this] { OptSoundFontClick(); }); });
+    for (QAction* a : {FileRecordItem, PopRecordItem})
+        connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileRecordClick(); }); });
+    connect(FileSaveAsItem, &QAction::triggered, this, [this] { Guarded([this] { FileSaveAsClick(); }); });
     connect(Contents1, &QAction::triggered, this, [this] { Guarded([this] { HelpContentsClick(); }); });
     connect(About1, &QAction::triggered, this, [this] { Guarded([this] { HelpAboutClick(); }); });
 
@@ -137,6 +151,19 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
         BarWidgets[i]->setObjectName(QStringLiteral("Bar%1").arg(i));
     }
     Client->installEventFilter(this);
+
+    Takes = std::make_unique<TakeController>(Client, Instr, *Tap);
+    connect(Takes.get(), &TakeController::StateChanged, this, [this] {
+        for (QAction* a : {FileRecordItem, PopRecordItem})
+            a->setChecked(Takes->Recording());
+        FileSaveAsItem->setEnabled(Takes->HasTake() && !Takes->Exporting());
+    });
+    // Audio exports render with the SoundFont the live synthesizer plays.
+    Takes->SoundFont = [this] {
+        BuiltinSynth* synth =
+            systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
+        return synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+    };
 
     if (const char* log = std::getenv("AURELO_TICK_LOG"); log != nullptr && *log != '\0') {
         tickLogPath_ = log;
@@ -221,7 +248,7 @@ void TAureloMainForm::FormCreate()
     Instr.SensorY.InitFilter(0, 4);
 
     // The SoundFont chosen before goes to the synthesizer about to open.
-    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Instr.Devices);
+    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Tap->Devices()); // behind the takes' tap
     if (systemDevices_)
         systemDevices_->PreferSoundFont(IniFile->ReadString(settings_keys::kSound, settings_keys::kSoundFont, ""));
     step([this] { LoadSoundSettings(*IniFile, Instr); });
@@ -263,6 +290,7 @@ void TAureloMainForm::FormShow()
     QCursor::setPos(centredGlobal_);
 
     Ready = true;
+    Takes->RecoverJournals();
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -300,6 +328,8 @@ void TAureloMainForm::Timer1Timer()
 void TAureloMainForm::FormClose()
 {
     Timer1->stop();
+    // A take running is saved before the port's last all-notes-off.
+    Takes->Stop();
     Ready = false;
     try {
         if (IniFile)
@@ -414,6 +444,16 @@ void TAureloMainForm::FileExitClick()
     close();
 }
 
+void TAureloMainForm::FileRecordClick()
+{
+    Takes->Toggle();
+}
+
+void TAureloMainForm::FileSaveAsClick()
+{
+    Takes->SaveAs();
+}
+
 void TAureloMainForm::OptSoundItemClick()
 {
     if (soundDlg_ == nullptr)
@@ -501,6 +541,7 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         QPainter canvas(Client);
         const QRect dirty = static_cast<QPaintEvent*>(event)->rect();
         FormPaint(canvas, dirty);
+        Takes->Paint(canvas);
         return true;
     }
     case QEvent::MouseMove: {

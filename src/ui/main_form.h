@@ -28,6 +28,8 @@ class TAboutBox;
 class TDesignDlg;
 class TSoundDlg;
 class SystemMidiOutput;
+class TakeController;
+class TakeTap;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -51,6 +53,8 @@ public:
     QTimer* Timer1;
     QMenuBar* MainMenu1;
     QMenu* File1;
+    QAction* FileRecordItem;
+    QAction* FileSaveAsItem;
     QAction* FileExitItem;
     QMenu* Option1;
     QAction* OptSoundItem;
@@ -64,11 +68,17 @@ public:
     QAction* PopDesignItem;
     QAction* Pop_s1;
     QAction* PopRestoreItem;
+    QAction* PopRecordItem;
     QAction* PopExitItem;
 
     // The state the window owns: the instrument it plays, and how it is drawn.
+    // The instrument plays through the tap, which lets takes hear every
+    // message; made first, gone last.
+    std::unique_ptr<TakeTap> Tap;
     Instrument Instr;
     DesignSettings Design;
+    // Recording and saving takes.
+    std::unique_ptr<TakeController> Takes;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -109,6 +119,8 @@ public:
     void PopupMenu1Popup();
     void PopRestoreItemClick();
     void FileExitClick();
+    void FileRecordClick();
+    void FileSaveAsClick();
     void OptSoundItemClick();
     void OptDesignClick();
     void OptSoundFontClick();
