@@ -1,9 +1,11 @@
 // The main window's whole tick: sensors, dynamics, the port's count-down, the
 // bar widgets taking their records, and the repaint that follows, with a
-// 3840 x 2160 background picture stretched over the client area.
+// background picture (3840 x 2160 stretched unless told otherwise).
 //
 // Run it on the display it should measure (an X server, or QT_QPA_PLATFORM=offscreen):
-//   bench_main_form [--client=WxH] [--benchmark_repetitions=5 ...]
+//   bench_main_form [--client=WxH] [--picture=WxH] [--tile] [--benchmark_repetitions=5 ...]
+// --tile tiles the picture instead of stretching it; --picture=1x1 --tile is
+// the worst case for tiling.
 #include "ui/main_form.h"
 
 #include "storage/bitmap.h"
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 // Heap allocations, counted to report how many a tick and its repaint make.
 namespace {
@@ -46,18 +49,20 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 QSize g_client(1280, 720);
+QSize g_picture(3840, 2160);
+bool g_tile = false;
 TAureloMainForm* g_form = nullptr;
 
 // A picture with detail everywhere, so no scaler can take a shortcut.
-QString WriteBigPicture(const QString& folder)
+QString WritePicture(const QString& folder)
 {
-    QImage image(3840, 2160, QImage::Format_RGB32);
+    QImage image(g_picture, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
             row[x] = qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, ((x ^ y) * 3) & 0xFF);
     }
-    const QString path = folder + "/big.png";
+    const QString path = folder + "/picture.png";
     image.save(path, "PNG");
     return path;
 }
@@ -115,6 +120,15 @@ void BM_TickWithoutPaint(benchmark::State& state)
 BENCHMARK(BM_TickWithoutPaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickWithFullRepaint)->Unit(benchmark::kMicrosecond);
 
+// The paint alone: the whole client area, picture and bars, without a tick.
+void BM_FullRepaint(benchmark::State& state)
+{
+    TAureloMainForm& f = *g_form;
+    for (auto _ : state)
+        f.Client->repaint();
+}
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
+
 // For comparison: scaling the picture at every paint, as a naive paint would.
 void BM_ScaleBigPictureOnce(benchmark::State& state)
 {
@@ -134,8 +148,16 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         int w = 0, h = 0;
-        if (std::sscanf(argv[i], "--client=%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        bool ours = true;
+        if (std::sscanf(argv[i], "--client=%dx%d", &w, &h) == 2 && w > 0 && h > 0)
             g_client = QSize(w, h);
+        else if (std::sscanf(argv[i], "--picture=%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+            g_picture = QSize(w, h);
+        else if (std::strcmp(argv[i], "--tile") == 0)
+            g_tile = true;
+        else
+            ours = false;
+        if (ours) {
             std::memmove(&argv[i], &argv[i + 1], sizeof(char*) * (argc - i));
             --argc;
             --i;
@@ -145,12 +167,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
 
     QTemporaryDir dir;
-    const QString picture = WriteBigPicture(dir.path());
+    const QString picture = WritePicture(dir.path());
     const QString ini = dir.path() + "/AURELO.INI";
     {
         QFile f(ini);
         f.open(QIODevice::WriteOnly);
-        f.write(("[Design]\nEnableBgImage=1\nStretchBgImage=1\nBgImage=" + picture.toStdString() + "\n").c_str());
+        f.write(("[Design]\nEnableBgImage=1\nStretchBgImage=" + std::string(g_tile ? "0" : "1") +
+                 "\nBgImage=" + picture.toStdString() + "\n").c_str());
     }
 
     RecordingMidiOutput rec;
@@ -173,9 +196,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the background picture did not load\n");
             return 1;
         }
-        std::fprintf(stderr, "client %dx%d, picture %dx%d stretched, platform %s\n", form.ClientWidth(),
+        std::fprintf(stderr, "client %dx%d, picture %dx%d %s, platform %s\n", form.ClientWidth(),
                      form.ClientHeight(), form.Design.BgBitmap->Width(), form.Design.BgBitmap->Height(),
-                     qPrintable(QGuiApplication::platformName()));
+                     form.Design.StretchBgImage ? "stretched" : "tiled", qPrintable(QGuiApplication::platformName()));
         benchmark::RunSpecifiedBenchmarks();
         rec.events.clear();
         form.close();

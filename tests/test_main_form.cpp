@@ -2,7 +2,9 @@
 #include "ui/main_form.h"
 
 #include "storage/bitmap.h"
+#include "ui/about_box.h"
 #include "ui/design_dlg.h"
+#include "ui/help_window.h"
 #include "support/recording_output.h"
 #include "ui/sound_dlg.h"
 
@@ -12,16 +14,25 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEngine>
+#include <QPushButton>
+#include <QTextBrowser>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +82,12 @@ void Click(QWidget* w, Qt::MouseButton b, QPoint p)
 {
     Press(w, b, p);
     Release(w, b, p);
+}
+// Press, release, press, release in quick succession: the window system makes
+// the second press a double-click.
+void DoubleClick(QWidget* w, QPoint p)
+{
+    QTest::mouseDClick(w->window()->windowHandle(), Qt::LeftButton, {}, InWindow(w, p));
 }
 
 QColor Colour(TColor c)
@@ -266,6 +283,53 @@ TEST_F(MainFormTest, ClicksOnTheBackgroundSplitTheColumnsClicksOnABarDoNot)
     EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
 }
 
+// The second press of a double-click is the double-click, not another click:
+// a double-click flips the split once, on the background only.
+TEST_F(MainFormTest, ADoubleClickOnTheBackgroundSplitsOnce)
+{
+    TAureloMainForm& f = Shown();
+    DoubleClick(f.Client, Background(f));
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 1);
+    DoubleClick(f.Client, Background(f));
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
+    DoubleClick(f.BarWidgets[3], QPoint(1, 1));
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
+    // A click after a double-click is a click again.
+    Click(f.Client, Qt::LeftButton, Background(f));
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 1);
+}
+
+// A resize lays the bars out only: the new heights show at once, the new
+// lefts, tops and widths once the next tick has placed the bars.
+TEST_F(MainFormTest, AResizeShowsTheNewHeightsAtOnceAndThePlacesAtTheNextTick)
+{
+    TAureloMainForm& f = Shown();
+    f.Timer1Timer();
+    std::array<QRect, 24> before;
+    for (int i = 0; i < 24; ++i)
+        before[i] = f.BarWidgets[i]->geometry();
+
+    f.resize(f.width() + 170, f.height() + 150);
+    QApplication::processEvents();
+    const int rowHeight = f.ClientHeight() * 2 / 36;
+    ASSERT_NE(rowHeight, before[0].height());
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        const QRect now = f.BarWidgets[i]->geometry();
+        EXPECT_EQ(now.height(), rowHeight);
+        EXPECT_EQ(now.topLeft(), before[i].topLeft());
+        EXPECT_EQ(now.width(), before[i].width());
+    }
+
+    f.Timer1Timer();
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        const BarShape& s = form->Instr.Field.Bars[i].Shape;
+        EXPECT_EQ(f.BarWidgets[i]->geometry(), QRect(s.Left, s.Top, std::max(0, s.Width), rowHeight));
+    }
+    EXPECT_EQ(form->Instr.Field.Bars[0].Shape.Left + form->Instr.Field.Bars[0].Shape.Width / 2, f.ClientWidth() / 4);
+}
+
 TEST_F(MainFormTest, ResizesCountOnlyBetweenShowAndClose)
 {
     TAureloMainForm& f = Make();
@@ -384,6 +448,158 @@ TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
     EXPECT_EQ(QColor(shot.pixel(5, 4)), QColor(0x33, 0x22, 0x11)); // fill
 }
 
+// The tick runs under the modal about box and while the window is minimised.
+TEST_F(MainFormTest, TicksGoOnUnderTheAboutBoxAndWhileMinimised)
+{
+    TAureloMainForm& f = Shown();
+    TAboutBox about;
+    f.SetDialogs(nullptr, nullptr, &about);
+    f.Timer1->start();
+    auto ticks = [&f] { return f.Instr.Field.field_prm.TickCount; };
+
+    std::uint32_t atOpen = 0, whileOpen = 0;
+    bool modal = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QElapsedTimer waited;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!about.isVisible())
+            return;
+        if (!waited.isValid()) {
+            waited.start();
+            atOpen = ticks();
+            modal = QApplication::activeModalWidget() == &about;
+        }
+        if (ticks() - atOpen >= 3 || waited.elapsed() > 5000) {
+            whileOpen = ticks() - atOpen;
+            about.OKButton->click();
+        }
+    });
+    poll.start();
+    f.About1->trigger();
+    poll.stop();
+    EXPECT_TRUE(modal);
+    EXPECT_GE(whileOpen, 3u);
+
+    f.showMinimized();
+    QTRY_VERIFY(f.isMinimized());
+    const std::uint32_t atMinimise = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() - atMinimise >= 3u, 5000);
+    EXPECT_TRUE(f.isMinimized());
+    f.SetDialogs(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(errors.empty());
+}
+
+// The help menu, through the window's own items: the about box modally, the
+// help on its contents page.
+TEST_F(MainFormTest, TheHelpItemsOpenTheAboutBoxModallyAndTheContents)
+{
+    TAureloMainForm& f = Shown();
+    TAboutBox about;
+    f.SetDialogs(nullptr, nullptr, &about);
+    QWidget* modalOne = nullptr;
+    bool visible = false;
+    QTimer::singleShot(0, &about, [&] {
+        modalOne = QApplication::activeModalWidget();
+        visible = about.isVisible();
+        about.OKButton->click();
+    });
+    f.About1->trigger();
+    EXPECT_EQ(modalOne, &about);
+    EXPECT_TRUE(visible);
+    EXPECT_FALSE(about.isVisible());
+
+    f.Contents1->trigger();
+    HelpWindow* help = CurrentHelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->Browser->source(), QUrl(QStringLiteral("qrc:/help/index.html")));
+    EXPECT_EQ(help->Browser->source(), QUrl(HelpPageFor(0)));
+    f.SetDialogs(nullptr, nullptr, nullptr);
+    DestroyHelpWindow();
+    EXPECT_TRUE(errors.empty());
+}
+
+// A device whose open throws: the error is shown once, every other step of
+// the creation still runs, and the instrument plays once a device is picked.
+TEST_F(MainFormTest, AnErrorWhileCreatingIsShownOnceAndTheProgramStillPlays)
+{
+    WriteIni("[Sound]\nDriver=0\nVolume=100\nStereo=1\nPrg_01=41\n");
+    rec.throwing = {0};
+    TAureloMainForm& f = Make();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "MIDI device 0 failed to open");
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_TRUE(rec.events.empty());
+    ASSERT_NE(f.Instr.MidiPort, nullptr);
+    EXPECT_EQ(f.Instr.MidiPort->Handle, 0u);
+    // The rest of the settings were read all the same.
+    EXPECT_EQ(f.Instr.Sound.Volume, 100);
+    EXPECT_EQ(f.Instr.MidiPort->ChanProgram[1], 40);
+
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    EXPECT_TRUE(f.Ready);
+    EXPECT_GT(f.BarWidgets[20]->width(), 0);
+    EXPECT_EQ(f.BarWidgets[20]->height(), f.ClientHeight() * 2 / 36);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Instr.Field.field_prm.TickCount >= 2u, 5000);
+    f.Timer1->stop();
+
+    // Another device picked in the sound dialog gets the stored sound, then notes.
+    TSoundDlg sound(f.Instr);
+    f.SetDialogs(&sound, nullptr, nullptr);
+    f.OptSoundItem->trigger();
+    sound.MidiDevCmbBox->showPopup();
+    QAbstractItemView* view = sound.MidiDevCmbBox->view();
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    const auto setup = rec.Messages(1);
+    ASSERT_EQ(setup.size(), 20u);
+    EXPECT_EQ(setup[1], "C1 28 00");
+    EXPECT_EQ(setup[17], "B1 07 64");
+    EXPECT_EQ(setup[19], "B1 0A 60");
+
+    rec.Clear();
+    f.Instr.Field.field_prm.TickCount = 1;
+    f.Instr.Field.Bars[5].Level = 400.0;
+    f.Timer1Timer();
+    const auto notes = rec.Messages(1);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes[0].substr(0, 2), "90");
+
+    f.close();
+    const QString ini = ReadIni();
+    EXPECT_TRUE(ini.contains("Volume=100"));
+    EXPECT_TRUE(ini.contains("Prg_01=41"));
+    EXPECT_TRUE(ini.contains("Driver=1"));
+    f.SetDialogs(nullptr, nullptr, nullptr);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// Stereo=2 by hand: the window sends centred pans; the sound dialog's first
+// showing ticks the box, whose handler makes it 1 and pans the columns apart.
+TEST_F(MainFormTest, AHandEditedStereoTwoBecomesOneAtTheSoundDialogsFirstShowing)
+{
+    WriteIni("[Sound]\nVolume=90\nStereo=2\n");
+    TAureloMainForm& f = Shown();
+    const auto created = rec.Messages();
+    ASSERT_EQ(created.size(), 20u);
+    EXPECT_THAT(std::vector<std::string>(created.end() - 2, created.end()), ElementsAre("B0 0A 40", "B1 0A 40"));
+    EXPECT_EQ(f.Instr.Sound.Stereo, 2);
+
+    TSoundDlg sound(f.Instr);
+    f.SetDialogs(&sound, nullptr, nullptr);
+    rec.Clear();
+    f.PopSoundItem->trigger();
+    EXPECT_TRUE(sound.PanCtlCheck->isChecked());
+    EXPECT_EQ(f.Instr.Sound.Stereo, 1);
+    EXPECT_THAT(rec.Messages(), ElementsAre("B0 07 5A", "B1 07 5A", "B0 0A 20", "B1 0A 60"));
+
+    f.close();
+    EXPECT_TRUE(ReadIni().contains("Stereo=1"));
+    f.SetDialogs(nullptr, nullptr, nullptr);
+}
+
 // ---------------------------------------------------------------- closing
 
 // A device that checks, when the port lets go of it, that the settings are on disk.
@@ -493,14 +709,127 @@ void WritePicture(const QString& path, QSize size)
     ASSERT_TRUE(image.save(path, "PNG"));
 }
 
-TEST_F(MainFormTest, TilingDrawsColumnByColumnCutAtTheClientEdge)
+// A picture whose every pixel differs from its neighbours, so a tile put one
+// pixel off shows.
+std::unique_ptr<Bitmap> PatternBitmap(int w, int h)
 {
-    QImage canvasImage(630, 426, QImage::Format_RGB32);
-    QPainter canvas(&canvasImage);
-    QPixmap picture(100, 80);
-    EXPECT_EQ(TAureloMainForm::TileBgBitmap(canvas, picture, 630, 426), 42);
-    EXPECT_EQ(TAureloMainForm::TileBgBitmap(canvas, picture, 600, 400), 30);
-    EXPECT_EQ(TAureloMainForm::TileBgBitmap(canvas, picture, 0, 426), 0);
+    auto b = std::make_unique<Bitmap>();
+    b->SetPixelFormat(Bitmap::pf24bit);
+    b->SetSize(w, h);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = b->ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(x * 37 + y);       // blue
+            row[3 * x + 1] = static_cast<std::uint8_t>(y * 53 + 7);   // green
+            row[3 * x + 2] = static_cast<std::uint8_t>(x * y + x + 11); // red
+        }
+    }
+    return b;
+}
+
+QRgb PatternPixel(int x, int y)
+{
+    return qRgb((x * y + x + 11) & 0xFF, (y * 53 + 7) & 0xFF, (x * 37 + y) & 0xFF);
+}
+
+// Tiles start at the client origin and are cut at the client edge: client
+// pixel (x, y) is picture pixel (x mod w, y mod h), whatever the picture's size.
+TEST_F(MainFormTest, TilingRepeatsThePictureFromTheOriginCutAtTheClientEdge)
+{
+    TAureloMainForm& f = Shown();
+    const int cw = f.ClientWidth(), ch = f.ClientHeight();
+    for (const QSize size : {QSize(100, 80), QSize(1, 1), QSize(7, 5), QSize(cw + 30, 9), QSize(cw + 3, ch + 4)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        form->Design.BgBitmap = PatternBitmap(size.width(), size.height());
+        form->Design.EnableBgImage = true;
+        form->Design.StretchBgImage = false;
+        QImage canvasImage(cw, ch, QImage::Format_RGB32);
+        canvasImage.fill(Qt::black);
+        {
+            QPainter canvas(&canvasImage);
+            f.FormPaint(canvas, QRect(0, 0, cw, ch));
+        }
+        int wrong = 0;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                wrong += canvasImage.pixel(x, y) != PatternPixel(x % size.width(), y % size.height());
+        EXPECT_EQ(wrong, 0);
+
+        // A paint of part of the client area draws that part as the whole would.
+        canvasImage.fill(Qt::black);
+        const QRect part(37, 41, 50, 30);
+        {
+            QPainter canvas(&canvasImage);
+            f.FormPaint(canvas, part);
+        }
+        wrong = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                wrong += canvasImage.pixel(x, y) != PatternPixel(x % size.width(), y % size.height());
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_TRUE(form->Design.EnableBgImage);
+}
+
+// A paint device that only counts what is drawn on it.
+class DrawCounter final : public QPaintDevice {
+public:
+    explicit DrawCounter(QSize size) : size_(size) {}
+    int draws() const { return engine_.draws; }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmDepth: return 32;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 1;
+        }
+    }
+
+private:
+    struct Engine final : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        int draws = 0;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { ++draws; }
+        void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override { ++draws; }
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { ++draws; }
+        Type type() const override { return User; }
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+// The picture is made ready once per client size, so a paint is one copy
+// whatever the picture's size: a tiny tile must not cost a draw per tile.
+TEST_F(MainFormTest, APaintIsOneDrawWhateverThePictureSize)
+{
+    TAureloMainForm& f = Shown();
+    struct Case {
+        QSize picture;
+        bool stretch;
+    };
+    for (const Case c : {Case{{1, 1}, false}, Case{{100, 80}, false}, Case{{1, 1}, true}, Case{{900, 700}, true}}) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height() << " stretch " << c.stretch);
+        form->Design.BgBitmap = PatternBitmap(c.picture.width(), c.picture.height());
+        form->Design.EnableBgImage = true;
+        form->Design.StretchBgImage = c.stretch;
+        for (int paint = 0; paint < 2; ++paint) {
+            DrawCounter device(f.Client->size());
+            QPainter canvas(&device);
+            f.FormPaint(canvas, f.Client->rect());
+            canvas.end();
+            EXPECT_EQ(device.draws(), 1) << "paint " << paint;
+        }
+    }
 }
 
 TEST_F(MainFormTest, TheBackgroundPictureIsTiledOrStretchedUnderTheBars)
@@ -587,12 +916,12 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     };
     EXPECT_EQ(f.menuBar(), f.MainMenu1);
     EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
-    EXPECT_THAT(texts(f.File1->actions()), ElementsAre("終了(&X)"));
+    EXPECT_THAT(texts(f.File1->actions()), ElementsAre("録音(&R)", "名前を付けて保存(&A)...", "-", "終了(&X)"));
     EXPECT_THAT(texts(f.Option1->actions()),
                 ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)..."));
     EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "終了(&X)"));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "録音(R)", "終了(&X)"));
     EXPECT_EQ(f.windowTitle(), "Aurelo");
     EXPECT_EQ(f.property("helpContext").toInt(), 1);
     EXPECT_EQ(f.Option1->property("helpContext").toInt(), 2);
@@ -601,6 +930,12 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     for (QAction* a : {f.OptDesignItem, f.PopDesignItem})
         EXPECT_EQ(a->property("helpContext").toInt(), 4);
     EXPECT_EQ(f.OptSoundFontItem->property("helpContext").toInt(), 7);
+    for (QAction* a : {f.FileRecordItem, f.PopRecordItem})
+        EXPECT_EQ(a->property("helpContext").toInt(), 8);
+    EXPECT_EQ(f.FileSaveAsItem->property("helpContext").toInt(), 9);
+    EXPECT_EQ(f.FileRecordItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    EXPECT_EQ(f.FileSaveAsItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    EXPECT_TRUE(f.FileRecordItem->isCheckable() && f.PopRecordItem->isCheckable());
 }
 
 TEST_F(MainFormTest, ARightClickAnywhereInTheClientOpensThePopup)

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +142,22 @@ TEST_F(MidiPortTest, FailedOpenLeavesThePortClosed)
     EXPECT_EQ(port.Handle, 0u);
     port.SetProgram(0, 1);
     EXPECT_EQ(port.ChanProgram[0], 1);
+    EXPECT_THAT(rec.events, IsEmpty());
+}
+
+// The error goes on to the caller; the port must not keep the handle the
+// device gave out before it failed, or its close would reach a device never opened.
+TEST_F(MidiPortTest, AnOpenThatThrowsLeavesThePortClosed)
+{
+    rec.throwing = {1};
+    {
+        TMidiPort port(rec);
+        port.DeviceId = 1;
+        EXPECT_THROW(port.Open(), std::runtime_error);
+        EXPECT_EQ(port.Handle, 0u);
+        EXPECT_EQ(port.Send(0xC0, 1, 0), MMSYSERR_INVALHANDLE);
+        port.Close();
+    }
     EXPECT_THAT(rec.events, IsEmpty());
 }
 
@@ -285,6 +303,62 @@ TEST_F(MidiPortTest, ApplyChannelSetupSendsTwentyMessagesInOrder)
         EXPECT_EQ(port.ChanVolume[1], 90);
         rec.Clear();
         port.Close();
+    }
+}
+
+// A device that fails on an open port: messages and the close answer with an
+// error code. Send hands the code on; everything else keeps the port's state
+// as if the device had taken the message, and a failed close still closes.
+TEST_F(MidiPortTest, AFailingDeviceChangesNoStateOnlyTheResult)
+{
+    struct Step {
+        const char* what;
+        std::function<void(TMidiPort&)> run;
+        std::function<void(const TMidiPort&)> check;
+    };
+    const std::vector<Step> steps{
+        {"SetProgram", [](TMidiPort& p) { p.SetProgram(2, 70); },
+         [](const TMidiPort& p) { EXPECT_EQ(p.ChanProgram[2], 70); }},
+        {"SetVolume", [](TMidiPort& p) { p.SetVolume(0, 130); },
+         [](const TMidiPort& p) { EXPECT_EQ(p.ChanVolume[0], 130); }},
+        {"SetPan", [](TMidiPort& p) { p.SetPan(1, 20); },
+         [](const TMidiPort& p) { EXPECT_EQ(p.ChanPan[1], 20); }},
+        {"NoteOn", [](TMidiPort& p) { EXPECT_EQ(p.NoteOn(1, 60, 100, 2, 13), 0); },
+         [](const TMidiPort& p) {
+             const NoteSlot& s = p.Slots[0];
+             EXPECT_EQ(s.Busy, 1);
+             EXPECT_EQ(s.Note, 60);
+             EXPECT_EQ(s.TicksLeft, 2);
+             EXPECT_EQ(s.BarIndex, 13);
+         }},
+        {"Tick", [](TMidiPort& p) { p.Tick(); },
+         [](const TMidiPort& p) { EXPECT_EQ(p.Slots[0].TicksLeft, 1); }},
+        {"Tick ends the note", [](TMidiPort& p) { p.Tick(); },
+         [](const TMidiPort& p) { EXPECT_EQ(p.Slots[0].Busy, 0); }},
+        {"Close", [](TMidiPort& p) { p.Close(); }, [](const TMidiPort& p) { EXPECT_EQ(p.Handle, 0u); }},
+    };
+    struct Fault {
+        unsigned shortMsg;
+        unsigned close;
+    };
+    for (const Fault f : {Fault{MMSYSERR_ERROR, 0}, Fault{11, 0}, Fault{0, MMSYSERR_ERROR}, Fault{11, 7}}) {
+        SCOPED_TRACE(testing::Message() << "ShortMsg fails " << f.shortMsg << ", Close fails " << f.close);
+        RecordingMidiOutput device;
+        TMidiPort port(device);
+        OpenPort(port, 1);
+        device.shortMsgFails = f.shortMsg;
+        device.closeFails = f.close;
+        EXPECT_EQ(port.Send(0xC0, 1, 0), f.shortMsg);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.run(port);
+            step.check(port);
+        }
+        // Closed for good: nothing more goes to the device that failed.
+        device.Clear();
+        port.Close();
+        EXPECT_EQ(port.Send(0xC0, 1, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_THAT(device.events, IsEmpty());
     }
 }
 

@@ -337,7 +337,7 @@ QString ResourceText(const QString& url)
 
 TEST(Help, EveryContextHasItsOwnJapanesePageAndOthersOpenTheContents)
 {
-    const int topics[] = {1, 2, 3, 4, 6, 7};
+    const int topics[] = {1, 2, 3, 4, 6, 7, 8, 9};
     QStringList pages;
     for (int context : topics) {
         const QString page = HelpPageFor(context);
@@ -350,7 +350,7 @@ TEST(Help, EveryContextHasItsOwnJapanesePageAndOthersOpenTheContents)
     }
     const QString contents = HelpPageFor(0);
     EXPECT_FALSE(pages.contains(contents));
-    for (int other : {-1, 0, 5, 8, 1000})
+    for (int other : {-1, 0, 5, 10, 1000})
         EXPECT_EQ(HelpPageFor(other), contents) << other;
 
     // The contents page leads to every topic.

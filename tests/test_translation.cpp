@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -218,6 +219,8 @@ TEST(English, CaptionsWithTheirAccessKeys) {
         {m.OptSoundItem->text(), "&Sound..."},
         {m.OptDesignItem->text(), "&Design..."},
         {m.OptSoundFontItem->text(), "Sound&Font..."},
+        {m.FileRecordItem->text(), "&Record"},
+        {m.FileSaveAsItem->text(), "Save &As..."},
         {m.Help1->title(), "&Help"},
         {m.Contents1->text(), "&Contents"},
         {m.About1->text(), "&About..."},
@@ -233,6 +236,8 @@ TEST(English, CaptionsWithTheirAccessKeys) {
     };
     for (const auto& [text, expected] : texts)
         EXPECT_EQ(text, QString::fromUtf8(expected));
+    EXPECT_EQ(m.FileRecordItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    EXPECT_EQ(m.FileSaveAsItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     // Names the device layer gives that are no name of ours stay as they are.
     EXPECT_EQ(w.sound->MidiDevCmbBox->itemText(1), QStringLiteral("Midi Through:Midi Through Port-0 14:0"));
 }
@@ -403,7 +408,7 @@ QString PageText(const QString& url) {
 TEST_P(Interface, HelpPagesInTheInterfaceLanguage) {
     Windows w(GetParam());
     const bool english = GetParam() == UiLanguage::English;
-    for (int context : {0, 1, 2, 3, 4, 6, 7}) {
+    for (int context : {0, 1, 2, 3, 4, 6, 7, 8, 9}) {
         const QString page = HelpPageFor(context);
         EXPECT_EQ(page.startsWith(QLatin1String("qrc:/help/en/")), english) << page.toStdString();
         const QString text = PageText(page);

@@ -24,8 +24,11 @@ int TMidiPort::GetNumDevs() { return Device.GetNumDevs(); }
 
 void TMidiPort::Open()
 {
-    if (Device.Open(Handle, DeviceId) != MMSYSERR_NOERROR)
-        Handle = 0;
+    // A device that throws has not opened: whatever handle it gave out before
+    // is not kept, and the error goes on to the caller.
+    MidiOutHandle handle = 0;
+    const unsigned result = Device.Open(handle, DeviceId);
+    Handle = result == MMSYSERR_NOERROR ? handle : 0;
 }
 
 void TMidiPort::Close()

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -110,7 +111,14 @@ void LoadSoundSettings(ProfileFile& ini, Instrument& instrument)
     SoundSettings& sound = instrument.Sound;
     TMidiPort& port = instrument.NewPort();
     port.DeviceId = ini.ReadInteger(kSound, kDriver, 0);
-    port.Open();
+    // A device that throws leaves the port closed; the rest is still read, so
+    // that the next save does not replace the user's sound with defaults.
+    std::exception_ptr openFailed;
+    try {
+        port.Open();
+    } catch (...) {
+        openFailed = std::current_exception();
+    }
 
     sound.Volume = ini.ReadInteger(kSound, kVolume, 90);
     sound.Stereo = ini.ReadInteger(kSound, kStereo, 0);
@@ -125,6 +133,8 @@ void LoadSoundSettings(ProfileFile& ini, Instrument& instrument)
 
     port.ApplyVolume(sound.Volume);
     port.ApplyStereo(sound.Stereo);
+    if (openFailed)
+        std::rethrow_exception(openFailed);
 }
 
 void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows)

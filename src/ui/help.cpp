@@ -148,6 +148,8 @@ QString HelpPageFor(int context)
     case 4: return HelpFolder() + QStringLiteral("design.html");
     case 6: return HelpFolder() + QStringLiteral("about.html");
     case 7: return HelpFolder() + QStringLiteral("soundfont.html");
+    case 8: return HelpFolder() + QStringLiteral("record.html");
+    case 9: return HelpFolder() + QStringLiteral("saveas.html");
     default: return ContentsPage();
     }
 }

@@ -11,6 +11,8 @@
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
 #include "ui/translation.h"
+#include "ui/take_controller.h"
+#include "ui/take_tap.h"
 #include "devices/system_midi_output.h"
 #include "storage/settings_keys.h"
 
@@ -83,13 +85,15 @@ void TAureloMainForm::Guarded(F&& handler)
 }
 
 TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
-    : QMainWindow(parent), Instr(devices), ui(std::make_unique<Ui::TAureloMainForm>()),
+    : QMainWindow(parent), Tap(std::make_unique<TakeTap>(devices)), Instr(*Tap), ui(std::make_unique<Ui::TAureloMainForm>()),
       windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
     Client = ui->Client;
     MainMenu1 = ui->MainMenu1;
     File1 = ui->File1;
+    FileRecordItem = ui->FileRecordItem;
+    FileSaveAsItem = ui->FileSaveAsItem;
     FileExitItem = ui->FileExitItem;
     Option1 = ui->Option1;
     OptSoundItem = ui->OptSoundItem;
@@ -102,6 +106,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopDesignItem = ui->PopDesignItem;
     Pop_s1 = ui->Pop_s1;
     PopRestoreItem = ui->PopRestoreItem;
+    PopRecordItem = ui->PopRecordItem;
     PopExitItem = ui->PopExitItem;
 
     // The timer and the pop-up menu cannot be described in the window file.
@@ -116,7 +121,13 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopupMenu1->addAction(PopDesignItem);
     PopupMenu1->addAction(Pop_s1);
     PopupMenu1->addAction(PopRestoreItem);
+    // Shown as in the File menu but with no access key: R already picks
+    // 元のサイズに戻す here.
+    PopupMenu1->addAction(PopRecordItem);
     PopupMenu1->addAction(PopExitItem);
+    // The shortcuts work with the menu bar hidden too.
+    addAction(FileRecordItem);
+    addAction(FileSaveAsItem);
 
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
@@ -128,6 +139,9 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
     connect(OptSoundFontItem, &QAction::triggered, this, [this] { Guarded([this] { OptSoundFontClick(); }); });
+    for (QAction* a : {FileRecordItem, PopRecordItem})
+        connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileRecordClick(); }); });
+    connect(FileSaveAsItem, &QAction::triggered, this, [this] { Guarded([this] { FileSaveAsClick(); }); });
     connect(Contents1, &QAction::triggered, this, [this] { Guarded([this] { HelpContentsClick(); }); });
     connect(About1, &QAction::triggered, this, [this] { Guarded([this] { HelpAboutClick(); }); });
 
@@ -141,6 +155,19 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
         BarWidgets[i]->setAccessibleName(i < 12 ? tr("左のバー %1").arg(i + 1) : tr("右のバー %1").arg(i - 11));
     }
     Client->installEventFilter(this);
+
+    Takes = std::make_unique<TakeController>(Client, Instr, *Tap);
+    connect(Takes.get(), &TakeController::StateChanged, this, [this] {
+        for (QAction* a : {FileRecordItem, PopRecordItem})
+            a->setChecked(Takes->Recording());
+        FileSaveAsItem->setEnabled(Takes->HasTake() && !Takes->Exporting());
+    });
+    // Audio exports render with the SoundFont the live synthesizer plays.
+    Takes->SoundFont = [this] {
+        BuiltinSynth* synth =
+            systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
+        return synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+    };
 
     if (const char* log = std::getenv("AURELO_TICK_LOG"); log != nullptr && *log != '\0') {
         tickLogPath_ = log;
@@ -204,23 +231,38 @@ void TAureloMainForm::SyncBars()
 void TAureloMainForm::FormCreate()
 {
     // Paint goes through Qt's back buffer already; nothing to switch on.
+
+    // A step that fails does not keep the later ones from running: the error
+    // is shown once, at the end, and the window still has its bars and its
+    // tick and plays.
+    std::exception_ptr failed;
+    const auto step = [&failed](auto&& run) {
+        try {
+            run();
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
     IniFile = std::make_unique<ProfileFile>(settingsPath_.empty() ? SettingsFilePath() : settingsPath_);
-    LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm);
+    step([this] { LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm); });
 
     // The sensors sample the pointer fields at each tick.
     Instr.SensorX.InitFilter(0, 4);
     Instr.SensorY.InitFilter(0, 4);
 
     // The SoundFont chosen before goes to the synthesizer about to open.
-    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Instr.Devices);
+    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Tap->Devices()); // behind the takes' tap
     if (systemDevices_)
         systemDevices_->PreferSoundFont(IniFile->ReadString(settings_keys::kSound, settings_keys::kSoundFont, ""));
-    LoadSoundSettings(*IniFile, Instr);
+    step([this] { LoadSoundSettings(*IniFile, Instr); });
 
     Instr.Field.CreateBars();
     SyncBars();
 
     Timer1->start();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 void TAureloMainForm::FormShow()
@@ -252,6 +294,7 @@ void TAureloMainForm::FormShow()
     QCursor::setPos(centredGlobal_);
 
     Ready = true;
+    Takes->RecoverJournals();
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -267,6 +310,9 @@ void TAureloMainForm::FormResize()
     Instr.SensorX.SetRange(0, ClientWidth());
     Instr.SensorY.SetRange(0, ClientHeight());
     Instr.Field.LayoutBars(ClientWidth(), ClientHeight());
+    // The rectangles take their new heights now; their lefts, tops and widths
+    // are still the last tick's until the next tick places them.
+    SyncBars();
 }
 
 void TAureloMainForm::FormClick()
@@ -286,6 +332,8 @@ void TAureloMainForm::Timer1Timer()
 void TAureloMainForm::FormClose()
 {
     Timer1->stop();
+    // A take running is saved before the port's last all-notes-off.
+    Takes->Stop();
     Ready = false;
     try {
         if (IniFile)
@@ -348,37 +396,34 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
         prepared_ = QPixmap();
     }
 
-    if (Design.StretchBgImage) {
-        // ... and scaled once per client size, so a paint only copies.
-        const QSize client(ClientWidth(), ClientHeight());
-        if (client.isEmpty())
-            return;
-        if (prepared_.isNull() || prepared_.size() != client) {
-            prepared_ = picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (prepared_.isNull())
-                throw std::bad_alloc();
-        }
-        canvas.drawPixmap(dirty, prepared_, dirty);
-    } else {
-        TileBgBitmap(canvas, picture_, ClientWidth(), ClientHeight());
+    // ... and stretched or tiled once per client size, so a paint only copies:
+    // a tiny picture tiled one draw at a time would cost a draw per tile.
+    const QSize client(ClientWidth(), ClientHeight());
+    if (client.isEmpty())
+        return;
+    if (prepared_.isNull() || prepared_.size() != client || preparedStretched_ != Design.StretchBgImage) {
+        prepared_ = Design.StretchBgImage
+                        ? picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        : TileBgBitmap(picture_, client.width(), client.height());
+        if (prepared_.isNull())
+            throw std::bad_alloc();
+        preparedStretched_ = Design.StretchBgImage;
     }
+    canvas.drawPixmap(dirty, prepared_, dirty);
 }
 
-int TAureloMainForm::TileBgBitmap(QPainter& canvas, const QPixmap& picture, int clientWidth,
-                                  int clientHeight)
+QPixmap TAureloMainForm::TileBgBitmap(const QPixmap& picture, int clientWidth, int clientHeight)
 {
-    const int w = picture.width();
-    const int h = picture.height();
-    if (w <= 0 || h <= 0)
-        return 0;
-    int draws = 0;
-    for (int x = 0; x < clientWidth; x += w) {
-        for (int y = 0; y < clientHeight; y += h) {
-            canvas.drawPixmap(x, y, picture);
-            ++draws;
-        }
-    }
-    return draws;
+    if (picture.isNull() || clientWidth <= 0 || clientHeight <= 0)
+        return QPixmap();
+    QPixmap tiled(clientWidth, clientHeight);
+    if (tiled.isNull())
+        return tiled;
+    // Filled span by span from the picture repeated from the origin, however
+    // small the picture: not a draw per tile.
+    QPainter painter(&tiled);
+    painter.drawTiledPixmap(tiled.rect(), picture, QPoint(0, 0));
+    return tiled;
 }
 
 void TAureloMainForm::PopupMenu1Popup()
@@ -401,6 +446,16 @@ void TAureloMainForm::PopRestoreItemClick()
 void TAureloMainForm::FileExitClick()
 {
     close();
+}
+
+void TAureloMainForm::FileRecordClick()
+{
+    Takes->Toggle();
+}
+
+void TAureloMainForm::FileSaveAsClick()
+{
+    Takes->SaveAs();
 }
 
 void TAureloMainForm::OptSoundItemClick()
@@ -490,6 +545,7 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         QPainter canvas(Client);
         const QRect dirty = static_cast<QPaintEvent*>(event)->rect();
         FormPaint(canvas, dirty);
+        Takes->Paint(canvas);
         return true;
     }
     case QEvent::MouseMove: {
@@ -498,11 +554,18 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         FormMouseMove(p.x(), p.y());
         return true;
     }
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
+    case QEvent::MouseButtonPress: {
         const auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() == Qt::LeftButton)
             leftPressed_ = true;
+        return false;
+    }
+    case QEvent::MouseButtonDblClick: {
+        // The second press of a double-click is the double-click, not a
+        // click: its release must not flip the split back.
+        const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton)
+            leftPressed_ = false;
         return false;
     }
     case QEvent::MouseButtonRelease: {

@@ -28,6 +28,8 @@ class TAboutBox;
 class TDesignDlg;
 class TSoundDlg;
 class SystemMidiOutput;
+class TakeController;
+class TakeTap;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -51,6 +53,8 @@ public:
     QTimer* Timer1;
     QMenuBar* MainMenu1;
     QMenu* File1;
+    QAction* FileRecordItem;
+    QAction* FileSaveAsItem;
     QAction* FileExitItem;
     QMenu* Option1;
     QAction* OptSoundItem;
@@ -64,11 +68,17 @@ public:
     QAction* PopDesignItem;
     QAction* Pop_s1;
     QAction* PopRestoreItem;
+    QAction* PopRecordItem;
     QAction* PopExitItem;
 
     // The state the window owns: the instrument it plays, and how it is drawn.
+    // The instrument plays through the tap, which lets takes hear every
+    // message; made first, gone last.
+    std::unique_ptr<TakeTap> Tap;
     Instrument Instr;
     DesignSettings Design;
+    // Recording and saving takes.
+    std::unique_ptr<TakeController> Takes;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -109,17 +119,18 @@ public:
     void PopupMenu1Popup();
     void PopRestoreItemClick();
     void FileExitClick();
+    void FileRecordClick();
+    void FileSaveAsClick();
     void OptSoundItemClick();
     void OptDesignClick();
     void OptSoundFontClick();
     void HelpContentsClick();
     void HelpAboutClick();
 
-    // The tiling loop: draws picture at every tile origin over a client area
-    // of the given size, column by column from the left; returns the number of
-    // draws.
-    static int TileBgBitmap(QPainter& canvas, const QPixmap& picture, int clientWidth,
-                            int clientHeight);
+    // The picture tiled over a client area of the given size: repeated from
+    // the origin, cut at the edges. Null when there is nothing to tile or no
+    // memory for it.
+    static QPixmap TileBgBitmap(const QPixmap& picture, int clientWidth, int clientHeight);
 
     // Shows an error that a handler raised: a message box captioned "Aurelo"
     // with the error icon. Replaceable where no user can answer the box.
@@ -170,9 +181,10 @@ private:
     bool titlebarHidden_ = false;
     bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
     bool leftPressed_ = false;
-    // Cached picture: converted once per picture, scaled once per client size.
+    // Cached picture: converted once per picture, stretched or tiled once per client size.
     QPixmap picture_;
     QPixmap prepared_;
+    bool preparedStretched_ = false;
     const std::uint8_t* pictureBits_ = nullptr;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 // Handles are the device index offset so that device -1 still gets a non-zero one.
@@ -28,6 +29,11 @@ unsigned RecordingMidiOutput::Open(MidiOutHandle& handle, int deviceId)
         return MMSYSERR_BADDEVICEID;
     if (std::find(failing.begin(), failing.end(), deviceId) != failing.end())
         return MMSYSERR_ERROR;
+    if (std::find(throwing.begin(), throwing.end(), deviceId) != throwing.end()) {
+        // A handle half given out before the failure: the port must not keep it.
+        handle = kHandleBase + static_cast<MidiOutHandle>(static_cast<std::intptr_t>(deviceId));
+        throw std::runtime_error("MIDI device " + std::to_string(deviceId) + " failed to open");
+    }
     handle = kHandleBase + static_cast<MidiOutHandle>(static_cast<std::intptr_t>(deviceId));
     events.push_back({Kind::Open, deviceId, 0});
     return MMSYSERR_NOERROR;
@@ -37,6 +43,8 @@ unsigned RecordingMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
 {
     if (handle == 0)
         return MMSYSERR_INVALHANDLE;
+    if (shortMsgFails != 0)
+        return shortMsgFails;
     events.push_back({Kind::Send, DeviceOf(handle), word});
     return MMSYSERR_NOERROR;
 }
@@ -45,6 +53,8 @@ unsigned RecordingMidiOutput::Close(MidiOutHandle handle)
 {
     if (handle == 0)
         return MMSYSERR_INVALHANDLE;
+    if (closeFails != 0)
+        return closeFails;
     events.push_back({Kind::Close, DeviceOf(handle), 0});
     return MMSYSERR_NOERROR;
 }

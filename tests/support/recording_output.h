@@ -21,6 +21,12 @@ public:
     // Indices whose name query fails, and whose open fails.
     std::vector<int> unnamed;
     std::vector<int> failing;
+    // Indices whose open throws instead of answering, as a broken driver may.
+    std::vector<int> throwing;
+    // Non-zero: every message, or the close, fails with this code and is not
+    // recorded, while the handle stays what it was.
+    unsigned shortMsgFails = 0;
+    unsigned closeFails = 0;
     std::vector<Event> events;
 
     int GetNumDevs() override;

@@ -1,0 +1,116 @@
+#pragma once
+// Takes in the main window: recording with Ctrl+R into the music folder, the
+// journal that keeps a take through a crash, and saving the last take (or the
+// one in progress up to now) as MIDI or audio.
+//
+// Times: every message gets the time of the instrument's tick it was sent in
+// (tick number x 50 ms), the grid the built-in synthesizer plays on; a take
+// begins on an even tick, where the bars try their notes, so note-ons fall on
+// multiples of 100 ms.
+#include "capture/audio_export.h"
+#include "capture/take.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class Instrument;
+class QAction;
+class QLabel;
+class QPainter;
+class QProgressDialog;
+class QTimer;
+class QWidget;
+class TakeTap;
+namespace capture {
+class TakeJournal;
+}
+
+class TakeController : public QObject {
+    Q_OBJECT
+public:
+    // client: where the indicator and notices show; the tap must carry the
+    // instrument's messages. All of them must outlive the controller.
+    TakeController(QWidget* client, Instrument& instrument, TakeTap& tap);
+    ~TakeController() override;
+
+    // Where takes go: the user's music folder + "/Aurelo".
+    static QString Folder();
+
+    // Once at start: unfinished journals become takes; a notice says so.
+    void RecoverJournals();
+
+    bool Recording() const;
+    // A take was recorded (or is being recorded): there is something to save.
+    bool HasTake() const;
+    bool Exporting() const { return job_ != nullptr; }
+    // The take so far, or the last one.
+    const capture::Take& LastTake() const { return recorder_.Current(); }
+
+    // Ctrl+R: starts a take, or stops and saves the one running.
+    void Toggle();
+    void Start();
+    // Stops and saves the take; returns the file written, or "" (nothing
+    // recorded, or the save failed: then the error is shown and the journal
+    // stays for the next start). Never throws: it runs in the close sequence.
+    QString Stop();
+
+    // The save dialog, then the export.
+    void SaveAs();
+    // Saves the last take, or the one in progress up to now, to path in the
+    // format its extension names, else in `chosen`. Audio renders on a thread
+    // of its own; MIDI is written at once.
+    void ExportTo(QString path, capture::ExportFormat chosen);
+    // Waits for a running export to end (for tests and the close).
+    void WaitForExport();
+
+    // The red dot and the elapsed time, over the client's background.
+    void Paint(QPainter& canvas);
+    // The indicator's place in the client.
+    static QRect IndicatorRect();
+
+    // The short notice shown last, "" when none is showing.
+    QString NoticeText() const;
+
+    // The synth settings and SoundFont an audio export renders with.
+    capture::ExportOptions RenderOptions() const;
+    // The live synthesizer's SoundFont, set by the owner; "" or unset: the
+    // first of the usual places.
+    std::function<std::string()> SoundFont;
+
+signals:
+    // Recording began or ended, a take became available, an export began or ended.
+    void StateChanged();
+
+private:
+    struct ExportJob;
+
+    capture::TakeTime Now() const;
+    void ShowNotice(const QString& text);
+    void PollExport();
+    void FinishExport();
+
+    QWidget* client_;
+    Instrument& instrument_;
+    TakeTap& tap_;
+    capture::TakeRecorder recorder_;
+    std::unique_ptr<capture::TakeJournal> journal_;
+    bool hasTake_ = false;
+    QElapsedTimer elapsed_;
+    QTimer* ticker_;   // repaints the elapsed time and syncs the journal
+    QLabel* notice_;
+    QTimer* noticeTimer_;
+    QString lastIndicator_;
+
+    std::unique_ptr<ExportJob> job_;
+    QPointer<QProgressDialog> progress_;
+    QTimer* poll_;
+};
