@@ -109,7 +109,7 @@
         <translation>&amp;File</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+9"/>
         <source>設定(&amp;O)</source>
         <translation>&amp;Options</translation>
     </message>
@@ -119,13 +119,33 @@
         <translation>&amp;Help</translation>
     </message>
     <message>
+        <location line="+14"/>
+        <source>録音(&amp;R)</source>
+        <translation>&amp;Record</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Ctrl+R</source>
+        <translation>Ctrl+R</translation>
+    </message>
+    <message>
         <location line="+11"/>
-        <location line="+65"/>
+        <source>名前を付けて保存(&amp;A)...</source>
+        <translation>Save &amp;As...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Ctrl+Shift+S</source>
+        <translation>Ctrl+Shift+S</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <location line="+76"/>
         <source>終了(&amp;X)</source>
         <translation>E&amp;xit</translation>
     </message>
     <message>
-        <location line="-60"/>
+        <location line="-71"/>
         <location line="+34"/>
         <source>サウンド(&amp;S)...</source>
         <translation>&amp;Sound...</translation>
@@ -157,12 +177,17 @@
         <translation>&amp;Restore Size</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+114"/>
+        <location line="+8"/>
+        <source>録音(R)</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/main_form.cpp" line="+119"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+36"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -172,7 +197,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+291"/>
+        <location line="+332"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -383,6 +408,84 @@
         <location filename="../../src/ui/translation.cpp" line="+87"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
+    </message>
+</context>
+<context>
+    <name>TakeController</name>
+    <message>
+        <location filename="../../src/ui/take_controller.cpp" line="+172"/>
+        <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
+        <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>戻せなかった録音があります (次の起動でもう一度試します): %1</source>
+        <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
+    </message>
+    <message>
+        <location line="+34"/>
+        <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
+        <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
+    </message>
+    <message>
+        <location line="+32"/>
+        <source>録音を保存しました: %1</source>
+        <translation>Recording saved: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>録音を「%1」に保存できませんでした。
+%2
+録音は消えていません。名前を付けて保存で別の場所に保存できます。</source>
+        <translation>Could not save the recording in “%1”.
+%2
+The recording is not lost: Save As can save it somewhere else.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>録音を「%1」に保存できませんでした。</source>
+        <translation>Could not save the recording in “%1”.</translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>名前を付けて保存</source>
+        <translation>Save As</translation>
+    </message>
+    <message>
+        <location line="+27"/>
+        <location line="+76"/>
+        <source>保存しました: %1</source>
+        <translation>Saved: %1</translation>
+    </message>
+    <message>
+        <location line="-74"/>
+        <location line="+70"/>
+        <source>「%1」を保存できませんでした。
+%2</source>
+        <translation>Could not save “%1”.
+%2</translation>
+    </message>
+    <message>
+        <location line="-59"/>
+        <source>「%1」を保存できませんでした。
+音を作るサウンドフォントが見つかりません。</source>
+        <translation>Could not save “%1”.
+No SoundFont to make the sound with was found.</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>「%1」を書き出しています...</source>
+        <translation>Writing “%1”...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location line="+49"/>
+        <source>書き出しを取り消しました: %1</source>
+        <translation>Export cancelled: %1</translation>
     </message>
 </context>
 </TS>
