@@ -373,6 +373,9 @@ TEST_P(Interface, EveryControlHasAName) {
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), window->windowTitle()) << Where(window);
         for (QWidget* c : Controls(window)) {
+            // Hidden ones (a notice between two showings) are not offered to a screen reader.
+            if (!c->isVisibleTo(window))
+                continue;
             QAccessibleInterface* ci = QAccessible::queryAccessibleInterface(c);
             ASSERT_NE(ci, nullptr) << Where(c);
             // What the accessibility bridge hands on; combo boxes give their
