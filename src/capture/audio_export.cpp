@@ -148,17 +148,13 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
         WriteMidiFile(take, path);
         return ExportResult::Done;
     }
-    const RenderSettings& rs = options.synth;
+    const SynthSound& rs = options.synth;
+    const int sampleRate = static_cast<int>(rs.sampleRate);
 
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings(new_fluid_settings());
     if (!settings)
         throw CaptureError(path, "the synthesizer could not start");
-    fluid_settings_setnum(settings.get(), "synth.sample-rate", rs.sampleRate);
-    fluid_settings_setnum(settings.get(), "synth.gain", rs.gain);
-    fluid_settings_setint(settings.get(), "synth.polyphony", rs.polyphony);
-    fluid_settings_setint(settings.get(), "synth.reverb.active", rs.reverb ? 1 : 0);
-    fluid_settings_setint(settings.get(), "synth.chorus.active", rs.chorus ? 1 : 0);
-    fluid_settings_setint(settings.get(), "synth.dynamic-sample-loading", 0);
+    ApplySynthSound(settings.get(), rs);
     // One thread: the render is one job beside a playing instrument.
     fluid_settings_setint(settings.get(), "synth.cpu-cores", 1);
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth(new_fluid_synth(settings.get()));
@@ -169,7 +165,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
 
     TempFile file(path);
     SF_INFO info{};
-    info.samplerate = rs.sampleRate;
+    info.samplerate = sampleRate;
     info.channels = 2;
     info.format = SndFormat(format);
     SNDFILE* snd = sf_open_fd(file.Fd(), SFM_WRITE, &info, SF_FALSE);
@@ -183,8 +179,8 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
         }
     };
 
-    const std::int64_t lengthFrames = FrameOf(take.length, rs.sampleRate);
-    const std::int64_t capFrames = lengthFrames + FrameOf(options.maxTail, rs.sampleRate);
+    const std::int64_t lengthFrames = FrameOf(take.length, sampleRate);
+    const std::int64_t capFrames = lengthFrames + FrameOf(options.maxTail, sampleRate);
     constexpr int kChunkBlocks = 64;
     std::vector<float> buffer(static_cast<std::size_t>(kChunkBlocks * kBlock * 2));
     std::size_t next = 0;
@@ -203,7 +199,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             // on the 100 ms grid (a whole number of blocks at 48 kHz) starts on
             // its exact frame and any other within one block.
             const std::int64_t blockEnd = frame + kBlock;
-            while (next < take.events.size() && FrameOf(take.events[next].time, rs.sampleRate) < blockEnd)
+            while (next < take.events.size() && FrameOf(take.events[next].time, sampleRate) < blockEnd)
                 Send(synth.get(), take.events[next++].word);
             // The end: every event in, the take's length reached, no voice left,
             // and the reverb and chorus faded below the 16-bit floor (the
@@ -233,7 +229,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
                 throw CaptureError(path, reason);
             }
         }
-        if (options.progress && (finished || frame - lastReport >= rs.sampleRate / 10)) {
+        if (options.progress && (finished || frame - lastReport >= sampleRate / 10)) {
             lastReport = frame;
             options.progress(finished ? 1.0 : std::min(0.99, double(frame) / double(std::max<std::int64_t>(1, lengthFrames))));
         }

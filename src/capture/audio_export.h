@@ -3,6 +3,7 @@
 // a FluidSynth of its own with the live synthesizer's settings, faster than
 // real time, on the caller's thread; the live synthesizer is never touched.
 #include "capture/take.h"
+#include "devices/synth_sound.h"
 
 #include <atomic>
 #include <functional>
@@ -20,18 +21,10 @@ const char* ExtensionOf(ExportFormat format);
 // extension is added to the path.
 ExportFormat ResolveExport(std::string& path, ExportFormat chosen);
 
-// The live synthesizer's settings, so the render sounds as the take sounded.
-struct RenderSettings {
-    double gain = 0.6;
-    int sampleRate = 48000;
-    int polyphony = 256;
-    bool reverb = true;
-    bool chorus = true;
-};
-
 struct ExportOptions {
     std::string soundFont;
-    RenderSettings synth;
+    // The live synthesizer's sound, so the render sounds as the take sounded.
+    SynthSound synth;
     // Called now and then with the share done, 0 .. 1.
     std::function<void(double)> progress;
     // Set from any thread to stop; the partial file is removed.

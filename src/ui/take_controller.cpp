@@ -260,13 +260,7 @@ capture::ExportOptions TakeController::RenderOptions() const
         options.soundFont = BuiltinSynth::FindSoundFont({SoundFont()});
     if (options.soundFont.empty())
         options.soundFont = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
-    // The live synthesizer's sound, field by field, until the export takes it whole.
-    const SynthSound live;
-    options.synth.gain = live.gain;
-    options.synth.sampleRate = static_cast<int>(live.sampleRate);
-    options.synth.polyphony = live.polyphony;
-    options.synth.reverb = live.reverb;
-    options.synth.chorus = live.chorus;
+    // The live synthesizer's sound (options.synth) is SynthSound's own defaults.
     return options;
 }
 
