@@ -12,10 +12,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -322,6 +324,38 @@ TEST_F(TakesUiTest, TheIndicatorShowsInTheCornerOnlyWhileRecording)
     EXPECT_EQ(f.windowTitle(), "Aurelo");
     CtrlR();
     EXPECT_EQ(redPixels(), 0);
+}
+
+// The bars repaint their own corners of the client many times a second; the
+// elapsed time must still reach the indicator's corner as it changes.
+TEST_F(TakesUiTest, TheElapsedTimeIsRepaintedWhileTheBarsRepaintElsewhere)
+{
+    TAureloMainForm& f = Shown();
+    const QRect r = TakeController::IndicatorRect();
+    struct CornerPaints : QObject {
+        QRect corner;
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && static_cast<QPaintEvent*>(e)->region().contains(corner))
+                ++count;
+            return false;
+        }
+    } watch;
+    watch.corner = r;
+    f.Client->installEventFilter(&watch);
+    CtrlR();
+    QCoreApplication::processEvents();
+    const int atStart = watch.count;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1600) {
+        f.Client->update(QRect(300, 300, 40, 20)); // a bar, far from the corner
+        QTest::qWait(50);
+    }
+    EXPECT_GT(watch.count, atStart) << "the time moved from 0:00 to 0:01 without a repaint of its corner";
+    CtrlR();
+    f.Client->removeEventFilter(&watch);
 }
 
 // Audio as a listener gets it: frames, and sound in them.

@@ -117,10 +117,14 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
             return;
         if (++n % kSyncEvery == 0 && journal_)
             journal_->Sync();
-        // Only the indicator's corner is painted again, and only when its text changes.
+        // Only the indicator's corner is painted again, and only when its text
+        // changes. The text is settled here, not in the paint: the bars' own
+        // repaints also run the paint, clipped away from the corner.
         const QString text = Elapsed(elapsed_.elapsed());
-        if (text != lastIndicator_)
+        if (text != lastIndicator_) {
+            lastIndicator_ = text;
             client_->update(IndicatorRect());
+        }
     });
 
     // Over the bars, but the pointer goes through it to them.
@@ -219,7 +223,7 @@ void TakeController::Start()
     tap_.SetListener([this](std::uint32_t word) { recorder_.Add(Now(), word); });
     hasTake_ = true;
     elapsed_.start();
-    lastIndicator_.clear();
+    lastIndicator_ = Elapsed(0);
     ticker_->start();
     client_->update(IndicatorRect());
     emit StateChanged();
@@ -386,7 +390,6 @@ void TakeController::Paint(QPainter& canvas)
     if (!Recording())
         return;
     const QRect r = IndicatorRect();
-    lastIndicator_ = Elapsed(elapsed_.elapsed());
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     canvas.setPen(Qt::NoPen);
