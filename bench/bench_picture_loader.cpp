@@ -8,6 +8,7 @@
 #include "storage/picture_loader.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
+#include "support/plain_windows.h"
 #include "support/recording_output.h"
 
 #include <benchmark/benchmark.h>
@@ -202,31 +203,6 @@ void BM_LoadImageFilePeakMemory(benchmark::State& state)
 BENCHMARK(BM_LoadImageFilePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The windows as the sequences see them, without a window.
-class PlainWindows : public SettingsWindows {
-public:
-    int state = 0, left = 0, top = 0, width = 0, height = 0, sl = 0, st = 0, dl = 0, dt = 0;
-    int WindowState() override { return state; }
-    void SetWindowState(int v) override { state = v; }
-    int Left() override { return left; }
-    int Top() override { return top; }
-    int Width() override { return width; }
-    int Height() override { return height; }
-    void SetLeft(int v) override { left = v; }
-    void SetTop(int v) override { top = v; }
-    void SetWidth(int v) override { width = v; }
-    void SetHeight(int v) override { height = v; }
-    void SetColor(TColor) override {}
-    int SoundDlgLeft() override { return sl; }
-    int SoundDlgTop() override { return st; }
-    void SetSoundDlgLeft(int v) override { sl = v; }
-    void SetSoundDlgTop(int v) override { st = v; }
-    int DesignDlgLeft() override { return dl; }
-    int DesignDlgTop() override { return dt; }
-    void SetDesignDlgLeft(int v) override { dl = v; }
-    void SetDesignDlgTop(int v) override { dt = v; }
-    int ScreenWidth() override { return 1920; }
-    int ScreenHeight() override { return 1080; }
-};
 
 struct SettingsRun {
     RecordingMidiOutput midi;

@@ -38,10 +38,10 @@ std::set<int> PulseLoopThreads()
 
 std::unique_ptr<PulseOutput> PulseOutput::Open(int rate, int period, int periods, Render render)
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<std::uint32_t>(rate);
-    spec.channels = 2;
+    pa_sample_spec samples{};
+    samples.format = PA_SAMPLE_FLOAT32NE;
+    samples.rate = static_cast<std::uint32_t>(rate);
+    samples.channels = 2;
     const auto periodBytes = static_cast<std::uint32_t>(period * 2 * sizeof(float));
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -51,7 +51,7 @@ std::unique_ptr<PulseOutput> PulseOutput::Open(int rate, int period, int periods
     attr.minreq = periodBytes;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const std::set<int> before = PulseLoopThreads();
-    pa_simple* stream = pa_simple_new(nullptr, "Aurelo", PA_STREAM_PLAYBACK, nullptr, "内蔵シンセサイザー", &spec,
+    pa_simple* stream = pa_simple_new(nullptr, "Aurelo", PA_STREAM_PLAYBACK, nullptr, "内蔵シンセサイザー", &samples,
                                       nullptr, &attr, nullptr);
     if (!stream)
         return nullptr;

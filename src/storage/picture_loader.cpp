@@ -110,6 +110,18 @@ void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width
     }
 }
 
+// A stdio stream over a duplicate of fd, so closing it leaves fd open; null on failure.
+FILE* OpenDuplicate(int fd)
+{
+    const int own = ::dup(fd);
+    if (own < 0)
+        return nullptr;
+    FILE* file = ::fdopen(own, "rb");
+    if (file == nullptr)
+        ::close(own);
+    return file;
+}
+
 // Reads from its own duplicate of fd.
 bool DecodeJpeg(int fd, Bitmap& out)
 {
@@ -117,14 +129,9 @@ bool DecodeJpeg(int fd, Bitmap& out)
     d.info.err = jpeg_std_error(&d.errors.pub);
     d.errors.pub.error_exit = JpegFail;
     d.errors.pub.emit_message = JpegMessage;
-    const int own = ::dup(fd);
-    if (own < 0)
+    d.file = OpenDuplicate(fd);
+    if (d.file == nullptr)
         return false;
-    d.file = ::fdopen(own, "rb");
-    if (d.file == nullptr) {
-        ::close(own);
-        return false;
-    }
     // Nothing with a destructor is made from here on in this function: a jump
     // back here skips no clean-up.
     if (setjmp(d.errors.jump))
@@ -223,15 +230,10 @@ bool IsPng(int fd)
 bool DecodePng(int fd, Bitmap& out)
 {
     PngDecoder d;
-    const int own = ::dup(fd);
-    if (own < 0)
+    d.file = OpenDuplicate(fd);
+    if (d.file == nullptr)
         return false;
-    d.file = ::fdopen(own, "rb");
-    if (d.file == nullptr) {
-        ::close(own);
-        return false;
-    }
-    if (::lseek(own, 0, SEEK_SET) != 0)
+    if (::lseek(::fileno(d.file), 0, SEEK_SET) != 0)
         return false;
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngWarning);
     if (d.png == nullptr)
