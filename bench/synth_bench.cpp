@@ -424,7 +424,8 @@ int GridRender(const std::string& path, int seconds)
                 // Now one column, now the other, now both, as a pointer plays them.
                 if ((seed >> 16) % 3 == unsigned(c) || (seed >> 16) % 3 == 2) {
                     keys[c] = 40 + int((seed >> 8) % 50);
-                    synth.Send(std::uint8_t(0x90 | c), std::uint8_t(keys[c]), 100);
+                    // Loud and soft, as the pointer's speed makes them.
+                    synth.Send(std::uint8_t(0x90 | c), std::uint8_t(keys[c]), std::uint8_t(40 + (seed >> 20) % 88));
                 } else {
                     keys[c] = 0;
                 }

@@ -98,9 +98,17 @@ std::vector<float> Reference(const std::vector<Msg>& setup, const std::vector<Ti
     return out;
 }
 
+// A stream that stops taking frames for a while (a server busy elsewhere):
+// from this frame on, every callback comes this much later.
+struct Stall {
+    std::int64_t fromFrame = -1;
+    std::int64_t ns = 0;
+};
+
 // The synth as the audio driver runs it: a callback every period, exactly on
 // time, and the ticks' messages sent in between, on a clock the test sets.
-std::vector<float> Scheduled(const std::vector<Msg>& setup, const std::vector<Tick>& ticks, std::int64_t frames)
+std::vector<float> Scheduled(const std::vector<Msg>& setup, const std::vector<Tick>& ticks, std::int64_t frames,
+                             Stall stall = {})
 {
     std::int64_t now = 0;
     BuiltinSynthOptions o;
@@ -119,7 +127,7 @@ std::vector<float> Scheduled(const std::vector<Msg>& setup, const std::vector<Ti
     std::vector<float> l(kPeriod), r(kPeriod);
     std::size_t next = 0;
     for (std::int64_t f = 0; f < frames; f += kPeriod) {
-        const std::int64_t at = CallbackNs(f);
+        const std::int64_t at = CallbackNs(f) + (stall.fromFrame >= 0 && f >= stall.fromFrame ? stall.ns : 0);
         for (; next < ticks.size() && ticks[next].timeNs < at; ++next) {
             now = ticks[next].timeNs;
             for (const Msg& m : ticks[next].messages)
@@ -191,14 +199,42 @@ std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTic
     return ticks;
 }
 
+// The pattern above, steady, on a stream that stalls for 300 ms at frame
+// 16384: what was placed for frames the stall has passed, and every tick
+// during it, plays when the stream moves again, in order; the ticks after it
+// are placed by the clock as it now runs.
+std::vector<Tick> StalledPattern(const Stall& stall)
+{
+    std::vector<Tick> ticks = Pattern({0});
+    const std::int64_t stallStartNs = CallbackNs(stall.fromFrame);
+    std::int64_t anchorTick = -1, anchorFrame = 0;
+    for (std::size_t n = 0; n < ticks.size(); ++n) {
+        Tick& t = ticks[n];
+        if (t.timeNs < stallStartNs) {
+            t.expectFrame = std::min(t.expectFrame, stall.fromFrame);
+        } else if (t.timeNs < stallStartNs + stall.ns) {
+            t.expectFrame = stall.fromFrame;
+        } else {
+            if (anchorTick < 0) {
+                anchorTick = std::int64_t(n);
+                anchorFrame = RoundUp(FrameOf(t.timeNs - stall.ns) + kDelay);
+            }
+            t.expectFrame = anchorFrame + (std::int64_t(n) - anchorTick) * 2400;
+        }
+    }
+    return ticks;
+}
+
 TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
 {
     struct Case {
         const char* name;
         std::vector<Msg> setup;
         std::vector<Tick> ticks;
+        Stall stall;
     };
     const std::int64_t frames = 282 * kPeriod; // 1.5 s
+    const Stall kStall{64 * kPeriod, 300 * kMs};
 
     // Note-on of key 60, then in a later tick a new note-on of 60 followed by
     // the note-off of the older one: the note-off cuts the new note, as both
@@ -210,14 +246,15 @@ TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
     order.push_back({start + 100 * kMs + 700'000, {{0x90, 60, 100}, {0x80, 60, 0}}, anchor + 4800});
 
     const std::vector<Case> cases = {
-        {"steady timer", kWoodblocks, Pattern({0})},
-        {"jittery timer", kWoodblocks, Pattern({0, 1'700'000, -800'000, 2'900'000, 300'000, 2'500'000, 1'100'000})},
-        {"a tick 9 ms late", kWoodblocks, Pattern({0, 600'000, -400'000}, 9, 9 * kMs)},
-        {"same-tick note-on and note-off of one key", {{0xC0, 19, 0}}, order},
+        {"steady timer", kWoodblocks, Pattern({0}), {}},
+        {"jittery timer", kWoodblocks, Pattern({0, 1'700'000, -800'000, 2'900'000, 300'000, 2'500'000, 1'100'000}), {}},
+        {"a tick 9 ms late", kWoodblocks, Pattern({0, 600'000, -400'000}, 9, 9 * kMs), {}},
+        {"same-tick note-on and note-off of one key", {{0xC0, 19, 0}}, order, {}},
+        {"a stream that stalls", kWoodblocks, StalledPattern(kStall), kStall},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> got = Scheduled(c.setup, c.ticks, frames);
+        const std::vector<float> got = Scheduled(c.setup, c.ticks, frames, c.stall);
         const std::vector<float> want = Reference(c.setup, c.ticks, frames);
         const std::int64_t first = FirstSound(got);
         ASSERT_GE(first, c.ticks[0].expectFrame);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,24 @@ TickScheduler::Config Config()
 struct Timeline {
     TickScheduler& s;
     double ppm = 0;
+    // How long after its callback a frame is heard (the server's buffer).
+    std::int64_t latencyNs = 0;
+    // A server whose latency figure wanders (up to this much, over seconds)
+    // while its time line stays, and callbacks that come up to a millisecond
+    // late, as a thread woken by the server does.
+    std::int64_t wanderNs = 0;
+    bool lateCallbacks = false;
+    // An underrun: from this frame on, everything is heard this much later.
+    std::int64_t shiftFrom = -1;
+    std::int64_t shiftNs = 0;
+
+    // The frame truly heard at nowNs (for a steady clock).
+    std::int64_t HeardAt(std::int64_t nowNs) const
+    {
+        const std::int64_t rate = s.Settings().rate;
+        const std::int64_t f = (nowNs - latencyNs) * rate / 1'000'000'000;
+        return shiftFrom >= 0 && f >= shiftFrom ? (nowNs - latencyNs - shiftNs) * rate / 1'000'000'000 : f;
+    }
     std::int64_t frame = 0;
     static constexpr int period = 256;
 
@@ -31,10 +50,15 @@ struct Timeline {
     std::int64_t RunTo(std::int64_t nowNs)
     {
         for (;;) {
-            const auto at = std::int64_t(double(frame) * 1e9 / s.Settings().rate / (1 + ppm * 1e-6));
+            const auto due = std::int64_t(double(frame) * 1e9 / s.Settings().rate / (1 + ppm * 1e-6)) +
+                             (shiftFrom >= 0 && frame >= shiftFrom ? shiftNs : 0);
+            const std::int64_t at = due + (lateCallbacks ? (frame / period * 7919) % 1000 * 1000 : 0);
             if (at > nowNs)
                 return frame;
-            s.Rendering(at, frame, period);
+            const std::int64_t wander = std::int64_t(double(wanderNs) * std::sin(double(due) * 2e-10 * 3.14159265));
+            // The figure is what is left to hear of the frames written, so it
+            // shrinks by as much as the callback came late.
+            s.Rendering(at, frame, period, latencyNs + wander - (at - due));
             frame += period;
         }
     }
@@ -150,19 +174,99 @@ TEST(TickScheduler, MessageBetweenTicksKeepsOrderAndDelay)
         EXPECT_EQ(ticks[n] - ticks[n - 1], 2400) << n;
 }
 
-TEST(TickScheduler, FollowsAnOutputClockThatDrifts)
+TEST(TickScheduler, FollowsAnOutputClockThatDriftsByWholeBlocks)
 {
     // A sound card 200 ppm fast: over a minute the grid would be 12 ms early.
+    // It moves by whole blocks, so each grid point keeps its place within a
+    // block, and the delay never spreads beyond a block and a sliver.
+    for (const double ppm : {200.0, -200.0}) {
+        SCOPED_TRACE(ppm);
+        TickScheduler s(Config());
+        Timeline audio{s, ppm};
+        const std::int64_t start = 200 * kMs;
+        std::int64_t previous = -1;
+        int moves = 0;
+        for (int n = 0; n < 1200; ++n) {
+            const std::int64_t t = start + n * 50 * kMs;
+            audio.RunTo(t);
+            const std::int64_t f = s.Schedule(t);
+            const std::int64_t ahead = f - s.FrameAt(t);
+            ASSERT_GE(ahead, 512 - 4) << n;
+            ASSERT_LT(ahead, 512 + 64 + 4 + 1) << n;
+            if (previous >= 0 && f - previous != 2400) {
+                ASSERT_EQ(std::llabs(f - previous - 2400), 64) << n;
+                ++moves;
+            }
+            previous = f;
+        }
+        // 12 ms is nine blocks: a move now and then, not at every tick.
+        EXPECT_GE(moves, 8);
+        EXPECT_LE(moves, 12);
+    }
+}
+
+TEST(TickScheduler, ServerLatencyFigureThatWandersDoesNotMoveTheGrid)
+{
+    // The figure drifts 1.5 ms up and down over ten seconds and callbacks
+    // come late by up to a millisecond; the time line itself is steady, so
+    // a minute of ticks stays on one grid.
     TickScheduler s(Config());
-    Timeline audio{s, 200};
-    const std::int64_t start = 200 * kMs;
+    Timeline audio{s, 0, 2 * kMs, 1'500'000, true};
+    // Once a quarter of a second of callbacks has shown where the line is.
+    const std::int64_t start = 500 * kMs;
+    std::int64_t first = 0;
     for (int n = 0; n < 1200; ++n) {
+        const std::int64_t t = start + n * 50 * kMs + (n % 3) * 400'000;
+        audio.RunTo(t);
+        const std::int64_t f = s.Schedule(t);
+        if (n == 0)
+            first = f;
+        ASSERT_EQ(f, first + n * 2400) << n;
+    }
+}
+
+TEST(TickScheduler, UnderrunMovesTheGridWithTheOutput)
+{
+    // 5 ms of silence went in at 10 s: what follows is heard that much later.
+    // The grid follows in whole blocks and keeps the delay it had, however
+    // the callbacks straggle while the buffer fills again.
+    TickScheduler s(Config());
+    Timeline audio{s, 0, 2 * kMs, 0, true, 480000, 5 * kMs};
+    const std::int64_t start = 500 * kMs;
+    for (int n = 0; n < 400; ++n) {
         const std::int64_t t = start + n * 50 * kMs;
         audio.RunTo(t);
         const std::int64_t f = s.Schedule(t);
-        const std::int64_t ahead = f - s.FrameAt(t);
-        ASSERT_GE(ahead, 512 - 48) << n;
-        ASSERT_LE(ahead, 512 + 64 + 48) << n;
+        if (t >= 10'000 * kMs && t < 10'100 * kMs)
+            continue; // the callbacks that show the underrun
+        const std::int64_t ahead = f - audio.HeardAt(t);
+        ASSERT_GE(ahead, 512 - 4 - 2) << n;
+        ASSERT_LT(ahead, 512 + 64 + 4 + 2) << n;
+    }
+}
+
+TEST(TickScheduler, DeeperOutputStretchesTheDelayInsteadOfPlayingLate)
+{
+    // A server holding 1024 frames (a longer quantum) beyond the period being
+    // rendered: a delay of 512 would find every grid point rendered already.
+    TickScheduler::Config c = Config();
+    c.slack = 144;
+    TickScheduler s(c);
+    Timeline audio{s, 0, 1024 * 1'000'000'000LL / 48000};
+    const std::int64_t start = 200 * kMs;
+    const std::vector<std::int64_t> jitter = {0, 1'700'000, 2'900'000, 300'000};
+    std::int64_t first = 0;
+    for (int n = 0; n < 40; ++n) {
+        const std::int64_t t = start + n * 50 * kMs + jitter[std::size_t(n) % jitter.size()];
+        const std::int64_t rendering = audio.RunTo(t);
+        const std::int64_t f = s.Schedule(t);
+        ASSERT_GE(f, rendering) << n;
+        if (n == 0) {
+            first = f;
+            EXPECT_GE(f - s.FrameAt(t), 256 + 1024 + 144);
+            EXPECT_LT(f - s.FrameAt(t), 256 + 1024 + 144 + 64);
+        }
+        ASSERT_EQ(f, first + n * 2400) << n;
     }
 }
 

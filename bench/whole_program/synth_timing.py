@@ -5,10 +5,12 @@ both columns on a woodblock (program 115: a sharp attack), the pointer wandering
 over the window while the null sink's monitor is recorded; builds alternate run
 by run so that both see the same machine. Figures go to stdout.
 
-  synth_timing.py <bench_synth> <aurelo> [<aurelo> ...] [--seconds N] [--runs N]
+  synth_timing.py <bench_synth> <aurelo> [<aurelo> ...] [--seconds N] [--runs N] [--sink-rate HZ]
 
 Per build:
-  - onsets against the best-fitting 50 ms grid: p50/p99/max of |deviation|;
+  - onsets against the best-fitting grid of about 50 ms (the sink's clock may
+    run a little off the system's), in the recording's own samples:
+    p50/p99/max of |deviation|;
   - note-on to sound: from the tick that sent the note (the program's tick log)
     to the onset, placed in time by the arrival of the recorded blocks;
   - CPU of aurelo and of PulseAudio while playing (the engine plays on wherever
@@ -30,7 +32,7 @@ from desktop import Desktop  # noqa: E402
 
 import numpy as np  # noqa: E402  (Debian's python3-numpy: run with /usr/bin/python3)
 
-RATE = 44100
+RATE = 48000
 INI = "[Sound]\n" + "".join("Prg_%02X=116\n" % c for c in range(16))
 
 
@@ -39,7 +41,7 @@ class Recorder:
 
     def __init__(self, d):
         self.p = subprocess.Popen(["parec", "--device=aurelo_null.monitor", "--format=s16le",
-                                   "--rate=%d" % RATE, "--channels=1", "--latency-msec=2"],
+                                   "--rate=%d" % RATE, "--channels=1", "--latency-msec=10"],
                                   env=d.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   start_new_session=True)
         d.procs.append(self.p)
@@ -67,17 +69,25 @@ class Recorder:
         Desktop._kill(self.p)
         self.t.join()
         samples = np.frombuffer(b"".join(self.chunks), dtype=np.int16).astype(np.float64)
-        # The latest moment frame f can have been played: each block arrives
-        # some time after its last frame; the least delayed block bounds best.
+        # When frame f was played: each block arrives some time after its last
+        # frame, so the least delayed blocks bound it best. The sink's clock
+        # may run a little off the system's, so the bound is a line through
+        # the least delayed block of every half second.
         a = np.array(self.arrivals, dtype=np.float64)
         base = a[:, 0] - (a[:, 1] - 1) * 1e9 / RATE
-        suffix = np.minimum.accumulate(base[::-1])[::-1]
-        return samples, a[:, 1], suffix
+        window = np.floor(a[:, 1] / (RATE / 2))
+        xs, ys = [], []
+        for w in np.unique(window):
+            i = np.flatnonzero(window == w)
+            j = i[np.argmin(base[i])]
+            xs.append(a[j, 1])
+            ys.append(base[j])
+        fit = np.polyfit(xs, ys, 1) if len(xs) > 1 else (0.0, ys[0])
+        return samples, fit
 
     @staticmethod
-    def frame_time(f, counts, suffix):
-        i = np.searchsorted(counts, f, side="right")
-        return suffix[i] + f * 1e9 / RATE
+    def frame_time(f, fit):
+        return fit[0] * f + fit[1] + f * 1e9 / RATE
 
 
 def onsets(x, rate):
@@ -102,16 +112,26 @@ def onsets(x, rate):
     return np.array(out, dtype=np.int64)
 
 
-def grid_deviation(times_s, period=0.05):
-    """|deviation| of each time from the best-fitting grid of the period (phase and a tiny rate)."""
-    t = np.asarray(times_s)
+def grid_deviation(times_s, period=0.05, ppm=500):
+    """|deviation| of each time from the best-fitting grid near the period: its
+    phase, and its length within +-ppm (the sound card's clock may run a little
+    off the system's, and the ear cannot tell). Returns (|dev|, the ppm chosen)."""
+    t = np.asarray(times_s, dtype=np.float64)
+    if len(t) == 0:
+        return t, 0.0
+    t = t - t[0]
     best = None
-    for phase in np.arange(0, period, period / 2000):
-        dev = (t - phase + period / 2) % period - period / 2
-        score = np.median(np.abs(dev))
-        if best is None or score < best[0]:
-            best = (score, dev)
-    return np.abs(best[1])
+    for k in np.arange(-ppm, ppm + 1, 5):
+        p = period * (1 + k * 1e-6)
+        # The circular mean places the phase; a fine search around it settles it.
+        ang = np.angle(np.mean(np.exp(2j * np.pi * t / p)))
+        centre = ang / (2 * np.pi) * p
+        for phase in centre + np.arange(-0.002, 0.002, 0.00005):
+            dev = (t - phase + p / 2) % p - p / 2
+            score = np.median(np.abs(dev))
+            if best is None or score < best[0]:
+                best = (score, dev, k)
+    return np.abs(best[1]), float(best[2])
 
 
 def pct(v, q):
@@ -125,7 +145,7 @@ def proc_cpu(pid):
 
 
 def one_run(exe, seconds):
-    with Desktop("bench-synth-timing", aurelo=exe) as d:
+    with Desktop("bench-synth-timing", aurelo=exe, sink_rate=RATE) as d:
         pulse = d.procs[-1].pid
         d.write_ini(INI)
         rec = Recorder(d)
@@ -143,14 +163,16 @@ def one_run(exe, seconds):
         time.sleep(0.5)
         d.close_box(d.window)
         d.wait_gone(d.app, 30)
-        samples, counts, suffix = rec.stop()
+        samples, fit = rec.stop()
         with open(ticklog) as f:
             ticks = np.array([int(line) for line in f if line.strip()], dtype=np.float64)
 
     on = onsets(samples, RATE)
-    on_ns = np.array([Recorder.frame_time(f, counts, suffix) for f in on])
+    on_ns = np.array([Recorder.frame_time(f, fit) for f in on])
     playing = on_ns[(on_ns > play_from) & (on_ns < play_to)]
-    dev = grid_deviation(playing / 1e9) * 1000
+    # The grid as heard: in the recording's own samples.
+    dev, ppm = grid_deviation(on[(on_ns > play_from) & (on_ns < play_to)] / RATE)
+    dev = dev * 1000
 
     def delay(t):
         i = np.searchsorted(ticks, t) - 1
@@ -161,6 +183,7 @@ def one_run(exe, seconds):
     return {
         "tick_p99": float(np.percentile(np.abs(iv - 50), 99)),
         "notes": len(playing),
+        "ppm": ppm,
         "dev": dev,
         "delays": delays,
         "cpu_play": 100 * (c1 - c0) / (w1 - w0),
@@ -174,8 +197,8 @@ def floor(bench_synth):
     x = np.fromfile(raw, dtype=np.int16).astype(np.float64)
     os.unlink(raw)
     on = onsets(x, 48000)
-    dev = grid_deviation(on / 48000.0) * 1000
-    return len(on), dev
+    dev, _ = grid_deviation(on / 48000.0, ppm=0)
+    return len(on), dev * 1000
 
 
 def main():
@@ -184,6 +207,14 @@ def main():
     if "--seconds" in args:
         i = args.index("--seconds")
         seconds = int(args[i + 1])
+        del args[i:i + 2]
+    if "--sink-rate" in args:
+        # PulseAudio's null sink paces itself in whole microseconds and runs
+        # a few hundred ppm fast at 48 kHz once small blocks are asked of it;
+        # at 50 kHz (20 us a frame) it keeps time.
+        global RATE
+        i = args.index("--sink-rate")
+        RATE = int(args[i + 1])
         del args[i:i + 2]
     if "--runs" in args:
         i = args.index("--runs")
@@ -211,7 +242,8 @@ def main():
         print("  onsets vs best 50 ms grid: %d notes; |dev| p50 %.2f p99 %.2f max %.2f ms" % (
             len(dev), pct(dev, 50), pct(dev, 99), dev.max() if len(dev) else float("nan")))
         for r in rs:
-            print("    run: p50 %.2f p99 %.2f max %.2f ms" % (pct(r["dev"], 50), pct(r["dev"], 99), r["dev"].max()))
+            print("    run: p50 %.2f p99 %.2f max %.2f ms (grid %+.0f ppm)" % (
+                pct(r["dev"], 50), pct(r["dev"], 99), r["dev"].max(), r["ppm"]))
         print("  tick to sound: min %.1f median %.1f p99 %.1f max %.1f ms (spread p1-p99 %.1f ms)" % (
             dl.min(), np.median(dl), pct(dl, 99), dl.max(), pct(dl, 99) - pct(dl, 1)))
         print("  CPU playing: aurelo %s %%, PulseAudio %s %%" % (

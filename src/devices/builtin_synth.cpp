@@ -76,9 +76,13 @@ BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptio
           c.rate = static_cast<int>(options.sound.sampleRate);
           // The audio buffer and the period being rendered are heard before a
           // new message can be; 3 ms more let a tick come that much late and
-          // still keep its grid point.
+          // still keep its grid point. A server that buffers more (a longer
+          // quantum) stretches the delay to what it holds plus the same 3 ms.
           const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
-          c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.rate * 3 / 1000;
+          c.slack = c.rate * 3 / 1000;
+          c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
+          if (!options.audio || options.delayFrames > 0)
+              c.slack = 0;
           return c;
       }())
 {
@@ -373,7 +377,12 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     due_.clear();
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        scheduler_.Rendering(now, frame_, frames, latencyNs);
+        if (scheduler_.Rendering(now, frame_, frames, latencyNs)) {
+            // Placed by a clock that turned out wrong (the stream stalled or
+            // started): at once, in the order sent.
+            for (Event& e : queue_)
+                e.frame = std::min(e.frame, frame_);
+        }
         // Messages for a block of this period; the rest wait for the next one.
         const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
         while (!queue_.empty() && queue_.front().frame <= lastBlock && due_.size() < kMaxDuePerCallback) {

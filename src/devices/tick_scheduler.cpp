@@ -12,8 +12,18 @@ constexpr double kNsPerSecond = 1e9;
 constexpr double kClockJumpNs = 15e6;
 // A tick this much before its grid point moves the grid.
 constexpr std::int64_t kEarlyNs = 1'000'000;
-// Smoothing of the output clock, per audio callback.
+// Smoothing of the output's depth, per audio callback.
 constexpr double kClockWeight = 1.0 / 16;
+// Smoothing of the server's latency figure (a few seconds), and how far it
+// must have moved before the time line follows it.
+constexpr double kLatencyWeight = 1.0 / 512;
+constexpr double kLatencyMoveNs = 2e6;
+// A callback this far behind the line is off it; this many in a row, and the
+// line has moved.
+constexpr double kOffLineNs = 1.5e6;
+constexpr int kOffLineRun = 8;
+// Callbacks after a (re)start during which the latency figure is followed closely.
+constexpr int kSettlingCallbacks = 96;
 
 } // namespace
 
@@ -30,18 +40,87 @@ void TickScheduler::Reset()
     last_ = 0;
 }
 
-void TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs)
+void TickScheduler::StartLine(double pace)
+{
+    pace_[0] = pace;
+    paceCount_ = 1;
+    paceNext_ = 1 % kPaceWindow;
+    offLine_ = 0;
+}
+
+bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs)
 {
     rendered_ = frame + frames;
-    const double offset = double(nowNs + latencyNs) - double(frame) * kNsPerSecond / config_.rate;
-    if (!clockKnown_ || std::fabs(offset - offsetNs_) > kClockJumpNs) {
-        offsetNs_ = offset;
+    const double depth = frames + double(latencyNs) * config_.rate / kNsPerSecond;
+    const double pace = double(nowNs) - double(frame) * kNsPerSecond / config_.rate;
+    double earliest = pace;
+    for (int i = 0; i < paceCount_; ++i)
+        earliest = std::min(earliest, pace_[i]);
+    const double latency = pace + double(latencyNs) - earliest;
+
+    bool jumped = false;
+    if (!clockKnown_) {
+        // A stream that has just started: its figure settles as its buffer fills.
+        StartLine(pace);
+        latencyNs_ = latencyAvgNs_ = double(latencyNs);
+        settling_ = kSettlingCallbacks;
+        depth_ = depth;
         clockKnown_ = true;
-        // A grid placed by the old estimate would be off by the jump.
-        anchored_ = false;
-        return;
+        jumped = true;
+    } else if (pace - earliest > kClockJumpNs) {
+        // The output stalled: the line moved by as much. The server's latency
+        // against the line is as it was.
+        StartLine(pace);
+        jumped = true;
+    } else {
+        // Callbacks only come late, so a run of them all well off the line
+        // means the line itself moved (an underrun put silence in).
+        offLine_ = pace - earliest > kOffLineNs ? offLine_ + 1 : 0;
+        if (offLine_ >= kOffLineRun) {
+            double run = pace;
+            for (int k = 1; k < kOffLineRun; ++k)
+                run = std::min(run, pace_[(paceNext_ - k + kPaceWindow) % kPaceWindow]);
+            StartLine(run);
+            earliest = run;
+        }
+        pace_[paceNext_] = pace;
+        paceNext_ = (paceNext_ + 1) % kPaceWindow;
+        paceCount_ = std::min(paceCount_ + 1, kPaceWindow);
+        if (pace - earliest < kOffLineNs) {
+            if (settling_ > 0) {
+                --settling_;
+                latencyAvgNs_ += (latency - latencyAvgNs_) * kClockWeight;
+                latencyNs_ = latencyAvgNs_;
+            } else {
+                latencyAvgNs_ += (latency - latencyAvgNs_) * kLatencyWeight;
+                if (std::fabs(latency - latencyNs_) > kClockJumpNs) {
+                    // The server changed its buffer: a new line at once.
+                    latencyNs_ = latencyAvgNs_ = latency;
+                    jumped = true;
+                } else if (std::fabs(latencyAvgNs_ - latencyNs_) > kLatencyMoveNs) {
+                    latencyNs_ = latencyAvgNs_;
+                }
+            }
+        }
+        depth_ += (depth - depth_) * kClockWeight;
     }
-    offsetNs_ += (offset - offsetNs_) * kClockWeight;
+    offsetNs_ = earliest + latencyNs_;
+    if (jumped) {
+        // A grid placed by the old estimate would be off by the jump, and
+        // what it placed is played now: later messages may not wait behind it.
+        anchored_ = false;
+        late_ = false;
+        last_ = std::min(last_, frame);
+    }
+    return jumped;
+}
+
+bool TickScheduler::Stalled(std::int64_t nowNs) const
+{
+    // A running output hears only what was rendered; hearing beyond it (by
+    // more than the estimate's own wobble) means no callback came for longer
+    // than the buffer lasts.
+    return FrameAt(nowNs) > rendered_ + config_.rate / 500;
 }
 
 std::int64_t TickScheduler::FrameAt(std::int64_t nowNs) const
@@ -49,6 +128,13 @@ std::int64_t TickScheduler::FrameAt(std::int64_t nowNs) const
     if (!clockKnown_)
         return 0;
     return std::int64_t(std::floor((double(nowNs) - offsetNs_) * config_.rate / kNsPerSecond));
+}
+
+std::int64_t TickScheduler::Delay() const
+{
+    if (config_.slack <= 0)
+        return config_.delay;
+    return std::max<std::int64_t>(config_.delay, std::llround(depth_) + config_.slack);
 }
 
 std::int64_t TickScheduler::RoundUp(std::int64_t frame) const
@@ -62,7 +148,8 @@ std::int64_t TickScheduler::Anchor(std::int64_t nowNs)
     anchored_ = true;
     late_ = false;
     wallAnchorNs_ = nowNs;
-    frameAnchor_ = RoundUp(FrameAt(nowNs) + config_.delay);
+    delay_ = Delay();
+    frameAnchor_ = RoundUp(FrameAt(nowNs) + delay_);
     // An audio buffer fuller than the delay allows: as soon as possible.
     return std::max(frameAnchor_, rendered_);
 }
@@ -74,7 +161,11 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
         return last_;
 
     std::int64_t pos = 0;
-    if (!anchored_) {
+    if (Stalled(nowNs)) {
+        // At once when the output moves again; the grid is anchored anew then.
+        anchored_ = false;
+        pos = rendered_;
+    } else if (!anchored_) {
         pos = Anchor(nowNs);
     } else {
         const std::int64_t n = std::llround(double(nowNs - wallAnchorNs_) / double(config_.gridNs));
@@ -83,20 +174,25 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
             pos = Anchor(nowNs);
         } else if (late_) {
             pos = rendered_;
-        } else if (nowNs < slotNs - kEarlyNs && RoundUp(FrameAt(nowNs) + config_.delay) >= rendered_) {
+        } else if (nowNs < slotNs - kEarlyNs && RoundUp(FrameAt(nowNs) + Delay()) >= rendered_) {
             // Timers fire late, never early: a tick before its grid point shows
             // the grid was anchored on a late one, and moves it to this phase.
             pos = Anchor(nowNs);
         } else {
             pos = frameAnchor_ + n * gridFrames_;
-            // The output's clock drifts against the system's: follow it when
-            // the grid has moved more than a millisecond off the delay.
-            const std::int64_t expect = FrameAt(slotNs) + config_.delay;
-            const std::int64_t tolerance = config_.rate / 1000;
-            if (pos < expect - tolerance || pos > expect + config_.block + tolerance) {
-                wallAnchorNs_ = slotNs;
-                frameAnchor_ = RoundUp(expect);
-                pos = frameAnchor_;
+            // The output's clock drifts against the system's: when the grid
+            // has moved off the delay by more than a sliver beyond one block,
+            // it moves by whole blocks, so every grid point keeps its place
+            // within the block and the delay spreads over one block at most.
+            const std::int64_t expect = FrameAt(slotNs) + delay_;
+            const std::int64_t sliver = config_.block / 16;
+            const std::int64_t ahead = pos - expect;
+            if (ahead < -sliver || ahead >= config_.block + sliver) {
+                const std::int64_t b = config_.block;
+                // Whole blocks that bring 'ahead' into [0, block).
+                const std::int64_t shift = ahead < 0 ? (-ahead + b - 1) / b * b : -(ahead / b * b);
+                frameAnchor_ += shift;
+                pos += shift;
             }
             if (pos < rendered_) {
                 // Too late for its grid point: at once, with the rest of its tick.

@@ -25,6 +25,10 @@ public:
         // From a message's grid point to its sound, in frames: at least the
         // audio buffer's latency plus one period, or messages play late.
         int delay = 1024;
+        // When the output buffers more than the delay allows for (a sound
+        // server with a longer quantum), the delay becomes the output's own
+        // depth plus this many frames; 0 keeps the delay as it is.
+        int slack = 0;
         // FluidSynth starts events only on these boundaries.
         int block = 64;
         std::int64_t gridNs = 50'000'000;
@@ -36,7 +40,10 @@ public:
 
     // The audio side is about to render 'frames' frames from 'frame' on, at
     // time nowNs; 'frame' will be heard latencyNs later (0: at once).
-    void Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs = 0);
+    // True when the output's clock was found anew (first report, or it jumped
+    // after a stall): messages placed before then were placed by a clock that
+    // was wrong, and the owner plays those still waiting at once.
+    bool Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs = 0);
 
     // The output frame for a message arriving at nowNs.
     std::int64_t Schedule(std::int64_t nowNs);
@@ -53,13 +60,36 @@ private:
     Config config_;
     std::int64_t gridFrames_;
 
-    // Output clock: frame f is heard at about offsetNs_ + f / rate.
+    // Output clock: frame f is heard at about offsetNs_ + f / rate. It is
+    // built from two parts. The callbacks' pace: the audio side renders when
+    // the server has taken a period, never before, so the earliest of recent
+    // callbacks (time less frames rendered) marks the output's time line. The
+    // server's own latency figure wanders by a millisecond or more over
+    // seconds while that line stays put, so it only places the line as a
+    // whole, and moves it only when it has changed for good.
     bool clockKnown_ = false;
     double offsetNs_ = 0;
+    static constexpr int kPaceWindow = 48; // about a quarter of a second of callbacks
+    double pace_[kPaceWindow] = {};
+    int paceCount_ = 0;
+    int paceNext_ = 0;
+    double latencyNs_ = 0;    // the latency that places the line
+    double latencyAvgNs_ = 0; // the server's figure, smoothed
+    int settling_ = 0;
+    int offLine_ = 0; // callbacks in a row well behind the line
+    void StartLine(double pace);
     // Frames rendered or being rendered: a message placed before this plays late.
     std::int64_t rendered_ = 0;
+    // From the frame heard to the end of what is rendered, at a callback: smoothed.
+    double depth_ = 0;
+    // The delay the grid was anchored with.
+    std::int64_t delay_ = 0;
+    std::int64_t Delay() const;
 
     std::int64_t RoundUp(std::int64_t frame) const;
+    // The output has stopped taking frames (a stalled stream): what it heard
+    // last is behind, and frames placed by its clock would wait for the stall.
+    bool Stalled(std::int64_t nowNs) const;
     std::int64_t Anchor(std::int64_t nowNs);
 
     bool anchored_ = false;

@@ -91,8 +91,12 @@ class Image:
 
 class Desktop:
     def __init__(self, name, aurelo=None, audio=True, wm=True, screen=(1280, 1024),
-                 xvfb_access_control=True):
+                 xvfb_access_control=True, sink_rate=44100):
         self.name = name
+        # PulseAudio's null sink paces itself in whole microseconds: at 44.1 kHz
+        # with a small latency asked of it (a recorder at 2 ms), its clock runs
+        # hundreds of ppm fast. Timing measurements use 48 kHz, where it keeps time.
+        self.sink_rate = sink_rate
         self.aurelo_src = aurelo
         self.audio = audio
         self.wm = wm
@@ -231,7 +235,7 @@ class Desktop:
         self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                     "--disallow-exit", "--log-target=stderr",
                     "-L", "module-native-protocol-unix auth-anonymous=1",
-                    "-L", "module-null-sink sink_name=aurelo_null rate=44100"])
+                    "-L", "module-null-sink sink_name=aurelo_null rate=%d" % self.sink_rate])
         wait_for(lambda: self.run(["pactl", "list", "short", "sinks"], check=False)
                  .find("aurelo_null") >= 0, 20, "PulseAudio")
 
