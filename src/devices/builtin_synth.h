@@ -39,12 +39,14 @@ struct BuiltinSynthOptions {
     // False: no audio driver; samples are pulled with Render() instead.
     bool audio = true;
     // Audio buffer, in frames per period, and the number of periods. The delay
-    // from a tick to its sound no longer depends on when a period starts, only
-    // on how far ahead messages must be placed: measured into a sound server at
-    // 48 kHz, 256 frames costs little more CPU than 384 and keeps the delay
-    // under 20 ms.
-    int periodSize = 256;
-    int periods = 2;
+    // from a tick to its sound depends only on how far ahead messages must be
+    // placed, not on when a period starts. A sound server sizes its own
+    // buffer from what is left of ours beyond two periods: with four short
+    // periods it keeps a few milliseconds and wakes seldom (two long ones
+    // left it half a millisecond, and it woke so often that it cost three
+    // times the CPU), and the delay stays under 20 ms.
+    int periodSize = 128;
+    int periods = 4;
     SynthSound sound;
     // Frames from a tick's grid point to its sound; 0: the period plus what the
     // timer's lateness and the audio thread's wake-ups need.
