@@ -12,12 +12,10 @@ constexpr double kNsPerSecond = 1e9;
 constexpr double kClockJumpNs = 15e6;
 // A tick this much before its grid point moves the grid.
 constexpr std::int64_t kEarlyNs = 1'000'000;
-// Smoothing of the output's depth, per audio callback.
+// Smoothing of the latency figure, per audio callback, while a stream settles.
 constexpr double kClockWeight = 1.0 / 16;
-// Smoothing of the server's latency figure (a few seconds), and how far it
-// must have moved before the time line follows it.
+// Smoothing of the server's latency figure once settled.
 constexpr double kLatencyWeight = 1.0 / 512;
-constexpr double kLatencyMoveNs = 2e6;
 // A callback this far behind the line is off it; this many in a row, and the
 // line has moved.
 constexpr double kOffLineNs = 1.5e6;
@@ -92,17 +90,18 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
                 latencyAvgNs_ += (latency - latencyAvgNs_) * kClockWeight;
                 latencyNs_ = latencyAvgNs_;
             } else {
+                // Measured against what was heard, the figure wanders by
+                // several milliseconds over seconds while the line holds:
+                // only a change far beyond that (the server changed its
+                // buffer) moves the line.
                 latencyAvgNs_ += (latency - latencyAvgNs_) * kLatencyWeight;
-                if (std::fabs(latency - latencyNs_) > kClockJumpNs) {
-                    // The server changed its buffer: a new line at once.
-                    latencyNs_ = latencyAvgNs_ = latency;
-                    jumped = true;
-                } else if (std::fabs(latencyAvgNs_ - latencyNs_) > kLatencyMoveNs) {
+                if (std::fabs(latencyAvgNs_ - latencyNs_) > kClockJumpNs) {
                     latencyNs_ = latencyAvgNs_;
+                    jumped = true;
                 }
             }
         }
-        depth_ += (depth - depth_) * kClockWeight;
+        depth_ = frames + latencyNs_ * config_.rate / kNsPerSecond;
     }
     offsetNs_ = earliest + latencyNs_;
     if (jumped) {

@@ -64,12 +64,13 @@ private:
     // built from two parts. The callbacks' pace: the audio side renders when
     // the server has taken a period, never before, so the earliest of recent
     // callbacks (time less frames rendered) marks the output's time line. The
-    // server's own latency figure wanders by a millisecond or more over
+    // server's own latency figure wanders by several milliseconds over
     // seconds while that line stays put, so it only places the line as a
-    // whole, and moves it only when it has changed for good.
+    // whole: settled while a stream starts, then moved only by a change
+    // larger than any wander (the server resized its buffer).
     bool clockKnown_ = false;
     double offsetNs_ = 0;
-    static constexpr int kPaceWindow = 48; // about a quarter of a second of callbacks
+    static constexpr int kPaceWindow = 48; // an eighth to a quarter of a second of callbacks
     double pace_[kPaceWindow] = {};
     int paceCount_ = 0;
     int paceNext_ = 0;
