@@ -245,6 +245,24 @@ TEST(TickScheduler, UnderrunMovesTheGridWithTheOutput)
     }
 }
 
+TEST(TickScheduler, AfterARestTheFirstMessagesKeepTheDelay)
+{
+    // The output rested (nothing sounded) and its clock is forgotten; a tick
+    // wakes it. Once the first callback shows the clock again, the tick's
+    // messages go the usual delay after they were sent, not at once.
+    TickScheduler s(Config());
+    Timeline audio{s};
+    audio.RunTo(400 * kMs);
+    s.Reset();
+    const std::int64_t sent = 5'000 * kMs;
+    s.Schedule(sent);
+    audio.frame = sent * 48 / 1'000'000 / 256 * 256 + 256; // the stream starts again
+    audio.RunTo(sent + 6 * kMs);
+    const std::int64_t heardAtSend = sent * 48 / 1'000'000;
+    EXPECT_GE(s.Replace(sent), heardAtSend + 512);
+    EXPECT_LT(s.Replace(sent), heardAtSend + 512 + 64);
+}
+
 TEST(TickScheduler, DeeperOutputStretchesTheDelayInsteadOfPlayingLate)
 {
     // A server holding 1024 frames (a longer quantum) beyond the period being

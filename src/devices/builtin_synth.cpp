@@ -317,7 +317,8 @@ void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t da
         }
     }
     std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back({scheduler_.Schedule(Now()), status, data1, data2});
+    const std::int64_t now = Now();
+    queue_.push_back({scheduler_.Schedule(now), now, status, data1, data2});
     if (paused_)
         idleCv_.notify_one();
 }
@@ -378,10 +379,15 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (scheduler_.Rendering(now, frame_, frames, latencyNs)) {
-            // Placed by a clock that turned out wrong (the stream stalled or
-            // started): at once, in the order sent.
-            for (Event& e : queue_)
-                e.frame = std::min(e.frame, frame_);
+            // Placed by a clock that turned out wrong (the stream stalled, or
+            // started again after resting): the delay on from when each was
+            // sent, by the clock as it now runs, or at once if that has
+            // passed; in the order sent.
+            std::int64_t previous = frame_;
+            for (Event& e : queue_) {
+                e.frame = std::max(previous, scheduler_.Replace(e.sentNs));
+                previous = e.frame;
+            }
         }
         // Messages for a block of this period; the rest wait for the next one.
         const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;

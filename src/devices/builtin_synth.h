@@ -104,6 +104,7 @@ public:
 private:
     struct Event {
         std::int64_t frame;
+        std::int64_t sentNs;
         std::uint8_t status, data1, data2;
     };
 

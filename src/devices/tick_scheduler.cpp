@@ -60,6 +60,7 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
     if (!clockKnown_) {
         // A stream that has just started: its figure settles as its buffer fills.
         StartLine(pace);
+        earliest = pace;
         latencyNs_ = latencyAvgNs_ = double(latencyNs);
         settling_ = kSettlingCallbacks;
         depth_ = depth;
@@ -69,6 +70,7 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
         // The output stalled: the line moved by as much. The server's latency
         // against the line is as it was.
         StartLine(pace);
+        earliest = pace;
         jumped = true;
     } else {
         // Callbacks only come late, so a run of them all well off the line
@@ -112,6 +114,11 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
         last_ = std::min(last_, frame);
     }
     return jumped;
+}
+
+std::int64_t TickScheduler::Replace(std::int64_t sentNs) const
+{
+    return RoundUp(FrameAt(sentNs) + Delay());
 }
 
 bool TickScheduler::Stalled(std::int64_t nowNs) const

@@ -48,6 +48,11 @@ public:
     // The output frame for a message arriving at nowNs.
     std::int64_t Schedule(std::int64_t nowNs);
 
+    // After Rendering() found the clock anew: the frame for a message sent at
+    // sentNs, the delay on by the new clock (the owner plays it at once if
+    // that frame has passed).
+    std::int64_t Replace(std::int64_t sentNs) const;
+
     // Forget the grid and the clock (after the output was re-opened).
     void Reset();
 
