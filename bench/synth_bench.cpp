@@ -10,7 +10,7 @@
 // with --attach it uses the server PULSE_SERVER names instead (any server that
 // speaks the PulseAudio protocol and has a sink "aurelo_null").
 //
-//   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,256] [--periods N] [--fonts a.sf2,b.sf2]
+//   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,default] [--periods N] [--fonts a.sf2,b.sf2]
 //               [--sink-rate 44100|48000]
 //   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
 #include "engine/midi_port.h"
@@ -474,7 +474,7 @@ int main(int argc, char** argv)
         else if (a == "--period-sizes") {
             periodSizes.clear();
             for (const auto& p : Split(argv[i + 1]))
-                periodSizes.push_back(std::atoi(p.c_str()));
+                periodSizes.push_back(p == "default" ? defaults.periodSize : std::atoi(p.c_str()));
         } else if (a == "--fonts")
             fonts = Split(argv[i + 1]);
     }

@@ -50,7 +50,7 @@ def load():
 
 def note_on_to_sound(d, bench_synth):
     r = subprocess.run([bench_synth, "--attach", "--fonts", "/usr/share/sounds/sf2/TimGM6mb.sf2",
-                        "--period-sizes", "384", "--play-seconds", "1"],
+                        "--period-sizes", "default", "--play-seconds", "1"],
                        env=d.env(), capture_output=True, text=True, timeout=300)
     m = re.search(r"note-on to sound\s+min\s+([\d.]+)\s+median\s+([\d.]+)\s+max\s+([\d.]+) ms", r.stdout)
     if not m:
