@@ -6,15 +6,17 @@
 // 50 ms grid anchored on an earlier tick, and the grid point is mapped to a frame
 // of the synth's output a constant delay later, so what is heard keeps the grid's
 // rhythm, not the timer's. Timers fire late, never early, so a tick that comes
-// before its grid point moves the grid to its own phase. A message that arrives off the grid (a setting changed
-// between ticks, a timer that slipped) anchors the grid anew on itself; one too
-// late for its grid point plays at once and leaves the grid to be anchored anew.
+// before its grid point moves the grid to its own phase. A message that arrives
+// off the grid (a setting changed between ticks, a timer that slipped) anchors
+// the grid anew on itself; one too late for its grid point plays at once and
+// leaves the grid to be anchored anew.
 // Positions never go backwards, so the messages sound in the order sent.
 //
 // The audio side reports when it renders which frame and how long until that
-// frame is heard; from those reports the scheduler keeps a smoothed estimate of
-// the frame being heard at any time, so the delay from a grid point to its sound
-// stays the same however full the audio buffer happens to be.
+// frame is heard; from those reports the scheduler keeps an estimate of the
+// frame being heard at any time, so the delay from a grid point to its sound
+// stays the same however full the audio buffer happens to be. When the sound
+// card's clock drifts against the system's, the grid moves by whole blocks.
 // Not thread-safe: the owner serialises the calls.
 #include <cstdint>
 
@@ -42,7 +44,7 @@ public:
     // time nowNs; 'frame' will be heard latencyNs later (0: at once).
     // True when the output's clock was found anew (first report, or it jumped
     // after a stall): messages placed before then were placed by a clock that
-    // was wrong, and the owner plays those still waiting at once.
+    // was wrong, and the owner places those still waiting anew with Replace().
     bool Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs = 0);
 
     // The output frame for a message arriving at nowNs.
@@ -86,7 +88,7 @@ private:
     void StartLine(double pace);
     // Frames rendered or being rendered: a message placed before this plays late.
     std::int64_t rendered_ = 0;
-    // From the frame heard to the end of what is rendered, at a callback: smoothed.
+    // From the frame heard to the end of what is rendered, at a callback.
     double depth_ = 0;
     // The delay the grid was anchored with.
     std::int64_t delay_ = 0;
