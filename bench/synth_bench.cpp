@@ -60,24 +60,35 @@ double CpuSeconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A /proc stat line read whole: the name between its parentheses, and the CPU
+// seconds (user and system) after them; false if it is not one.
+bool ParseStat(const std::string& path, std::string& name, double& seconds)
+{
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    name = text.substr(open + 1, close - open - 1);
+    std::stringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    seconds = ticks / double(sysconf(_SC_CLK_TCK));
+    return true;
+}
+
 // CPU seconds of each thread of this process, by thread id, with its name.
 std::map<std::string, std::pair<std::string, double>> ThreadCpu()
 {
     std::map<std::string, std::pair<std::string, double>> out;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::stringstream rest(text.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i >= 14)
-                ticks += std::atof(field.c_str());
-        out[e.path().filename().string()] = {text.substr(open + 1, close - open - 1), ticks / tick};
+        std::string name;
+        double seconds = 0;
+        if (ParseStat((e.path() / "stat").string(), name, seconds))
+            out[e.path().filename().string()] = {name, seconds};
     }
     return out;
 }
@@ -85,18 +96,9 @@ std::map<std::string, std::pair<std::string, double>> ThreadCpu()
 // CPU seconds of another process.
 double ProcessCpu(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::stringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i >= 14)
-            ticks += std::atof(field.c_str());
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    std::string name;
+    double seconds = 0;
+    return ParseStat("/proc/" + std::to_string(pid) + "/stat", name, seconds) ? seconds : 0;
 }
 
 std::vector<std::string> Split(const std::string& s)

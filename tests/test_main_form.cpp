@@ -1080,13 +1080,3 @@ TEST_F(MainFormTest, AWindowClosedWhileHiddenMaximisedSavesStateTwo)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Listing the tests at build time runs this too, without the test's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

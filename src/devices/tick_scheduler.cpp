@@ -49,7 +49,6 @@ void TickScheduler::StartLine(double pace)
 bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs)
 {
     rendered_ = frame + frames;
-    const double depth = frames + double(latencyNs) * config_.rate / kNsPerSecond;
     const double pace = double(nowNs) - double(frame) * kNsPerSecond / config_.rate;
     double earliest = pace;
     for (int i = 0; i < paceCount_; ++i)
@@ -63,7 +62,7 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
         earliest = pace;
         latencyNs_ = latencyAvgNs_ = double(latencyNs);
         settling_ = kSettlingCallbacks;
-        depth_ = depth;
+        depth_ = frames + latencyNs_ * config_.rate / kNsPerSecond;
         clockKnown_ = true;
         jumped = true;
     } else if (pace - earliest > kClockJumpNs) {
