@@ -66,7 +66,10 @@ void BM_TakeMemoryPerHour(benchmark::State& state)
 {
     for (auto _ : state) {
         // Large blocks come from mmap and are counted apart.
-        const auto heap = [] { const struct mallinfo2 m = mallinfo2(); return m.uordblks + m.hblkhd; };
+        const auto heap = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return m.uordblks + m.hblkhd;
+        };
         const std::size_t before = heap();
         TakeRecorder r;
         r.Start(0, 1700000000, {ChannelSetup{}, ChannelSetup{}});
@@ -135,7 +138,7 @@ void BM_Export60s(benchmark::State& state)
     const ExportFormat format = formats[state.range(1)];
     ExportOptions options;
     options.soundFont = fonts[state.range(0)];
-    const Take take = DenseTake(60, 0);  // piano: long releases, many voices
+    const Take take = DenseTake(60, 0); // piano: long releases, many voices
     const std::string path = Folder() + "/bench" + ExtensionOf(format);
     for (auto _ : state) {
         if (ExportTake(take, path, format, options) != ExportResult::Done)
@@ -145,11 +148,7 @@ void BM_Export60s(benchmark::State& state)
     state.SetLabel(std::string(fs::path(options.soundFont).stem()) + ExtensionOf(format));
     fs::remove_all(Folder());
 }
-BENCHMARK(BM_Export60s)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Export60s)->ArgsProduct({{0, 1}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The render alone: SoundFont loading is in BM_Export60s and not here.
 void BM_SoundFontLoad(benchmark::State& state)

@@ -173,7 +173,8 @@ int main(int argc, char** argv)
         QFile f(ini);
         f.open(QIODevice::WriteOnly);
         f.write(("[Design]\nEnableBgImage=1\nStretchBgImage=" + std::string(g_tile ? "0" : "1") +
-                 "\nBgImage=" + picture.toStdString() + "\n").c_str());
+                 "\nBgImage=" + picture.toStdString() + "\n")
+                    .c_str());
     }
 
     RecordingMidiOutput rec;
@@ -196,8 +197,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the background picture did not load\n");
             return 1;
         }
-        std::fprintf(stderr, "client %dx%d, picture %dx%d %s, platform %s\n", form.ClientWidth(),
-                     form.ClientHeight(), form.Design.BgBitmap->Width(), form.Design.BgBitmap->Height(),
+        std::fprintf(stderr, "client %dx%d, picture %dx%d %s, platform %s\n", form.ClientWidth(), form.ClientHeight(),
+                     form.Design.BgBitmap->Width(), form.Design.BgBitmap->Height(),
                      form.Design.StretchBgImage ? "stretched" : "tiled", qPrintable(QGuiApplication::platformName()));
         benchmark::RunSpecifiedBenchmarks();
         rec.events.clear();

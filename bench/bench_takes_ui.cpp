@@ -74,7 +74,12 @@ void BM_StopToFileOnDisk(benchmark::State& state)
     state.counters["events"] = static_cast<double>(take.events.size());
     state.counters["take_MiB"] = static_cast<double>(take.events.capacity() * sizeof(capture::TakeEvent)) / (1 << 20);
 }
-BENCHMARK(BM_StopToFileOnDisk)->ArgName("seconds")->Arg(60)->Arg(3600)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_StopToFileOnDisk)
+    ->ArgName("seconds")
+    ->Arg(60)
+    ->Arg(3600)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

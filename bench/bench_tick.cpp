@@ -128,10 +128,7 @@ void SetUpEngine()
 }
 
 // Timer1Timer.
-inline void Tick()
-{
-    g_instrument->Tick(MouseX, MouseY, kWidth);
-}
+inline void Tick() { g_instrument->Tick(MouseX, MouseY, kWidth); }
 
 struct Point {
     std::int32_t x, y;

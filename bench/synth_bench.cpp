@@ -179,7 +179,8 @@ void Startup(const std::string& self, const std::string& font, int periodSize, i
         long rss = 0, hwm = 0;
         char driver[32] = "";
         if (std::sscanf(text.c_str(), "%lf %lf %ld %ld %31s", &openMs, &readyMs, &rss, &hwm, driver) >= 4)
-            std::printf("  open (window may show) %6.1f ms   SoundFont in and playing %6.1f ms   RSS %5ld MB (peak %ld MB)  %s\n",
+            std::printf("  open (window may show) %6.1f ms   SoundFont in and playing %6.1f ms   RSS %5ld MB (peak %ld "
+                        "MB)  %s\n",
                         openMs, readyMs, rss / 1024, hwm / 1024, driver);
         else
             std::printf("  run failed: %s\n", text.c_str());
@@ -290,7 +291,8 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     const double idle0 = CpuSeconds();
     const auto idleStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double idle = 100.0 * (CpuSeconds() - idle0) / std::chrono::duration<double>(Clock::now() - idleStart).count();
+    const double idle =
+        100.0 * (CpuSeconds() - idle0) / std::chrono::duration<double>(Clock::now() - idleStart).count();
 
     auto recorder = std::make_unique<pulse_test::MonitorRecorder>(server, 200);
     pulse_test::MonitorRecorder& rec = *recorder;
@@ -331,7 +333,8 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
         const auto before = threads0.find(tid);
         const double used = t.second - (before == threads0.end() ? 0.0 : before->second.second);
         if (used / wall >= 0.005)
-            perThread += " " + t.first + " " + std::to_string(int(std::lround(1000.0 * used / wall)) / 10.0).substr(0, 4) + " %;";
+            perThread += " " + t.first + " " +
+                std::to_string(int(std::lround(1000.0 * used / wall)) / 10.0).substr(0, 4) + " %;";
     }
     rec.WaitFrames(rec.Frames() + 4410);
     // Only a server of our own logs its underruns where we can count them.
@@ -381,13 +384,14 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     quick.WaitFrames(wakeFrom + 44100 / 2);
     const std::size_t wakeSound = quick.FirstAbove(wakeFrom, 300);
     const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedBy(wakeSound) - wakeAt);
-    std::printf("  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core, server %.1f %%; %d underruns; "
-                "peak %.1f dBFS, RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n"
-                "    10 s after the last note: CPU %.2f %%, server %.2f %%; the next note sounds after %.1f ms\n"
-                "      by thread:%s\n",
-                periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, 100.0 * serverCpu / wall, underruns,
-                20 * std::log10(peak / 32768.0 + 1e-9), 20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str(),
-                restCpu, restServer, wakeMs, restThreads.c_str());
+    std::printf(
+        "  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core, server %.1f %%; %d underruns; "
+        "peak %.1f dBFS, RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n"
+        "    10 s after the last note: CPU %.2f %%, server %.2f %%; the next note sounds after %.1f ms\n"
+        "      by thread:%s\n",
+        periodSize, periods, idle, seconds, notes, 100.0 * cpu / wall, 100.0 * serverCpu / wall, underruns,
+        20 * std::log10(peak / 32768.0 + 1e-9), 20 * std::log10(rms / 32768.0 + 1e-9), clipped, perThread.c_str(),
+        restCpu, restServer, wakeMs, restThreads.c_str());
     o.port->Close();
 }
 
@@ -435,7 +439,8 @@ int GridRender(const std::string& path, int seconds)
         }
         synth.Render(l.data(), r.data(), 2400);
         for (int i = 0; i < 2400; ++i)
-            mono[std::size_t(i)] = std::int16_t(std::lround(std::clamp((l[std::size_t(i)] + r[std::size_t(i)]) * 0.5f, -1.0f, 1.0f) * 32767));
+            mono[std::size_t(i)] = std::int16_t(
+                std::lround(std::clamp((l[std::size_t(i)] + r[std::size_t(i)]) * 0.5f, -1.0f, 1.0f) * 32767));
         std::fwrite(mono.data(), sizeof(std::int16_t), mono.size(), out);
     }
     std::fclose(out);

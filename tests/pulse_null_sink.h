@@ -83,7 +83,8 @@ public:
     static constexpr const char* kSink = "aurelo_null";
 
     // verbose: debug log level, so that stream underruns are logged.
-    explicit NullSinkServer(bool verbose = false, int rate = 44100) : rate_(rate)
+    explicit NullSinkServer(bool verbose = false, int rate = 44100)
+        : rate_(rate)
     {
         char tmpl[] = "/tmp/aurelo-pulse-XXXXXX";
         if (!mkdtemp(tmpl))
@@ -100,7 +101,7 @@ public:
     // A server that already runs, named by PULSE_SERVER (and its companions)
     // in this process's environment, with a sink called kSink: nothing is
     // started, and nothing is stopped at the end.
-    struct Running {};
+    struct Running { };
     explicit NullSinkServer(Running)
     {
         for (const char* name : {"PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_RUNTIME_DIR", "PULSE_SERVER"})
@@ -164,10 +165,18 @@ private:
     {
         const int log = open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         // The sink is loaded before the protocol module, so it exists once the socket does.
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--disallow-exit", "--disallow-module-loading", "--log-target=stderr",
-                                         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(rate_),
-                                         "-L", "module-native-protocol-unix auth-anonymous=1"};
+        std::vector<std::string> args = {"pulseaudio",
+                                         "-n",
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "--disallow-exit",
+                                         "--disallow-module-loading",
+                                         "--log-target=stderr",
+                                         "-L",
+                                         std::string("module-null-sink sink_name=") + kSink +
+                                             " rate=" + std::to_string(rate_),
+                                         "-L",
+                                         "module-native-protocol-unix auth-anonymous=1"};
         if (verbose_)
             args.push_back("--log-level=debug");
         pid_ = Spawn(args, Env(), -1, log);

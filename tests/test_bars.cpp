@@ -186,18 +186,14 @@ TEST_F(BarsTest, PlaceBarWidthLeftAndTop)
         int width, left, topOffset;
     };
     const Case cases[] = {
-        {0, 0.0, 127.0, 0, 0, 157, 0},
-        {3, 127.0, 127.0, 0, 105, 105, 0},   // at threshold: a sixth of the width
-        {4, 381.0, 127.0, 0, 315, 0, 0},     // 3 x threshold: from the edge to the middle
-        {16, 381.0, 127.0, 0, 315, 314, 0},
-        {2, 15.3, 127.0, 0, 12, 151, 0},     // 12.65 truncated
-        {7, 50.0, 0.0, 0, 0, 157, 0},        // no threshold: no width
-        {5, 10.0, 127.0, 1, 8, 153, 11},     // lower half moves down
-        {6, 10.0, 127.0, 1, 8, 153, -11},    // upper half moves up
-        {17, 10.0, 127.0, 1, 8, 467, 11},
-        {18, 10.0, 127.0, 1, 8, 467, -11},
-        {23, 10.0, 127.0, 1, 8, 467, -11},
-        {5, 10.0, 127.0, 2, 8, 153, 0},      // only 1 splits
+        {0, 0.0, 127.0, 0, 0, 157, 0},      {3, 127.0, 127.0, 0, 105, 105, 0}, // at threshold: a sixth of the width
+        {4, 381.0, 127.0, 0, 315, 0, 0}, // 3 x threshold: from the edge to the middle
+        {16, 381.0, 127.0, 0, 315, 314, 0}, {2, 15.3, 127.0, 0, 12, 151, 0}, // 12.65 truncated
+        {7, 50.0, 0.0, 0, 0, 157, 0}, // no threshold: no width
+        {5, 10.0, 127.0, 1, 8, 153, 11}, // lower half moves down
+        {6, 10.0, 127.0, 1, 8, 153, -11}, // upper half moves up
+        {17, 10.0, 127.0, 1, 8, 467, 11},   {18, 10.0, 127.0, 1, 8, 467, -11},
+        {23, 10.0, 127.0, 1, 8, 467, -11},  {5, 10.0, 127.0, 2, 8, 153, 0}, // only 1 splits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bar " << c.index << " level " << c.level << " split " << c.split);
@@ -262,9 +258,9 @@ TEST_F(BarsTest, ZoneGateAndDamping)
         {1.0, 1.0, 2, 2, 24, 10.0 + 20.0 * r2, 1.0 - r2 / 2},
         {0.0, 1.0, 0, 2, 22, 30.0, 0.5},
         {0.36, -0.36, 1, -1, 8, 10.0 + 20.0 * 0.36 * r2, 1.0 - 0.18 * r2}, // just past 1/2.8
-        {0.35, 0.0, 0, 0, 12, 17.0, 0.825},                                 // just short of it
-        {-5.0, 0.0, -14, 0, 0, 110.0, -1.5},                                // clamped low
-        {0.0, 5.0, 0, 14, 24, 110.0, -1.5},                                 // clamped high
+        {0.35, 0.0, 0, 0, 12, 17.0, 0.825}, // just short of it
+        {-5.0, 0.0, -14, 0, 0, 110.0, -1.5}, // clamped low
+        {0.0, 5.0, 0, 14, 24, 110.0, -1.5}, // clamped high
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
@@ -290,15 +286,14 @@ TEST_F(BarsTest, SoundingBarsDecayAndHoldTheOtherColumnBack)
     EXPECT_EQ(field_prm.RightVelocitySum, 105.0);
     EXPECT_EQ(field_prm.AvgVelocity, 201.0 / 24.0);
     const std::pair<int, double> expected[] = {
-        {0, 18.8},   // held by bar 12 (3x) and bar 13, not by its own column's bar 11
-        {1, 18.9},   // held by 12, 13 (3x)
-        {2, 29.5},   // held by 13
-        {3, 38.1},   // free
-        {5, 22.6},   // sounding: decays
+        {0, 18.8}, // held by bar 12 (3x) and bar 13, not by its own column's bar 11
+        {1, 18.9}, // held by 12, 13 (3x)
+        {2, 29.5}, // held by 13
+        {3, 38.1}, // free
+        {5, 22.6}, // sounding: decays
         {11, 31.16}, // sounding, flows from bar 0's new level
-        {12, 3.0},   // sounding at level 0: low levels are not held back, only driven by 1 - L/2
-        {13, 7.0},
-        {16, 42.88}, // held by 5
+        {12, 3.0}, // sounding at level 0: low levels are not held back, only driven by 1 - L/2
+        {13, 7.0},   {16, 42.88}, // held by 5
         {17, 48.56}, // held by 5 (3x)
         {18, 58.24}, // held by 5
         {22, 88.96}, // held by 11
@@ -433,18 +428,16 @@ TEST_F(BarsTest, NoteVelocityAndLength)
     };
     const double corner = 1.0 - std::sqrt(2.0) / 2;
     const Case cases[] = {
-        {8, 22, 2, 0.0, 6.5, 1.0, 0, 87, 46, 4},    // top strip, middle
-        {8, 20, 2, 0.0, 6.5, 1.0, 0, 88, 46, 4},    // top-left corner: fourths
-        {8, 0, -2, 0.0, 0.0, 1.0, 0, 56, 40, 4},    // bottom-left corner
-        {8, 6, -1, 0.0, 0.0, 1.0, 0, 65, 40, 4},    // next to the centre: sixths
-        {20, 16, 1, 0.0, 0.0, 1.0, 1, 81, 40, 4},   // right column uses row b - 12
-        {2, 10, 0, 0.0, 0.0, 1.0, 0, 47, 40, 4},
-        {8, 12, 0, 1.5, 0.0, 1.0, 0, 71, 49, 4},
+        {8, 22, 2, 0.0, 6.5, 1.0, 0, 87, 46, 4}, // top strip, middle
+        {8, 20, 2, 0.0, 6.5, 1.0, 0, 88, 46, 4}, // top-left corner: fourths
+        {8, 0, -2, 0.0, 0.0, 1.0, 0, 56, 40, 4}, // bottom-left corner
+        {8, 6, -1, 0.0, 0.0, 1.0, 0, 65, 40, 4}, // next to the centre: sixths
+        {20, 16, 1, 0.0, 0.0, 1.0, 1, 81, 40, 4}, // right column uses row b - 12
+        {2, 10, 0, 0.0, 0.0, 1.0, 0, 47, 40, 4},    {8, 12, 0, 1.5, 0.0, 1.0, 0, 71, 49, 4},
         {8, 12, 0, 0.0, 110.0, 1.0, 0, 71, 127, 4}, // 150 is sent as 127
         {8, 12, 0, 0.0, 86.99, 1.0, 0, 71, 126, 4}, // truncated
-        {8, 12, 0, 0.0, 0.0, 0.5, 0, 71, 40, 16},
-        {8, 12, 0, 0.0, 0.0, corner, 0, 71, 40, 46},
-        {8, 12, 0, 0.0, 0.0, 0.9, 0, 71, 40, 4},    // 4.94 truncated
+        {8, 12, 0, 0.0, 0.0, 0.5, 0, 71, 40, 16},   {8, 12, 0, 0.0, 0.0, corner, 0, 71, 40, 46},
+        {8, 12, 0, 0.0, 0.0, 0.9, 0, 71, 40, 4}, // 4.94 truncated
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bar " << c.bar << " zone " << c.zone << " damping " << c.damping);

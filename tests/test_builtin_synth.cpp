@@ -315,9 +315,9 @@ TEST(BuiltinSynthFont, SwitchKeepsChannelsAndHeldNotesAndABadFileKeepsTheOldFont
         std::string path;
         bool ok;
     };
-    for (const Case& c : {Case{kFluidR3, true}, Case{(dir / "broken.sf2").string(), false},
-                          Case{(dir / "notes.sf2").string(), false}, Case{(dir / "missing.sf2").string(), false},
-                          Case{dir.string(), false}}) {
+    for (const Case& c :
+         {Case{kFluidR3, true}, Case{(dir / "broken.sf2").string(), false}, Case{(dir / "notes.sf2").string(), false},
+          Case{(dir / "missing.sf2").string(), false}, Case{dir.string(), false}}) {
         SCOPED_TRACE(c.path);
         BuiltinSynthOptions o;
         o.soundFonts = {kTimGM};

@@ -252,7 +252,8 @@ TEST(SystemMidiTest, WithoutSoundFontOrSequencerNothingOpensAndNothingIsPrinted)
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    ScopedEnv(const char* name, const std::string& value)
+        : name_(name)
     {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -468,9 +469,10 @@ TEST(SystemMidiTest, DeviceNamesAreCutToWholeCharacters)
     for (int i = 0; i < 31; ++i)
         kana31 += "ア";
     const std::string mixed = std::string(30, 'b') + "é" + "ü"; // the 31st character is two bytes
-    for (const Case& c : {Case{"", ""}, Case{"Midi Through", "Midi Through"}, Case{ascii40, std::string(31, 'a')},
-                          Case{kana40, kana31}, Case{mixed, std::string(30, 'b') + "é"},
-                          Case{std::string(30, 'c') + "\xF0\x9F\x8E\xB9" + "x", std::string(30, 'c') + "\xF0\x9F\x8E\xB9"}}) {
+    for (const Case& c :
+         {Case{"", ""}, Case{"Midi Through", "Midi Through"}, Case{ascii40, std::string(31, 'a')}, Case{kana40, kana31},
+          Case{mixed, std::string(30, 'b') + "é"},
+          Case{std::string(30, 'c') + "\xF0\x9F\x8E\xB9" + "x", std::string(30, 'c') + "\xF0\x9F\x8E\xB9"}}) {
         EXPECT_EQ(CutDeviceName(c.in), c.out) << c.in;
     }
     EXPECT_EQ(CutDeviceName(kana31), kana31);
@@ -507,8 +509,8 @@ TEST_F(SynthTest, PortPlaysThroughTheBuiltinSynthEndToEnd)
         handle = port.Handle;
         synth = out->SynthOf(port.Handle);
         ASSERT_NE(synth, nullptr);
-        port.SetProgram(0, 19 + 256);     // low 8 bits go out: 19
-        port.SetProgram(1, 0x80 | 40);    // 7-bit masked by the device: 40
+        port.SetProgram(0, 19 + 256); // low 8 bits go out: 19
+        port.SetProgram(1, 0x80 | 40); // 7-bit masked by the device: 40
         port.ApplyChannelSetup(90, 1);
         ASSERT_TRUE(synth->WaitLoaded(20000));
         int program = -1, volume = -1, pan = -1;

@@ -64,38 +64,46 @@ namespace {
 // One control of a window definition: where it sits and what it says.
 struct ControlRow {
     const char* name;
-    const char* kind;   // Qt class
+    const char* kind; // Qt class
     const char* parent; // object name of the parent
     QRect geometry;
-    const char* text;   // caption, title or label text; nullptr when none
+    const char* text; // caption, title or label text; nullptr when none
     bool sizedToText = false; // a label: its place and height, its width from its text
 };
 
-QString TextOf(QWidget* w) {
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+QString TextOf(QWidget* w)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
     return {};
 }
 
 // How far the caption's ink reaches from where it starts (the access-key mark
 // takes no room), and the room the style leaves for it inside the button or
 // beside the box.
-int CaptionWidth(QAbstractButton* button) {
+int CaptionWidth(QAbstractButton* button)
+{
     return button->fontMetrics().tightBoundingRect(QString(button->text()).remove(QLatin1Char('&'))).right() + 1;
 }
 
-int CaptionRoom(QAbstractButton* button) {
+int CaptionRoom(QAbstractButton* button)
+{
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
-    const auto element = qobject_cast<QCheckBox*>(button) != nullptr ? QStyle::SE_CheckBoxContents
-                                                                      : QStyle::SE_PushButtonContents;
+    const auto element =
+        qobject_cast<QCheckBox*>(button) != nullptr ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents;
     return button->style()->subElementRect(element, &option, button).width();
 }
 
-void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
+void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows)
+{
     for (const ControlRow& row : rows) {
         SCOPED_TRACE(row.name);
         auto* w = window->findChild<QWidget*>(QString::fromLatin1(row.name));
@@ -115,7 +123,8 @@ void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
             if (auto* box = qobject_cast<QCheckBox*>(w)) {
                 QStyleOptionButton option;
                 option.initFrom(box);
-                EXPECT_TRUE(box->rect().contains(box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)))
+                EXPECT_TRUE(
+                    box->rect().contains(box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)))
                     << "the tick box would be cut off";
             }
         }
@@ -125,7 +134,8 @@ void ExpectControls(QWidget* window, const std::vector<ControlRow>& rows) {
     }
 }
 
-void ExpectFixedDialogFrame(QDialog* dialog, QSize client, bool onTop) {
+void ExpectFixedDialogFrame(QDialog* dialog, QSize client, bool onTop)
+{
     EXPECT_EQ(dialog->size(), client);
     EXPECT_EQ(dialog->minimumSize(), client);
     EXPECT_EQ(dialog->maximumSize(), client);
@@ -136,7 +146,8 @@ void ExpectFixedDialogFrame(QDialog* dialog, QSize client, bool onTop) {
     EXPECT_EQ(bool(flags & Qt::WindowStaysOnTopHint), onTop);
 }
 
-std::vector<QString> TabChain(QWidget* first, int count) {
+std::vector<QString> TabChain(QWidget* first, int count)
+{
     std::vector<QString> names;
     QWidget* w = first;
     for (int i = 0; i < count; ++i) {
@@ -149,7 +160,8 @@ std::vector<QString> TabChain(QWidget* first, int count) {
 }
 
 // Picks a row of a drop-down list as a user does: open it, go to the row, Enter.
-void PickRow(QComboBox* box, int row) {
+void PickRow(QComboBox* box, int row)
+{
     box->showPopup();
     QAbstractItemView* view = box->view();
     view->setCurrentIndex(view->model()->index(row, box->modelColumn(), view->rootIndex()));
@@ -157,7 +169,8 @@ void PickRow(QComboBox* box, int row) {
 }
 
 // Drags the slider's knob to a position, as a mouse drag ends there.
-void DragSlider(QSlider* slider, int position) {
+void DragSlider(QSlider* slider, int position)
+{
     slider->setSliderDown(true);
     slider->setSliderPosition(position);
     slider->setSliderDown(false);
@@ -166,7 +179,8 @@ void DragSlider(QSlider* slider, int position) {
 void ClickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
 
 // Settings of the field record that the dialogs read and write.
-void ResetFieldSettings(SoundSettings& sound, DesignSettings& design, TFieldPrm& field_prm) {
+void ResetFieldSettings(SoundSettings& sound, DesignSettings& design, TFieldPrm& field_prm)
+{
     sound.Volume = 0;
     sound.Stereo = 0;
     design.BackgroundColor = 0x000000;
@@ -185,7 +199,8 @@ void ResetFieldSettings(SoundSettings& sound, DesignSettings& design, TFieldPrm&
 
 class SoundDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ResetFieldSettings(sound, design, inst.Field.field_prm);
         rec.names = {"内蔵シンセサイザー", "Port A", "Port B", "Port C"};
         rec.unnamed = {2};
@@ -196,11 +211,13 @@ protected:
         dlg = std::make_unique<TSoundDlg>(inst);
         rec.Clear();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dlg.reset();
         inst.MidiPort.reset();
     }
-    void ShowAgain() {
+    void ShowAgain()
+    {
         dlg->hide();
         dlg->show();
     }
@@ -213,23 +230,25 @@ protected:
     std::unique_ptr<TSoundDlg> dlg;
 };
 
-TEST_F(SoundDlgTest, WindowDefinition) {
+TEST_F(SoundDlgTest, WindowDefinition)
+{
     ExpectFixedDialogFrame(dlg.get(), QSize(292, 177), true);
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("サウンド設定"));
     EXPECT_EQ(dlg->property("helpContext").toInt(), 3);
-    ExpectControls(dlg.get(), {
-        {"Label1", "QLabel", "SoundDlg", {8, 12, 72, 13}, "MIDIﾄﾞﾗｲﾊﾞ(&D)", true},
-        {"MidiDevCmbBox", "QComboBox", "SoundDlg", {96, 8, 185, 21}, nullptr},
-        {"GroupBox1", "QGroupBox", "SoundDlg", {8, 40, 273, 73}, "音色"},
-        {"Label2", "QLabel", "GroupBox1", {16, 20, 25, 13}, "左(&L)", true},
-        {"PrgCmbBox1", "QComboBox", "GroupBox1", {64, 16, 201, 21}, nullptr},
-        {"Label3", "QLabel", "GroupBox1", {16, 48, 27, 13}, "右(&R)", true},
-        {"PrgCmbBox2", "QComboBox", "GroupBox1", {64, 44, 201, 21}, nullptr},
-        {"Label4", "QLabel", "SoundDlg", {24, 125, 38, 13}, "音量(&V)", true},
-        {"VolDisp", "QLabel", "SoundDlg", {88, 125, 18, 13}, "127", true},
-        {"VolTrackBar", "QSlider", "SoundDlg", {112, 120, 169, 33}, nullptr},
-        {"PanCtlCheck", "QCheckBox", "SoundDlg", {24, 156, 105, 17}, "ステレオ(&S)"},
-    });
+    ExpectControls(dlg.get(),
+                   {
+                       {"Label1", "QLabel", "SoundDlg", {8, 12, 72, 13}, "MIDIﾄﾞﾗｲﾊﾞ(&D)", true},
+                       {"MidiDevCmbBox", "QComboBox", "SoundDlg", {96, 8, 185, 21}, nullptr},
+                       {"GroupBox1", "QGroupBox", "SoundDlg", {8, 40, 273, 73}, "音色"},
+                       {"Label2", "QLabel", "GroupBox1", {16, 20, 25, 13}, "左(&L)", true},
+                       {"PrgCmbBox1", "QComboBox", "GroupBox1", {64, 16, 201, 21}, nullptr},
+                       {"Label3", "QLabel", "GroupBox1", {16, 48, 27, 13}, "右(&R)", true},
+                       {"PrgCmbBox2", "QComboBox", "GroupBox1", {64, 44, 201, 21}, nullptr},
+                       {"Label4", "QLabel", "SoundDlg", {24, 125, 38, 13}, "音量(&V)", true},
+                       {"VolDisp", "QLabel", "SoundDlg", {88, 125, 18, 13}, "127", true},
+                       {"VolTrackBar", "QSlider", "SoundDlg", {112, 120, 169, 33}, nullptr},
+                       {"PanCtlCheck", "QCheckBox", "SoundDlg", {24, 156, 105, 17}, "ステレオ(&S)"},
+                   });
     for (QComboBox* box : {dlg->MidiDevCmbBox, dlg->PrgCmbBox1, dlg->PrgCmbBox2})
         EXPECT_FALSE(box->isEditable()) << box->objectName().toStdString();
     EXPECT_EQ(dlg->PrgCmbBox1->property("tag").toInt(), 0);
@@ -239,14 +258,15 @@ TEST_F(SoundDlgTest, WindowDefinition) {
     EXPECT_EQ(dlg->VolTrackBar->maximum(), 127);
     EXPECT_EQ(dlg->VolTrackBar->tickInterval(), 8);
     EXPECT_FALSE(dlg->PanCtlCheck->isChecked());
-    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 6),
-                ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar",
-                            "MidiDevCmbBox"));
+    EXPECT_THAT(
+        TabChain(dlg->MidiDevCmbBox, 6),
+        ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar", "MidiDevCmbBox"));
     EXPECT_EQ(dlg->Label1->buddy(), dlg->MidiDevCmbBox);
     EXPECT_EQ(dlg->Label4->buddy(), dlg->VolTrackBar);
 }
 
-TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting) {
+TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting)
+{
     std::vector<QString> devices;
     for (int i = 0; i < dlg->MidiDevCmbBox->count(); ++i)
         devices.push_back(dlg->MidiDevCmbBox->itemText(i));
@@ -263,7 +283,8 @@ TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting) {
     EXPECT_THAT(rec.events, IsEmpty());
 }
 
-TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores) {
+TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores)
+{
     rec.names.clear();
     TSoundDlg empty(inst);
     EXPECT_EQ(empty.MidiDevCmbBox->count(), 0);
@@ -274,7 +295,8 @@ TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores) {
     EXPECT_EQ(sound.Stereo, 1);
 }
 
-TEST(SoundDlgDevicesTest, ListsTheRealDevicesAndOpensTheBuiltInSynthesizer) {
+TEST(SoundDlgDevicesTest, ListsTheRealDevicesAndOpensTheBuiltInSynthesizer)
+{
     const std::unique_ptr<MidiOutput> devices = CreateSystemMidiOutput();
     {
         Instrument inst(*devices);
@@ -290,7 +312,8 @@ TEST(SoundDlgDevicesTest, ListsTheRealDevicesAndOpensTheBuiltInSynthesizer) {
     }
 }
 
-TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages) {
+TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages)
+{
     dlg->show();
     rec.Clear();
 
@@ -315,7 +338,8 @@ TEST_F(SoundDlgTest, UserPicksSendTheExampleMessages) {
     EXPECT_THAT(rec.Messages(), ElementsAre("B0 0A 20", "B1 0A 60", "B0 0A 40", "B1 0A 40"));
 }
 
-TEST_F(SoundDlgTest, ShowingPutsValuesInAndSendsOnlyWhatChanged) {
+TEST_F(SoundDlgTest, ShowingPutsValuesInAndSendsOnlyWhatChanged)
+{
     MidiPort->DeviceId = 1;
     MidiPort->ChanProgram[0] = 5;
     MidiPort->ChanProgram[1] = 127;
@@ -339,13 +363,15 @@ TEST_F(SoundDlgTest, ShowingPutsValuesInAndSendsOnlyWhatChanged) {
     EXPECT_THAT(rec.events, IsEmpty());
 }
 
-TEST_F(SoundDlgTest, FirstShowingWithVolumeZeroAndMonoSendsNothing) {
+TEST_F(SoundDlgTest, FirstShowingWithVolumeZeroAndMonoSendsNothing)
+{
     dlg->show();
     EXPECT_EQ(dlg->VolDisp->text(), "0");
     EXPECT_THAT(rec.events, IsEmpty());
 }
 
-TEST_F(SoundDlgTest, IndicesOutsideTheListsSelectNoRow) {
+TEST_F(SoundDlgTest, IndicesOutsideTheListsSelectNoRow)
+{
     MidiPort->DeviceId = 4; // one beyond the list
     MidiPort->ChanProgram[0] = 128;
     MidiPort->ChanProgram[1] = -1;
@@ -361,7 +387,8 @@ TEST_F(SoundDlgTest, IndicesOutsideTheListsSelectNoRow) {
     EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), 1);
 }
 
-TEST_F(SoundDlgTest, SwitchingDevicesSilencesTheOldOneBeforeSettingUpTheNew) {
+TEST_F(SoundDlgTest, SwitchingDevicesSilencesTheOldOneBeforeSettingUpTheNew)
+{
     MidiPort->ChanProgram[0] = 40;
     MidiPort->ChanProgram[1] = 73;
     MidiPort->ChanProgram[9] = 16;
@@ -395,7 +422,8 @@ TEST_F(SoundDlgTest, SwitchingDevicesSilencesTheOldOneBeforeSettingUpTheNew) {
     EXPECT_EQ(rec.events[17].device, 1);
 }
 
-TEST_F(SoundDlgTest, UnreadableOrFailingDevicesCanStillBePicked) {
+TEST_F(SoundDlgTest, UnreadableOrFailingDevicesCanStillBePicked)
+{
     dlg->show();
     rec.Clear();
     PickRow(dlg->MidiDevCmbBox, 2); // "<none>": its name was unreadable, it opens all the same
@@ -418,7 +446,8 @@ TEST_F(SoundDlgTest, UnreadableOrFailingDevicesCanStillBePicked) {
     EXPECT_THAT(rec.events, IsEmpty());
 }
 
-TEST_F(SoundDlgTest, VolumeOutsideTheRangeTakesTheNearerEndWhenTheSliderMoves) {
+TEST_F(SoundDlgTest, VolumeOutsideTheRangeTakesTheNearerEndWhenTheSliderMoves)
+{
     struct Case {
         int sliderBefore;
         int volume;
@@ -447,7 +476,8 @@ TEST_F(SoundDlgTest, VolumeOutsideTheRangeTakesTheNearerEndWhenTheSliderMoves) {
 // ---------------------------------------------------------------- design dialog
 
 // Writes a picture of one colour; the format follows the suffix.
-QString WritePicture(const QString& path, QSize size, QColor colour, const char* format) {
+QString WritePicture(const QString& path, QSize size, QColor colour, const char* format)
+{
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     EXPECT_TRUE(image.save(path, format)) << path.toStdString();
@@ -456,7 +486,8 @@ QString WritePicture(const QString& path, QSize size, QColor colour, const char*
 
 class DesignDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir.isValid());
         // The real main window, with a settings file of its own that does not exist yet.
         main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
@@ -469,42 +500,48 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
         paints.watch(main.get());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dlg.reset();
         main.reset();
     }
-    void ResetFieldSettings() {
-        ::ResetFieldSettings(main->Instr.Sound, main->Design, main->Instr.Field.field_prm);
-    }
+    void ResetFieldSettings() { ::ResetFieldSettings(main->Instr.Sound, main->Design, main->Instr.Field.field_prm); }
 
     // Counts the paints of the main window's client area.
     struct PaintCounter : QObject {
         int count = 0;
         void watch(TAureloMainForm* form) { form->Client->installEventFilter(this); }
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) ++count;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++count;
             return false;
         }
     } paints;
 
     // A colour dialog that answers with a colour, or cancels (invalid colour);
     // it records the colour it was opened with.
-    void AnswerColour(QColor answer) {
+    void AnswerColour(QColor answer)
+    {
         dlg->ExecColorDialog = [this, answer](QColorDialog& d) {
             opened.push_back(d.currentColor());
-            if (!answer.isValid()) return false;
+            if (!answer.isValid())
+                return false;
             d.setCurrentColor(answer);
             return true;
         };
     }
 
     // A picture dialog that the "user" answers by typing a name (empty: cancel).
-    void AnswerFile(QString typed, QString filter = {}) {
+    void AnswerFile(QString typed, QString filter = {})
+    {
         dlg->ExecOpenPictDialog = [this, typed, filter](QFileDialog& d) {
             seenDirectory.push_back(d.directory().absolutePath());
             seenFilter.push_back(d.selectedNameFilter());
-            if (typed.isEmpty()) return false;
-            if (!filter.isEmpty()) d.selectNameFilter(filter);
+            if (typed.isEmpty())
+                return false;
+            if (!filter.isEmpty())
+                d.selectNameFilter(filter);
             d.selectFile(typed);
             return true;
         };
@@ -520,27 +557,29 @@ protected:
     std::vector<QString> seenFilter;
 };
 
-TEST_F(DesignDlgTest, WindowDefinition) {
+TEST_F(DesignDlgTest, WindowDefinition)
+{
     ExpectFixedDialogFrame(dlg.get(), QSize(292, 180), true);
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("デザイン設定"));
     EXPECT_EQ(dlg->property("helpContext").toInt(), 4);
-    ExpectControls(dlg.get(), {
-        {"GroupBox1", "QGroupBox", "DesignDlg", {6, 6, 278, 80}, "配色"},
-        {"Label1", "QLabel", "GroupBox1", {10, 51, 12, 13}, "左", true},
-        {"Label2", "QLabel", "GroupBox1", {146, 51, 12, 13}, "右", true},
-        {"ColBtn1", "QPushButton", "GroupBox1", {28, 18, 101, 22}, "背景(&B)"},
-        {"ColBtn6", "QPushButton", "GroupBox1", {164, 18, 101, 22}, "ｱｸﾃｨﾌﾞな輪郭"},
-        {"ColBtn2", "QPushButton", "GroupBox1", {28, 48, 50, 22}, "上端"},
-        {"ColBtn3", "QPushButton", "GroupBox1", {78, 48, 50, 22}, "下端"},
-        {"ColBtn4", "QPushButton", "GroupBox1", {164, 48, 50, 22}, "上端"},
-        {"ColBtn5", "QPushButton", "GroupBox1", {214, 48, 50, 22}, "下端"},
-        {"GroupBox2", "QGroupBox", "DesignDlg", {8, 98, 278, 47}, "背景画像(&I)"},
-        {"BgImgEdit", "QLineEdit", "GroupBox2", {6, 18, 168, 21}, ""},
-        {"BgImgBtn", "QPushButton", "GroupBox2", {176, 17, 45, 24}, "..."},
-        {"BgImgCheckBox", "QCheckBox", "GroupBox2", {226, 11, 43, 12}, "有効"},
-        {"StretchChkBox", "QCheckBox", "GroupBox2", {226, 28, 43, 12}, "拡大"},
-        {"HideTbarChkBox", "QCheckBox", "DesignDlg", {12, 160, 175, 13}, "最大化時にタイトルバーを隠す"},
-    });
+    ExpectControls(dlg.get(),
+                   {
+                       {"GroupBox1", "QGroupBox", "DesignDlg", {6, 6, 278, 80}, "配色"},
+                       {"Label1", "QLabel", "GroupBox1", {10, 51, 12, 13}, "左", true},
+                       {"Label2", "QLabel", "GroupBox1", {146, 51, 12, 13}, "右", true},
+                       {"ColBtn1", "QPushButton", "GroupBox1", {28, 18, 101, 22}, "背景(&B)"},
+                       {"ColBtn6", "QPushButton", "GroupBox1", {164, 18, 101, 22}, "ｱｸﾃｨﾌﾞな輪郭"},
+                       {"ColBtn2", "QPushButton", "GroupBox1", {28, 48, 50, 22}, "上端"},
+                       {"ColBtn3", "QPushButton", "GroupBox1", {78, 48, 50, 22}, "下端"},
+                       {"ColBtn4", "QPushButton", "GroupBox1", {164, 48, 50, 22}, "上端"},
+                       {"ColBtn5", "QPushButton", "GroupBox1", {214, 48, 50, 22}, "下端"},
+                       {"GroupBox2", "QGroupBox", "DesignDlg", {8, 98, 278, 47}, "背景画像(&I)"},
+                       {"BgImgEdit", "QLineEdit", "GroupBox2", {6, 18, 168, 21}, ""},
+                       {"BgImgBtn", "QPushButton", "GroupBox2", {176, 17, 45, 24}, "..."},
+                       {"BgImgCheckBox", "QCheckBox", "GroupBox2", {226, 11, 43, 12}, "有効"},
+                       {"StretchChkBox", "QCheckBox", "GroupBox2", {226, 28, 43, 12}, "拡大"},
+                       {"HideTbarChkBox", "QCheckBox", "DesignDlg", {12, 160, 175, 13}, "最大化時にタイトルバーを隠す"},
+                   });
     const std::pair<QPushButton*, int> tags[] = {{dlg->ColBtn1, 0}, {dlg->ColBtn2, 1}, {dlg->ColBtn3, 2},
                                                  {dlg->ColBtn4, 3}, {dlg->ColBtn5, 4}, {dlg->ColBtn6, 5}};
     for (const auto& [button, tag] : tags)
@@ -552,15 +591,19 @@ TEST_F(DesignDlgTest, WindowDefinition) {
                             "BgImgCheckBox", "StretchChkBox", "HideTbarChkBox", "ColBtn1"));
 }
 
-TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradients) {
+TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradients)
+{
     struct Case {
         QPushButton* TDesignDlg::*button;
         TColor* setting;
     };
     const Case cases[] = {
-        {&TDesignDlg::ColBtn1, &main->Design.BackgroundColor}, {&TDesignDlg::ColBtn2, &main->Instr.Field.field_prm.LeftUpperColor},
-        {&TDesignDlg::ColBtn3, &main->Instr.Field.field_prm.LeftLowerColor},  {&TDesignDlg::ColBtn4, &main->Instr.Field.field_prm.RightUpperColor},
-        {&TDesignDlg::ColBtn5, &main->Instr.Field.field_prm.RightLowerColor}, {&TDesignDlg::ColBtn6, &main->Instr.Field.field_prm.ActiveColor},
+        {&TDesignDlg::ColBtn1, &main->Design.BackgroundColor},
+        {&TDesignDlg::ColBtn2, &main->Instr.Field.field_prm.LeftUpperColor},
+        {&TDesignDlg::ColBtn3, &main->Instr.Field.field_prm.LeftLowerColor},
+        {&TDesignDlg::ColBtn4, &main->Instr.Field.field_prm.RightUpperColor},
+        {&TDesignDlg::ColBtn5, &main->Instr.Field.field_prm.RightLowerColor},
+        {&TDesignDlg::ColBtn6, &main->Instr.Field.field_prm.ActiveColor},
     };
     dlg->show();
     for (const Case& c : cases) {
@@ -588,7 +631,8 @@ TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradien
     }
 }
 
-TEST_F(DesignDlgTest, PickingTheSameColourStillRecolours) {
+TEST_F(DesignDlgTest, PickingTheSameColourStillRecolours)
+{
     main->Instr.Field.field_prm.LeftLowerColor = 0x00FF00;
     main->Instr.Field.Bars[0].GradientColor = 0x424242;
     main->SetColor(0x777777);
@@ -600,7 +644,8 @@ TEST_F(DesignDlgTest, PickingTheSameColourStillRecolours) {
     EXPECT_EQ(main->Client->palette().color(QPalette::Window), QColor(0, 0, 0));
 }
 
-TEST_F(DesignDlgTest, CancellingTheColourDialogChangesNothing) {
+TEST_F(DesignDlgTest, CancellingTheColourDialogChangesNothing)
+{
     main->SetColor(0x777777);
     main->Instr.Field.Bars[0].GradientColor = 0x424242;
     AnswerColour(QColor());
@@ -614,7 +659,8 @@ TEST_F(DesignDlgTest, CancellingTheColourDialogChangesNothing) {
     EXPECT_EQ(paints.count, 0);
 }
 
-TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBeDecoded) {
+TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBeDecoded)
+{
     const QString red = WritePicture(dir.filePath("red.png"), QSize(8, 4), Qt::red, "PNG");
     const QString broken = dir.filePath("broken.png");
     {
@@ -653,7 +699,8 @@ TEST_F(DesignDlgTest, ChoosingAPictureTurnsItOnAndKeepsThePreviousWhenItCannotBe
     EXPECT_EQ(main->Client->grab().toImage().pixelColor(1, 1), QColor(Qt::red));
 }
 
-TEST_F(DesignDlgTest, MissingFileOrCancelChangesNothing) {
+TEST_F(DesignDlgTest, MissingFileOrCancelChangesNothing)
+{
     const QString red = WritePicture(dir.filePath("red.png"), QSize(8, 4), Qt::red, "PNG");
     main->Design.BgImage = red.toStdString();
     dlg->show();
@@ -670,7 +717,8 @@ TEST_F(DesignDlgTest, MissingFileOrCancelChangesNothing) {
     }
 }
 
-TEST_F(DesignDlgTest, PictureDialogSetUp) {
+TEST_F(DesignDlgTest, PictureDialogSetUp)
+{
     const QString pictures = dir.filePath("pictures");
     ASSERT_TRUE(QDir().mkpath(pictures));
     WritePicture(pictures + "/photo.jpg", QSize(64, 32), Qt::blue, "JPEG");
@@ -694,7 +742,8 @@ TEST_F(DesignDlgTest, PictureDialogSetUp) {
         d.show();
         auto* list = d.findChild<QListView*>("listView");
         EXPECT_NE(list, nullptr);
-        if (list == nullptr) return false;
+        if (list == nullptr)
+            return false;
         // The folder is read in the background.
         EXPECT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 5000));
         QTest::qWait(100);
@@ -707,12 +756,15 @@ TEST_F(DesignDlgTest, PictureDialogSetUp) {
         auto* image = d.findChild<QLabel*>("PreviewImage");
         auto* size = d.findChild<QLabel*>("PreviewSize");
         EXPECT_TRUE(image != nullptr && size != nullptr);
-        if (image != nullptr && image->pixmap().isNull() == false) previewPicture = image->pixmap().size();
-        if (size != nullptr) previewSize = size->text();
+        if (image != nullptr && image->pixmap().isNull() == false)
+            previewPicture = image->pixmap().size();
+        if (size != nullptr)
+            previewSize = size->text();
         // The user types a name without extension.
         auto* name = d.findChild<QLineEdit*>("fileNameEdit");
         EXPECT_NE(name, nullptr);
-        if (name == nullptr) return false;
+        if (name == nullptr)
+            return false;
         name->clear();
         QTest::keyClicks(name, "typed");
         return true;
@@ -721,8 +773,9 @@ TEST_F(DesignDlgTest, PictureDialogSetUp) {
     QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
 
     EXPECT_EQ(title, QString::fromUtf8("背景画像の選択"));
-    EXPECT_THAT(filters, ElementsAre(QString::fromUtf8("ビットマップ (*.bmp)"), QString::fromUtf8("JPEGファイル(*.JPG)"),
-                                     QString::fromUtf8("PNGファイル(*.PNG)"), QString::fromUtf8("GIFファイル(*.GIF)")));
+    EXPECT_THAT(filters,
+                ElementsAre(QString::fromUtf8("ビットマップ (*.bmp)"), QString::fromUtf8("JPEGファイル(*.JPG)"),
+                            QString::fromUtf8("PNGファイル(*.PNG)"), QString::fromUtf8("GIFファイル(*.GIF)")));
     EXPECT_EQ(suffix, "BMP");
     EXPECT_TRUE(options & QFileDialog::DontUseNativeDialog);
     // "*.JPG" lists photo.jpg as well, and nothing else.
@@ -747,7 +800,8 @@ TEST_F(DesignDlgTest, PictureDialogSetUp) {
     EXPECT_EQ(seenFilter[2], QString::fromUtf8("JPEGファイル(*.JPG)"));
 }
 
-TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint) {
+TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint)
+{
     struct Case {
         QCheckBox* TDesignDlg::*box;
         bool* setting;
@@ -773,7 +827,8 @@ TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint) {
     EXPECT_FALSE(main->isMaximized());
 }
 
-TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing) {
+TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing)
+{
     main->Design.BgImage = "/no/such/folder/pic.bmp";
     main->Design.EnableBgImage = true;
     main->Design.StretchBgImage = true;
@@ -796,18 +851,20 @@ TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing) {
 
 // ---------------------------------------------------------------- about box
 
-TEST(AboutBoxTest, WindowDefinition) {
+TEST(AboutBoxTest, WindowDefinition)
+{
     TAboutBox box;
     ExpectFixedDialogFrame(&box, QSize(282, 147), false);
     EXPECT_EQ(box.windowTitle(), QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報"));
     EXPECT_EQ(box.property("helpContext").toInt(), 6);
-    ExpectControls(&box, {
-        {"Panel1", "QFrame", "AboutBox", {8, 8, 265, 97}, nullptr},
-        {"Image1", "QLabel", "Panel1", {16, 16, 32, 32}, nullptr},
-        {"ProductName", "QLabel", "Panel1", {68, 12, 130, 21}, "Aurelo"},
-        {"Version", "QLabel", "Panel1", {77, 68, 113, 13}, "Version 1.00"},
-        {"OKButton", "QPushButton", "AboutBox", {103, 116, 75, 25}, "OK"},
-    });
+    ExpectControls(&box,
+                   {
+                       {"Panel1", "QFrame", "AboutBox", {8, 8, 265, 97}, nullptr},
+                       {"Image1", "QLabel", "Panel1", {16, 16, 32, 32}, nullptr},
+                       {"ProductName", "QLabel", "Panel1", {68, 12, 130, 21}, "Aurelo"},
+                       {"Version", "QLabel", "Panel1", {77, 68, 113, 13}, "Version 1.00"},
+                       {"OKButton", "QPushButton", "AboutBox", {103, 116, 75, 25}, "OK"},
+                   });
     // Sized to its text from its place.
     EXPECT_EQ(box.Label1->text(), QString::fromUtf8("アウレロ"));
     EXPECT_EQ(box.Label1->pos(), QPoint(116, 40));
@@ -823,7 +880,8 @@ TEST(AboutBoxTest, WindowDefinition) {
     EXPECT_FALSE(box.Image1->pixmap().isNull());
 }
 
-TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne) {
+TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne)
+{
     TAboutBox box;
     for (bool enter : {false, true}) {
         QTimer::singleShot(0, &box, [&box, enter] {
@@ -840,7 +898,8 @@ TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne) {
 
 // ---------------------------------------------------------------- help
 
-TEST(DialogHelpTest, F1InADialogOpensItsTopic) {
+TEST(DialogHelpTest, F1InADialogOpensItsTopic)
+{
     InstallHelpKey();
     RecordingMidiOutput rec;
     Instrument inst(rec);
@@ -867,10 +926,12 @@ TEST(DialogHelpTest, F1InADialogOpensItsTopic) {
     DestroyHelpWindow();
 }
 
-TEST(VersionTextTest, Formats) {
+TEST(VersionTextTest, Formats)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"1.0.0.0", "Version 1.00"}, {"1.2.3.4", "Version 1.23"}, {"2.10.5.0", "Version 2.105"},
-        {"", ""},                    {"1.2", "Version 1.20"},     {"1.2.x", ""},
+        {"1.0.0.0", "Version 1.00"},   {"1.2.3.4", "Version 1.23"},
+        {"2.10.5.0", "Version 2.105"}, {"", ""},
+        {"1.2", "Version 1.20"},       {"1.2.x", ""},
     };
     for (const auto& [version, text] : cases)
         EXPECT_EQ(VersionText(version), text) << version;
@@ -879,7 +940,8 @@ TEST(VersionTextTest, Formats) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Listing the tests needs the application too, and no display is at hand then.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

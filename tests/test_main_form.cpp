@@ -47,9 +47,15 @@ std::vector<std::string> Kinds(const RecordingMidiOutput& rec)
     std::vector<std::string> out;
     for (const auto& e : rec.events) {
         switch (e.kind) {
-        case RecordingMidiOutput::Kind::Open: out.push_back("open " + std::to_string(e.device)); break;
-        case RecordingMidiOutput::Kind::Send: out.push_back(RecordingMidiOutput::Format(e.word)); break;
-        case RecordingMidiOutput::Kind::Close: out.push_back("close " + std::to_string(e.device)); break;
+        case RecordingMidiOutput::Kind::Open:
+            out.push_back("open " + std::to_string(e.device));
+            break;
+        case RecordingMidiOutput::Kind::Send:
+            out.push_back(RecordingMidiOutput::Format(e.word));
+            break;
+        case RecordingMidiOutput::Kind::Close:
+            out.push_back("close " + std::to_string(e.device));
+            break;
         }
     }
     return out;
@@ -90,16 +96,10 @@ void DoubleClick(QWidget* w, QPoint p)
     QTest::mouseDClick(w->window()->windowHandle(), Qt::LeftButton, {}, InWindow(w, p));
 }
 
-QColor Colour(TColor c)
-{
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
+QColor Colour(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 // A point of the client area that no bar covers whatever the levels: below the rows.
-QPoint Background(const TAureloMainForm& form)
-{
-    return QPoint(form.ClientWidth() / 2, form.ClientHeight() - 3);
-}
+QPoint Background(const TAureloMainForm& form) { return QPoint(form.ClientWidth() / 2, form.ClientHeight() - 3); }
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -215,7 +215,8 @@ TEST_F(MainFormTest, ShowTailRangesTheSensorsPlacesTheBarsAndCentresThePointer)
         EXPECT_EQ(QCursor::pos(), f.Client->mapToGlobal(QPoint(w / 2, h / 2)));
         EXPECT_EQ(form->Instr.Field.Bars[0].CentreX, w / 4);
         EXPECT_EQ(f.BarWidgets[0]->geometry(),
-                  QRect(form->Instr.Field.Bars[0].Shape.Left, form->Instr.Field.Bars[0].Shape.Top, form->Instr.Field.Bars[0].Shape.Width, form->Instr.Field.Bars[0].Shape.Height));
+                  QRect(form->Instr.Field.Bars[0].Shape.Left, form->Instr.Field.Bars[0].Shape.Top,
+                        form->Instr.Field.Bars[0].Shape.Width, form->Instr.Field.Bars[0].Shape.Height));
         EXPECT_GT(form->Instr.Field.Bars[0].Shape.Height, 0);
         EXPECT_TRUE(f.Ready);
     }
@@ -396,7 +397,8 @@ TEST_F(MainFormTest, TickStepsTheBarsThenCountsTheNotesDownThenShowsTheBars)
     EXPECT_EQ(sent[1], "95 3C 00");
     ASSERT_GE(form->Instr.Field.Bars[5].Slot, 0);
     // Its length, already counted down once.
-    const int length = static_cast<int>(4.0 / (form->Instr.Field.field_prm.Damping * form->Instr.Field.field_prm.Damping));
+    const int length =
+        static_cast<int>(4.0 / (form->Instr.Field.field_prm.Damping * form->Instr.Field.field_prm.Damping));
     EXPECT_EQ(form->Instr.MidiPort->Slots[form->Instr.Field.Bars[5].Slot].TicksLeft, length - 1);
 
     for (int i = 0; i < 24; ++i) {
@@ -444,7 +446,7 @@ TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
     QApplication::processEvents();
     EXPECT_EQ(paints.count, 1);
     const QImage shot = bar->grab().toImage();
-    EXPECT_EQ(QColor(shot.pixel(0, 0)), QColor(0xFF, 0, 0));    // outline
+    EXPECT_EQ(QColor(shot.pixel(0, 0)), QColor(0xFF, 0, 0)); // outline
     EXPECT_EQ(QColor(shot.pixel(5, 4)), QColor(0x33, 0x22, 0x11)); // fill
 }
 
@@ -605,7 +607,11 @@ TEST_F(MainFormTest, AHandEditedStereoTwoBecomesOneAtTheSoundDialogsFirstShowing
 // A device that checks, when the port lets go of it, that the settings are on disk.
 class SaveCheckingOutput final : public MidiOutput {
 public:
-    SaveCheckingOutput(RecordingMidiOutput& rec, QString ini) : rec_(rec), ini_(std::move(ini)) {}
+    SaveCheckingOutput(RecordingMidiOutput& rec, QString ini)
+        : rec_(rec)
+        , ini_(std::move(ini))
+    {
+    }
     int GetNumDevs() override { return rec_.GetNumDevs(); }
     unsigned GetDevName(int i, std::string& n) override { return rec_.GetDevName(i, n); }
     unsigned Open(MidiOutHandle& h, int id) override { return rec_.Open(h, id); }
@@ -719,18 +725,15 @@ std::unique_ptr<Bitmap> PatternBitmap(int w, int h)
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = b->ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            row[3 * x] = static_cast<std::uint8_t>(x * 37 + y);       // blue
-            row[3 * x + 1] = static_cast<std::uint8_t>(y * 53 + 7);   // green
+            row[3 * x] = static_cast<std::uint8_t>(x * 37 + y); // blue
+            row[3 * x + 1] = static_cast<std::uint8_t>(y * 53 + 7); // green
             row[3 * x + 2] = static_cast<std::uint8_t>(x * y + x + 11); // red
         }
     }
     return b;
 }
 
-QRgb PatternPixel(int x, int y)
-{
-    return qRgb((x * y + x + 11) & 0xFF, (y * 53 + 7) & 0xFF, (x * 37 + y) & 0xFF);
-}
+QRgb PatternPixel(int x, int y) { return qRgb((x * y + x + 11) & 0xFF, (y * 53 + 7) & 0xFF, (x * 37 + y) & 0xFF); }
 
 // Tiles start at the client origin and are cut at the client edge: client
 // pixel (x, y) is picture pixel (x mod w, y mod h), whatever the picture's size.
@@ -774,7 +777,10 @@ TEST_F(MainFormTest, TilingRepeatsThePictureFromTheOriginCutAtTheClientEdge)
 // A paint device that only counts what is drawn on it.
 class DrawCounter final : public QPaintDevice {
 public:
-    explicit DrawCounter(QSize size) : size_(size) {}
+    explicit DrawCounter(QSize size)
+        : size_(size)
+    {
+    }
     int draws() const { return engine_.draws; }
     QPaintEngine* paintEngine() const override { return &engine_; }
 
@@ -782,23 +788,36 @@ protected:
     int metric(PaintDeviceMetric m) const override
     {
         switch (m) {
-        case PdmWidth: return size_.width();
-        case PdmHeight: return size_.height();
-        case PdmDepth: return 32;
-        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-        default: return 1;
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        default:
+            return 1;
         }
     }
 
 private:
     struct Engine final : QPaintEngine {
-        Engine() : QPaintEngine(AllFeatures) {}
+        Engine()
+            : QPaintEngine(AllFeatures)
+        {
+        }
         int draws = 0;
         bool begin(QPaintDevice*) override { return true; }
         bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
+        void updateState(const QPaintEngineState&) override { }
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { ++draws; }
         void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override { ++draws; }
         void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { ++draws; }
@@ -945,8 +964,8 @@ TEST_F(MainFormTest, ARightClickAnywhereInTheClientOpensThePopup)
         QWidget* widget;
         QPoint at;
     };
-    const Place places[] = {{f.Client, Background(f)}, {f.BarWidgets[4], QPoint(1, 1)},
-                            {f.BarWidgets[20], QPoint(1, 1)}};
+    const Place places[] = {
+        {f.Client, Background(f)}, {f.BarWidgets[4], QPoint(1, 1)}, {f.BarWidgets[20], QPoint(1, 1)}};
     for (const Place& p : places) {
         SCOPED_TRACE(p.widget->objectName().toStdString());
         ASSERT_FALSE(f.PopupMenu1->isVisible());
@@ -967,8 +986,8 @@ TEST_F(MainFormTest, TheSettingsItemsOpenTheirDialogsWhileTheTickGoesOn)
         QAction* item;
         QDialog* dialog;
     };
-    for (const Case c : {Case{f.OptSoundItem, &sound}, Case{f.PopSoundItem, &sound},
-                         Case{f.OptDesignItem, &design}, Case{f.PopDesignItem, &design}}) {
+    for (const Case c : {Case{f.OptSoundItem, &sound}, Case{f.PopSoundItem, &sound}, Case{f.OptDesignItem, &design},
+                         Case{f.PopDesignItem, &design}}) {
         SCOPED_TRACE(c.item->objectName().toStdString());
         c.dialog->hide();
         c.item->trigger();

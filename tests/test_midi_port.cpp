@@ -22,7 +22,6 @@ namespace {
 
 class MidiPortTest : public ::testing::Test {
 protected:
-
     // An open port on recorder device 0, with the open itself already recorded.
     void OpenPort(TMidiPort& port, int device = 0)
     {
@@ -77,8 +76,8 @@ TEST_F(MidiPortTest, ChannelMessagesAndRememberedState)
     port.SetPan(2, 200);
     port.SetProgram(3, 200); // not masked: its low 8 bits go out as they are
     EXPECT_EQ(port.AllNotesOff(4), MMSYSERR_NOERROR);
-    EXPECT_THAT(rec.Messages(), ElementsAre("C1 05 00", "B0 07 64", "B0 07 00", "B1 0A 60", "B2 0A 48",
-                                            "C3 C8 00", "B4 7B 00"));
+    EXPECT_THAT(rec.Messages(),
+                ElementsAre("C1 05 00", "B0 07 64", "B0 07 00", "B1 0A 60", "B2 0A 48", "C3 C8 00", "B4 7B 00"));
     EXPECT_EQ(port.ChanProgram[1], 5);
     EXPECT_EQ(port.ChanVolume[0], 128);
     EXPECT_EQ(port.ChanPan[1], 96);
@@ -284,7 +283,8 @@ TEST_F(MidiPortTest, ApplyChannelSetupSendsTwentyMessagesInOrder)
         const char* pan0;
         const char* pan1;
     };
-    for (const Case& c : {Case{1, "B0 0A 20", "B1 0A 60"}, Case{0, "B0 0A 40", "B1 0A 40"}, Case{2, "B0 0A 40", "B1 0A 40"}}) {
+    for (const Case& c :
+         {Case{1, "B0 0A 20", "B1 0A 60"}, Case{0, "B0 0A 40", "B1 0A 40"}, Case{2, "B0 0A 40", "B1 0A 40"}}) {
         SCOPED_TRACE(c.stereo);
         rec.Clear();
         TMidiPort port(rec);
@@ -321,8 +321,7 @@ TEST_F(MidiPortTest, AFailingDeviceChangesNoStateOnlyTheResult)
          [](const TMidiPort& p) { EXPECT_EQ(p.ChanProgram[2], 70); }},
         {"SetVolume", [](TMidiPort& p) { p.SetVolume(0, 130); },
          [](const TMidiPort& p) { EXPECT_EQ(p.ChanVolume[0], 130); }},
-        {"SetPan", [](TMidiPort& p) { p.SetPan(1, 20); },
-         [](const TMidiPort& p) { EXPECT_EQ(p.ChanPan[1], 20); }},
+        {"SetPan", [](TMidiPort& p) { p.SetPan(1, 20); }, [](const TMidiPort& p) { EXPECT_EQ(p.ChanPan[1], 20); }},
         {"NoteOn", [](TMidiPort& p) { EXPECT_EQ(p.NoteOn(1, 60, 100, 2, 13), 0); },
          [](const TMidiPort& p) {
              const NoteSlot& s = p.Slots[0];
@@ -331,8 +330,7 @@ TEST_F(MidiPortTest, AFailingDeviceChangesNoStateOnlyTheResult)
              EXPECT_EQ(s.TicksLeft, 2);
              EXPECT_EQ(s.BarIndex, 13);
          }},
-        {"Tick", [](TMidiPort& p) { p.Tick(); },
-         [](const TMidiPort& p) { EXPECT_EQ(p.Slots[0].TicksLeft, 1); }},
+        {"Tick", [](TMidiPort& p) { p.Tick(); }, [](const TMidiPort& p) { EXPECT_EQ(p.Slots[0].TicksLeft, 1); }},
         {"Tick ends the note", [](TMidiPort& p) { p.Tick(); },
          [](const TMidiPort& p) { EXPECT_EQ(p.Slots[0].Busy, 0); }},
         {"Close", [](TMidiPort& p) { p.Close(); }, [](const TMidiPort& p) { EXPECT_EQ(p.Handle, 0u); }},
@@ -383,8 +381,8 @@ TEST(InstrumentNamesTest, FixedZeroFilledAsciiFields)
     EXPECT_EQ(longest, 15u);
     // Anchors through the list, spelled as the program has always spelled them.
     const std::pair<int, const char*> anchors[] = {
-        {0, "Grand Pf"},        {23, "Tango Accordion"}, {33, "E.Bass(Fingar)"}, {40, "Violin"},
-        {77, "Shakuhach"},      {80, "Lead1 square"},    {87, "Lead8 Bass+Ld"}, {90, "Pad3 PolySyn."},
+        {0, "Grand Pf"},         {23, "Tango Accordion"}, {33, "E.Bass(Fingar)"}, {40, "Violin"},
+        {77, "Shakuhach"},       {80, "Lead1 square"},    {87, "Lead8 Bass+Ld"},  {90, "Pad3 PolySyn."},
         {119, "Reverse Cymbal"}, {127, "Gunshot"},
     };
     for (auto [p, name] : anchors)

@@ -46,10 +46,7 @@ std::string Slurp(const std::string& path)
     return out.str();
 }
 
-void Put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A picture where every pixel differs from its neighbours, so a row shift or
 // a swapped channel shows.
@@ -89,11 +86,11 @@ std::string PngBomb(quint32 width, quint32 height)
     QByteArray ihdr(13, 0);
     qToBigEndian<quint32>(width, ihdr.data());
     qToBigEndian<quint32>(height, ihdr.data() + 4);
-    ihdr[8] = 8;  // bits per channel
-    ihdr[9] = 2;  // RGB
+    ihdr[8] = 8; // bits per channel
+    ihdr[9] = 2; // RGB
     const QByteArray zlib = qCompress(QByteArray(64, 0)).mid(4); // without Qt's length prefix
-    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
-                           Chunk("IDAT", zlib) + Chunk("IEND", QByteArray());
+    const QByteArray png =
+        QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", zlib) + Chunk("IEND", QByteArray());
     return png.toStdString();
 }
 
@@ -132,8 +129,7 @@ protected:
     }
     // Files that Qt does not write go through Debian's convert; frames are
     // written as PNG first.
-    std::string Convert(const std::vector<QImage>& frames, const std::string& name,
-                        const std::string& options = "")
+    std::string Convert(const std::vector<QImage>& frames, const std::string& name, const std::string& options = "")
     {
         std::string command = "/usr/bin/convert";
         for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -167,7 +163,7 @@ void ExpectPicture(const Bitmap& bitmap, const QImage& expected, int tolerance)
 
 TEST_F(PictureLoaderTest, FormatsDecodeToTopDownBgrRows)
 {
-    const QImage odd = Pattern(3, 3);    // 9 bytes a row, padded to 12 in the bitmap
+    const QImage odd = Pattern(3, 3); // 9 bytes a row, padded to 12 in the bitmap
     const QImage wide = Pattern(37, 5);
     QImage flat(16, 8, QImage::Format_RGB32);
     flat.fill(QColor(200, 120, 40));
@@ -301,8 +297,8 @@ TEST_F(PictureLoaderTest, FailuresLeaveThePreviousPictureUntouched)
     Put(jpegShortData, JpegDeclaring(photo, 30000, 30000));
     const std::string progressiveShortData = dir + "/progressive-short-data.jpg";
     Put(progressiveShortData,
-        JpegDeclaring(Slurp(Convert({Pattern(64, 64)}, "progressive.jpg", " -quality 90 -interlace JPEG")),
-                      30000, 30000));
+        JpegDeclaring(Slurp(Convert({Pattern(64, 64)}, "progressive.jpg", " -quality 90 -interlace JPEG")), 30000,
+                      30000));
     for (const std::string& path : {jpegBomb, jpegShortData, progressiveShortData})
         ASSERT_GT(Slurp(path).size(), 0u) << path;
     const std::string fifo = dir + "/pipe.png";
@@ -310,8 +306,9 @@ TEST_F(PictureLoaderTest, FailuresLeaveThePreviousPictureUntouched)
     const std::string folder = dir + "/folder.png";
     fs::create_directory(folder);
 
-    const std::string failing[] = {text, empty, truncated, truncatedJpeg, bomb, jpegBomb, jpegShortData,
-                                   progressiveShortData, fifo, folder, "", dir + "/missing.png"};
+    const std::string failing[] = {
+        text, empty,  truncated, truncatedJpeg,       bomb, jpegBomb, jpegShortData, progressiveShortData,
+        fifo, folder, "",        dir + "/missing.png"};
     Bitmap bitmap;
     ASSERT_TRUE(LoadImageFile(good, &bitmap, 1));
     const std::uint8_t* const bits = bitmap.Bits();
@@ -364,8 +361,7 @@ TEST_F(PictureLoaderTest, FiftyMegapixelPictureLoads)
 }
 
 // What the loader's process writes to standard error while f runs.
-template <typename F>
-std::string StandardErrorOf(F f)
+template <typename F> std::string StandardErrorOf(F f)
 {
     std::fflush(stderr);
     char name[] = "/tmp/aurelo-stderr-XXXXXX";
@@ -398,11 +394,11 @@ TEST_F(PictureLoaderTest, BrokenPicturesFailWithoutAWordOnStandardError)
         const char* name;
         std::string bytes;
     } broken[] = {
-        {"cut.png", png.substr(0, png.size() / 2)},     // "Read Error"
-        {"bad-header.png", badHeader},                    // "Invalid IHDR data"
+        {"cut.png", png.substr(0, png.size() / 2)}, // "Read Error"
+        {"bad-header.png", badHeader}, // "Invalid IHDR data"
         {"bad-crc.png", badCrc},
-        {"cut.xpm", xpm.substr(0, xpm.size() / 2)},     // pixels missing
-        {"cut.tif", tiff.substr(0, tiff.size() / 2)},   // libtiff's own messages
+        {"cut.xpm", xpm.substr(0, xpm.size() / 2)}, // pixels missing
+        {"cut.tif", tiff.substr(0, tiff.size() / 2)}, // libtiff's own messages
         {"spoilt.icns", icns.substr(0, 8) + std::string(8, '\xFF') + icns.substr(16)},
     };
     for (const auto& b : broken) {

@@ -42,10 +42,7 @@ public:
     std::string path;
 };
 
-void Put(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
+void Put(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string Get(const std::string& path)
 {
@@ -68,7 +65,7 @@ struct ReadCase {
     const char* section;
     const char* key;
     const char* expected; // ReadString with default "DEF"
-    int integer;          // ReadInteger with default -7
+    int integer; // ReadInteger with default -7
 };
 
 TEST(ProfileFileRead, TableOfCases)
@@ -134,7 +131,7 @@ TEST(ProfileFileRead, BooleansAreNonZeroIntegers)
     EXPECT_TRUE(ini.ReadBool("D", "a", false));
     EXPECT_FALSE(ini.ReadBool("D", "b", true));
     EXPECT_TRUE(ini.ReadBool("D", "c", false));
-    EXPECT_TRUE(ini.ReadBool("D", "d", true));   // not a number: the default
+    EXPECT_TRUE(ini.ReadBool("D", "d", true)); // not a number: the default
     EXPECT_FALSE(ini.ReadBool("D", "d", false));
     EXPECT_TRUE(ini.ReadBool("D", "e", false));
     EXPECT_TRUE(ini.ReadBool("D", "missing", true));
@@ -173,27 +170,35 @@ struct WriteCase {
 TEST(ProfileFileWrite, TableOfCases)
 {
     const WriteCase cases[] = {
-        {"new file", nullptr, {{"General", "WinState", "0"}, {"General", "WinTop", "5"}, {"Color", "Active", "255"}},
+        {"new file",
+         nullptr,
+         {{"General", "WinState", "0"}, {"General", "WinTop", "5"}, {"Color", "Active", "255"}},
          "[General]\nWinState=0\nWinTop=5\n[Color]\nActive=255\n"},
         {"replace in place, keeping the entry's own name",
-         "; mine\n[Sound]\nDriver = 2\nVolume=90\n", {{"Sound", "driver", "3"}},
+         "; mine\n[Sound]\nDriver = 2\nVolume=90\n",
+         {{"Sound", "driver", "3"}},
          "; mine\n[Sound]\nDriver=3\nVolume=90\n"},
         {"new key at the end of its section, before the blank line",
-         "[A]\nx=1\n\n[B]\ny=2\n", {{"a", "z", "3"}},
+         "[A]\nx=1\n\n[B]\ny=2\n",
+         {{"a", "z", "3"}},
          "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
         {"new key in an empty last section", "[A]\n", {{"A", "k", "v"}}, "[A]\nk=v\n"},
         {"new section at the end; unknown lines kept",
-         "# top\n[Other]\nfoo=bar ; note\nplain line\n", {{"Sound", "Volume", "90"}},
+         "# top\n[Other]\nfoo=bar ; note\nplain line\n",
+         {{"Sound", "Volume", "90"}},
          "# top\n[Other]\nfoo=bar ; note\nplain line\n[Sound]\nVolume=90\n"},
-        {"last line without a line end", "[A]\nx=1", {{"A", "y", "2"}, {"B", "z", "3"}},
-         "[A]\nx=1\ny=2\n[B]\nz=3\n"},
-        {"Windows line ends and byte-order mark kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n",
+        {"last line without a line end", "[A]\nx=1", {{"A", "y", "2"}, {"B", "z", "3"}}, "[A]\nx=1\ny=2\n[B]\nz=3\n"},
+        {"Windows line ends and byte-order mark kept",
+         "\xEF\xBB\xBF[A]\r\nx=1\r\n",
          {{"A", "x", "5"}, {"A", "y", "6"}, {"B", "z", "7"}},
          "\xEF\xBB\xBF[A]\r\nx=5\r\ny=6\r\n[B]\r\nz=7\r\n"},
-        {"a line break cannot start a line of its own", nullptr,
+        {"a line break cannot start a line of its own",
+         nullptr,
          {{"Design", "BgImage", "/tmp/a\n[Sound]\nDriver=9"}},
          "[Design]\nBgImage=/tmp/a\n"},
-        {"only the first of two sections of one name", "[A]\nx=1\n[B]\n[a]\ny=2\n", {{"A", "y", "3"}},
+        {"only the first of two sections of one name",
+         "[A]\nx=1\n[B]\n[a]\ny=2\n",
+         {{"A", "y", "3"}},
          "[A]\nx=1\ny=3\n[B]\n[a]\ny=2\n"},
     };
     for (const WriteCase& c : cases) {
@@ -225,11 +230,11 @@ TEST(ProfileFileWrite, ValuesReadBackAndUnchangedValuesLeaveTheFileAlone)
     EXPECT_TRUE(ini.ReadBool("Design", "EnableBgImage", false));
     EXPECT_EQ(ini.Replacements(), 4u);
 
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     ini.WriteInteger("Color", "Lower0", 0x800000);
     ini.WriteBool("Design", "HideTitlebar", false);
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(ini.Replacements(), 4u);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -247,7 +252,7 @@ TEST(ProfileFileWrite, KeepsModeAndWritesThroughSymbolicLink)
     ini.WriteInteger("A", "x", 2);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Get(real), "[A]\nx=2\n");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -335,7 +340,7 @@ TEST(ProfileFileWrite, FullDiskLeavesTheOldFileWhole)
     const std::string before = "[General]\nWinState=0\nWinTop=100\nWinLeft=200\n";
     Put(path, before);
     // A file size limit makes the system refuse the write part-way, as a full disk would.
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
@@ -353,7 +358,7 @@ TEST(ProfileFileWrite, FullDiskLeavesTheOldFileWhole)
 std::vector<std::vector<std::string>> SaveWrites(int round)
 {
     std::vector<std::vector<std::string>> w;
-    const char* general[] = {"WinState", "WinTop", "WinLeft", "WinWidth", "WinHeight",
+    const char* general[] = {"WinState",     "WinTop",      "WinLeft",       "WinWidth",    "WinHeight",
                              "SoundDlgLeft", "SoundDlgTop", "DesignDlgLeft", "DesignDlgTop"};
     for (int i = 0; i < 9; ++i)
         w.push_back({"General", general[i], std::to_string(round == 0 && i == 0 ? 0 : 100 * i + round)});
@@ -381,8 +386,9 @@ TEST(ProfileFileBatch, EndsByteForByteAsKeyByKeyWritesWithOneReplacement)
     } cases[] = {
         {"no file", nullptr},
         {"empty file", ""},
-        {"a saved file", "[General]\nWinState=2\nWinTop=5\n[Color]\nActive=1\n[Design]\nBgImage=\n"
-                         "[Sound]\nDriver=1\nVolume=90\n"},
+        {"a saved file",
+         "[General]\nWinState=2\nWinTop=5\n[Color]\nActive=1\n[Design]\nBgImage=\n"
+         "[Sound]\nDriver=1\nVolume=90\n"},
         {"hand-written: case, blanks, comments, blank lines, a second [sound]",
          "; settings\n[general]\n  WINTOP = 7 \n\n[Other]\nx=1\n\n[sound]\nprg_00=3\n[Sound]\nVolume=1\n"},
         {"Windows line ends and byte-order mark", "\xEF\xBB\xBF[Color]\r\nActive=7\r\n\r\n[Sound]\r\nStereo=1"},
@@ -526,7 +532,7 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
     const std::string before = "[General]\nWinState=0\nWinTop=100\n";
     Put(path, before);
     ::chmod(path.c_str(), 0640);
-    struct stat old {};
+    struct stat old { };
     ASSERT_EQ(::stat(path.c_str(), &old), 0);
     ProfileFile ini(path);
     {
@@ -559,7 +565,7 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
 
         // A write refused part-way (the size limit stands for a full disk)
         // leaves the old bytes, not a mix of old and new.
-        struct rlimit saved {};
+        struct rlimit saved { };
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit tight = saved;
@@ -570,7 +576,7 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=1\nWinLeft=2\n");
     }
-    struct stat now {};
+    struct stat now { };
     ASSERT_EQ(::stat(path.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mode & 07777, 0640u);

@@ -39,11 +39,11 @@ TEST(SensorTest, SetRangeSpanAndCentre)
     };
     constexpr int kMin = std::numeric_limits<std::int32_t>::min();
     constexpr int kMax = std::numeric_limits<std::int32_t>::max();
-    for (const Case& c : {Case{0, 630, 631, 315}, Case{0, 426, 427, 213}, Case{0, 0, 1, 0}, Case{10, 0, 11, 15},
-                          Case{-5, 5, 11, 0},
-                          // 32-bit differences: the widest range wraps to -1, and abs() of
-                          // the most negative difference is 2^31 without overflow.
-                          Case{kMin, kMax, 2, kMin + 1}, Case{0, kMin, 2147483649u, 1073741824}}) {
+    for (const Case& c :
+         {Case{0, 630, 631, 315}, Case{0, 426, 427, 213}, Case{0, 0, 1, 0}, Case{10, 0, 11, 15}, Case{-5, 5, 11, 0},
+          // 32-bit differences: the widest range wraps to -1, and abs() of
+          // the most negative difference is 2^31 without overflow.
+          Case{kMin, kMax, 2, kMin + 1}, Case{0, kMin, 2147483649u, 1073741824}}) {
         SCOPED_TRACE(testing::Message() << c.min << ".." << c.max);
         auto s = MakeSensor();
         s->SetRange(c.min, c.max);
@@ -93,7 +93,8 @@ TEST(SensorTest, ValueMapsAverageAroundCentre)
         int reading;
         double value;
     };
-    for (const Case& c : {Case{0, -630.0 / 631.0}, Case{630, 630.0 / 631.0}, Case{315, 0.0}, Case{100, -430.0 / 631.0}}) {
+    for (const Case& c :
+         {Case{0, -630.0 / 631.0}, Case{630, 630.0 / 631.0}, Case{315, 0.0}, Case{100, -430.0 / 631.0}}) {
         SCOPED_TRACE(c.reading);
         auto s = MakeSensor();
         std::int32_t v = c.reading;
@@ -162,7 +163,6 @@ TEST(SensorTest, BadFilterIndexChangesNothing)
     s->InitFilter(4, 8);
     s->InitFilter(-1, 8);
     EXPECT_EQ(std::memcmp(before.get(), s.get(), sizeof(Sensor)), 0);
-
 }
 
 TEST(SensorTest, OnlyArmedFiltersAreFed)

@@ -39,24 +39,60 @@ public:
     std::vector<std::string> log;
 
     int WindowState() override { return state; }
-    void SetWindowState(int s) override { state = s; log.push_back("state " + std::to_string(s)); }
+    void SetWindowState(int s) override
+    {
+        state = s;
+        log.push_back("state " + std::to_string(s));
+    }
     int Left() override { return left; }
     int Top() override { return top; }
     int Width() override { return width; }
     int Height() override { return height; }
-    void SetLeft(int v) override { left = v; log.push_back("left " + std::to_string(v)); }
-    void SetTop(int v) override { top = v; log.push_back("top " + std::to_string(v)); }
-    void SetWidth(int v) override { width = std::min(v, screenWidth); log.push_back("width " + std::to_string(v)); }
-    void SetHeight(int v) override { height = std::min(v, screenHeight); log.push_back("height " + std::to_string(v)); }
+    void SetLeft(int v) override
+    {
+        left = v;
+        log.push_back("left " + std::to_string(v));
+    }
+    void SetTop(int v) override
+    {
+        top = v;
+        log.push_back("top " + std::to_string(v));
+    }
+    void SetWidth(int v) override
+    {
+        width = std::min(v, screenWidth);
+        log.push_back("width " + std::to_string(v));
+    }
+    void SetHeight(int v) override
+    {
+        height = std::min(v, screenHeight);
+        log.push_back("height " + std::to_string(v));
+    }
     void SetColor(TColor c) override { colour = c; }
     int SoundDlgLeft() override { return soundLeft; }
     int SoundDlgTop() override { return soundTop; }
-    void SetSoundDlgLeft(int v) override { soundLeft = v; log.push_back("sound left " + std::to_string(v)); }
-    void SetSoundDlgTop(int v) override { soundTop = v; log.push_back("sound top " + std::to_string(v)); }
+    void SetSoundDlgLeft(int v) override
+    {
+        soundLeft = v;
+        log.push_back("sound left " + std::to_string(v));
+    }
+    void SetSoundDlgTop(int v) override
+    {
+        soundTop = v;
+        log.push_back("sound top " + std::to_string(v));
+    }
     int DesignDlgLeft() override { return designLeft; }
     int DesignDlgTop() override { return designTop; }
-    void SetDesignDlgLeft(int v) override { designLeft = v; log.push_back("design left " + std::to_string(v)); }
-    void SetDesignDlgTop(int v) override { designTop = v; log.push_back("design top " + std::to_string(v)); }
+    void SetDesignDlgLeft(int v) override
+    {
+        designLeft = v;
+        log.push_back("design left " + std::to_string(v));
+    }
+    void SetDesignDlgTop(int v) override
+    {
+        designTop = v;
+        log.push_back("design top " + std::to_string(v));
+    }
     int ScreenWidth() override { return screenWidth; }
     int ScreenHeight() override { return screenHeight; }
 };
@@ -153,14 +189,13 @@ TEST_F(SettingsTest, StartWithoutFileGivesDefaultsAndCreatesNothing)
     EXPECT_EQ(rec.events.front().kind, RecordingMidiOutput::Kind::Open);
     EXPECT_EQ(rec.events.front().device, 0);
     EXPECT_THAT(rec.Messages(0),
-                ElementsAre("C0 00 00", "C1 00 00", "C2 00 00", "C3 00 00", "C4 00 00", "C5 00 00",
-                            "C6 00 00", "C7 00 00", "C8 00 00", "C9 00 00", "CA 00 00", "CB 00 00",
-                            "CC 00 00", "CD 00 00", "CE 00 00", "CF 00 00", "B0 07 5A", "B1 07 5A",
-                            "B0 0A 40", "B1 0A 40"));
+                ElementsAre("C0 00 00", "C1 00 00", "C2 00 00", "C3 00 00", "C4 00 00", "C5 00 00", "C6 00 00",
+                            "C7 00 00", "C8 00 00", "C9 00 00", "CA 00 00", "CB 00 00", "CC 00 00", "CD 00 00",
+                            "CE 00 00", "CF 00 00", "B0 07 5A", "B1 07 5A", "B0 0A 40", "B1 0A 40"));
 
-    EXPECT_THAT(windows.log, ElementsAre("state 0", "width 640", "height 480", "left 640", "top 300",
-                                         "sound left 690", "sound top 350", "design left 740",
-                                         "design top 400"));
+    EXPECT_THAT(windows.log,
+                ElementsAre("state 0", "width 640", "height 480", "left 640", "top 300", "sound left 690",
+                            "sound top 350", "design left 740", "design top 400"));
     EXPECT_FALSE(fs::exists(path));
 }
 

@@ -31,20 +31,20 @@ class Windows final : public SettingsWindows {
 public:
     std::function<void()> midway;
     int WindowState() override { return 0; }
-    void SetWindowState(int) override {}
+    void SetWindowState(int) override { }
     int Left() override { return 11; }
     int Top() override { return 12; }
     int Width() override { return 613; }
     int Height() override { return 414; }
-    void SetLeft(int) override {}
-    void SetTop(int) override {}
-    void SetWidth(int) override {}
-    void SetHeight(int) override {}
-    void SetColor(TColor) override {}
+    void SetLeft(int) override { }
+    void SetTop(int) override { }
+    void SetWidth(int) override { }
+    void SetHeight(int) override { }
+    void SetColor(TColor) override { }
     int SoundDlgLeft() override { return 15; }
     int SoundDlgTop() override { return 16; }
-    void SetSoundDlgLeft(int) override {}
-    void SetSoundDlgTop(int) override {}
+    void SetSoundDlgLeft(int) override { }
+    void SetSoundDlgTop(int) override { }
     int DesignDlgLeft() override { return 17; }
     int DesignDlgTop() override
     {
@@ -52,8 +52,8 @@ public:
             midway();
         return 18;
     }
-    void SetDesignDlgLeft(int) override {}
-    void SetDesignDlgTop(int) override {}
+    void SetDesignDlgLeft(int) override { }
+    void SetDesignDlgTop(int) override { }
     int ScreenWidth() override { return 1920; }
     int ScreenHeight() override { return 1080; }
 };
@@ -67,23 +67,21 @@ std::string Get(const std::string& path)
 }
 
 // A file every key of which the save changes.
-const char* const kOld =
-    "[General]\nWinState=2\nWinTop=1\nWinLeft=1\nWinWidth=1\nWinHeight=1\n"
-    "SoundDlgLeft=1\nSoundDlgTop=1\nDesignDlgLeft=1\nDesignDlgTop=1\n"
-    "[Color]\nBackground=1\nUpper0=1\nLower0=1\nUpper1=1\nLower1=1\nActive=1\n"
-    "[Design]\nBgImage=/old.png\nEnableBgImage=1\nStretchBgImage=1\nHideTitlebar=1\n"
-    "[Sound]\nDriver=1\nVolume=1\nStereo=1\n"
-    "Prg_00=2\nPrg_01=2\nPrg_02=2\nPrg_03=2\nPrg_04=2\nPrg_05=2\nPrg_06=2\nPrg_07=2\n"
-    "Prg_08=2\nPrg_09=2\nPrg_0A=2\nPrg_0B=2\nPrg_0C=2\nPrg_0D=2\nPrg_0E=2\nPrg_0F=2\n";
+const char* const kOld = "[General]\nWinState=2\nWinTop=1\nWinLeft=1\nWinWidth=1\nWinHeight=1\n"
+                         "SoundDlgLeft=1\nSoundDlgTop=1\nDesignDlgLeft=1\nDesignDlgTop=1\n"
+                         "[Color]\nBackground=1\nUpper0=1\nLower0=1\nUpper1=1\nLower1=1\nActive=1\n"
+                         "[Design]\nBgImage=/old.png\nEnableBgImage=1\nStretchBgImage=1\nHideTitlebar=1\n"
+                         "[Sound]\nDriver=1\nVolume=1\nStereo=1\n"
+                         "Prg_00=2\nPrg_01=2\nPrg_02=2\nPrg_03=2\nPrg_04=2\nPrg_05=2\nPrg_06=2\nPrg_07=2\n"
+                         "Prg_08=2\nPrg_09=2\nPrg_0A=2\nPrg_0B=2\nPrg_0C=2\nPrg_0D=2\nPrg_0E=2\nPrg_0F=2\n";
 
-const char* const kNew =
-    "[General]\nWinState=0\nWinTop=12\nWinLeft=11\nWinWidth=613\nWinHeight=414\n"
-    "SoundDlgLeft=15\nSoundDlgTop=16\nDesignDlgLeft=17\nDesignDlgTop=18\n"
-    "[Color]\nBackground=0\nUpper0=0\nLower0=0\nUpper1=0\nLower1=0\nActive=0\n"
-    "[Design]\nBgImage=\nEnableBgImage=0\nStretchBgImage=0\nHideTitlebar=0\n"
-    "[Sound]\nDriver=0\nVolume=90\nStereo=0\n"
-    "Prg_00=1\nPrg_01=1\nPrg_02=1\nPrg_03=1\nPrg_04=1\nPrg_05=1\nPrg_06=1\nPrg_07=1\n"
-    "Prg_08=1\nPrg_09=1\nPrg_0A=1\nPrg_0B=1\nPrg_0C=1\nPrg_0D=1\nPrg_0E=1\nPrg_0F=1\n";
+const char* const kNew = "[General]\nWinState=0\nWinTop=12\nWinLeft=11\nWinWidth=613\nWinHeight=414\n"
+                         "SoundDlgLeft=15\nSoundDlgTop=16\nDesignDlgLeft=17\nDesignDlgTop=18\n"
+                         "[Color]\nBackground=0\nUpper0=0\nLower0=0\nUpper1=0\nLower1=0\nActive=0\n"
+                         "[Design]\nBgImage=\nEnableBgImage=0\nStretchBgImage=0\nHideTitlebar=0\n"
+                         "[Sound]\nDriver=0\nVolume=90\nStereo=0\n"
+                         "Prg_00=1\nPrg_01=1\nPrg_02=1\nPrg_03=1\nPrg_04=1\nPrg_05=1\nPrg_06=1\nPrg_07=1\n"
+                         "Prg_08=1\nPrg_09=1\nPrg_0A=1\nPrg_0B=1\nPrg_0C=1\nPrg_0D=1\nPrg_0E=1\nPrg_0F=1\n";
 
 TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
 {

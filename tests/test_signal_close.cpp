@@ -21,8 +21,7 @@ constexpr int kWrongSignal = 12;
 constexpr int kClosedTwice = 13;
 
 // Runs body in a child with its own application object; returns the wait status.
-template <class Body>
-int InChild(Body body)
+template <class Body> int InChild(Body body)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -91,7 +90,9 @@ TEST(SignalCloseTest, ASecondSignalDuringTheCloseEndsAtOnce)
 TEST(SignalCloseTest, AfterwardsTheSignalsHaveTheirDefaultActionAgain)
 {
     const int status = InChild([](QCoreApplication&) {
-        { SignalClose close([](int) {}); }
+        {
+            SignalClose close([](int) {});
+        }
         ::raise(SIGHUP);
         return kNotClosed;
     });

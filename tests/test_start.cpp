@@ -102,13 +102,14 @@ TEST(SingleInstance, LinkInPlaceOfTheLockFileIsRefused)
     ASSERT_EQ(::symlink(target.c_str(), (folder + "/Aurelo_is_running.lock").c_str()), 0);
     SingleInstance lock(folder);
     EXPECT_EQ(lock.Acquire(), SingleInstance::Result::Unavailable);
-    struct stat st {};
+    struct stat st { };
     EXPECT_NE(::stat(target.c_str(), &st), 0) << "the link's target was created";
 }
 
 class EnvironmentGuard {
 public:
-    explicit EnvironmentGuard(std::vector<const char*> names) : names_(std::move(names))
+    explicit EnvironmentGuard(std::vector<const char*> names)
+        : names_(std::move(names))
     {
         for (const char* n : names_) {
             const char* v = std::getenv(n);
@@ -141,7 +142,7 @@ TEST(SingleInstance, LockLivesInTheUsersRuntimeFolder)
     ::unsetenv("XDG_RUNTIME_DIR");
     const std::string fallback = SingleInstance::RuntimeFolder();
     ASSERT_FALSE(fallback.empty());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
@@ -159,12 +160,8 @@ TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
         bool refused;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, true},
-        {"", "", nullptr, true},
-        {":0", nullptr, nullptr, false},
-        {nullptr, "wayland-0", nullptr, false},
-        {nullptr, nullptr, "xcb", true},
-        {nullptr, nullptr, "wayland", true},
+        {nullptr, nullptr, nullptr, true},      {"", "", nullptr, true},         {":0", nullptr, nullptr, false},
+        {nullptr, "wayland-0", nullptr, false}, {nullptr, nullptr, "xcb", true}, {nullptr, nullptr, "wayland", true},
         {nullptr, nullptr, "offscreen", false},
     };
     EnvironmentGuard guard({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
@@ -179,9 +176,9 @@ TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
         set("WAYLAND_DISPLAY", c.wayland);
         set("QT_QPA_PLATFORM", c.platform);
         const std::string why = NoDisplayReason();
-        EXPECT_EQ(!why.empty(), c.refused)
-            << "DISPLAY=" << (c.display ? c.display : "(unset)") << " WAYLAND_DISPLAY="
-            << (c.wayland ? c.wayland : "(unset)") << " QT_QPA_PLATFORM=" << (c.platform ? c.platform : "(unset)");
+        EXPECT_EQ(!why.empty(), c.refused) << "DISPLAY=" << (c.display ? c.display : "(unset)")
+                                           << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
+                                           << " QT_QPA_PLATFORM=" << (c.platform ? c.platform : "(unset)");
         EXPECT_EQ(why.find('\n'), std::string::npos);
     }
 }
@@ -249,7 +246,8 @@ TEST(ErrorDisplay, EscapedErrorIsShownCaptionedWithTheTitleAndTheProgramGoesOn)
         QString text;
     };
     const std::vector<Case> cases = {
-        {"Exception", [] { throw Exception("設定ファイルを書き込めません"); }, QStringLiteral("設定ファイルを書き込めません")},
+        {"Exception", [] { throw Exception("設定ファイルを書き込めません"); },
+         QStringLiteral("設定ファイルを書き込めません")},
         {"standard error", [] { throw std::runtime_error("bad value"); }, QStringLiteral("bad value")},
         {"any other object", [] { throw 42; }, QString()},
     };

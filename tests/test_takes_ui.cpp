@@ -149,8 +149,8 @@ protected:
 
 // What the file must hold for the messages sent from `from` on: channel 0 in
 // track 1, channel 1 in track 2, at 48 file ticks per 50 ms tick from origin.
-std::vector<FileEvent> Expected(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sent,
-                                std::size_t from, std::uint32_t origin, bool notesOnly)
+std::vector<FileEvent> Expected(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sent, std::size_t from,
+                                std::uint32_t origin, bool notesOnly)
 {
     std::vector<FileEvent> out;
     for (std::size_t i = from; i < sent.size(); ++i) {
@@ -253,7 +253,6 @@ TEST_F(TakesUiTest, CtrlRTwiceSavesATakeOfWhatThePortSentOnTheTickGrid)
     EXPECT_EQ(*change, (FileEvent{2, static_cast<long>(changeTick - origin) * 48, "C1 28"}));
     ExpectPaired(file);
 }
-
 
 TEST_F(TakesUiTest, ClosingWhileRecordingSavesTheTakeWithItsNotesEnded)
 {

@@ -51,7 +51,7 @@ struct Timeline {
     {
         for (;;) {
             const auto due = std::int64_t(double(frame) * 1e9 / s.Settings().rate / (1 + ppm * 1e-6)) +
-                             (shiftFrom >= 0 && frame >= shiftFrom ? shiftNs : 0);
+                (shiftFrom >= 0 && frame >= shiftFrom ? shiftNs : 0);
             const std::int64_t at = due + (lateCallbacks ? (frame / period * 7919) % 1000 * 1000 : 0);
             if (at > nowNs)
                 return frame;

@@ -66,7 +66,8 @@ struct LanguageCase {
     UiLanguage expected;
 };
 
-TEST(InterfaceLanguage, FirstSetVariableDecides) {
+TEST(InterfaceLanguage, FirstSetVariableDecides)
+{
     const auto En = UiLanguage::English;
     const auto Ja = UiLanguage::Japanese;
     const std::vector<LanguageCase> cases = {
@@ -109,7 +110,8 @@ TEST(InterfaceLanguage, FirstSetVariableDecides) {
     }
 }
 
-TEST(AccessKey, RemovedInBothStyles) {
+TEST(AccessKey, RemovedInBothStyles)
+{
     const std::vector<std::pair<QString, QString>> cases = {
         {QStringLiteral("&File"), QStringLiteral("File")},
         {QStringLiteral("Save &As..."), QStringLiteral("Save As...")},
@@ -127,7 +129,8 @@ TEST(AccessKey, RemovedInBothStyles) {
 
 // ---------------------------------------------------------------- the windows
 
-bool HasJapanese(const QString& text) {
+bool HasJapanese(const QString& text)
+{
     static const QRegularExpression japanese(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     return text.contains(japanese);
 }
@@ -135,7 +138,9 @@ bool HasJapanese(const QString& text) {
 // Every window of the program, made under one language.
 class Windows {
 public:
-    explicit Windows(UiLanguage language) : translation(language) {
+    explicit Windows(UiLanguage language)
+        : translation(language)
+    {
         rec.names = {kBuiltinSynthName, "Midi Through:Midi Through Port-0 14:0"};
         main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
         sound = std::make_unique<TSoundDlg>(main->Instr);
@@ -160,7 +165,8 @@ public:
 // The widgets of a window that the program made: not other windows (the
 // colour dialog, a combo box's pop-up) and not the parts Qt builds inside a
 // control (a text browser's scroll bars).
-std::vector<QWidget*> Controls(QWidget* window) {
+std::vector<QWidget*> Controls(QWidget* window)
+{
     std::vector<QWidget*> controls;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (w->window() != window)
@@ -174,20 +180,26 @@ std::vector<QWidget*> Controls(QWidget* window) {
     return controls;
 }
 
-QString CaptionOf(QWidget* w) {
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+QString CaptionOf(QWidget* w)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
     return {};
 }
 
 // The menu bar's menus and the pop-up menu, and their items.
-std::vector<QMenu*> Menus(const TAureloMainForm& main) {
+std::vector<QMenu*> Menus(const TAureloMainForm& main)
+{
     return {main.File1, main.Option1, main.Help1, main.PopupMenu1};
 }
 
 // A caption as drawn: the access key's marker is an underline, not a character.
-QString Displayed(const QString& caption) {
+QString Displayed(const QString& caption)
+{
     QString text;
     for (qsizetype i = 0; i < caption.size(); ++i) {
         if (caption[i] == QLatin1Char('&') && i + 1 < caption.size())
@@ -197,18 +209,15 @@ QString Displayed(const QString& caption) {
     return text;
 }
 
-std::string Where(QWidget* w) {
-    return (w->window()->objectName() + "/" + w->objectName()).toStdString();
-}
+std::string Where(QWidget* w) { return (w->window()->objectName() + "/" + w->objectName()).toStdString(); }
 
-class Interface : public ::testing::TestWithParam<UiLanguage> {};
+class Interface : public ::testing::TestWithParam<UiLanguage> { };
 
 INSTANTIATE_TEST_SUITE_P(Both, Interface, ::testing::Values(UiLanguage::Japanese, UiLanguage::English),
-                         [](const auto& info) {
-                             return info.param == UiLanguage::English ? "English" : "Japanese";
-                         });
+                         [](const auto& info) { return info.param == UiLanguage::English ? "English" : "Japanese"; });
 
-TEST(English, CaptionsWithTheirAccessKeys) {
+TEST(English, CaptionsWithTheirAccessKeys)
+{
     Windows w(UiLanguage::English);
     ASSERT_TRUE(w.translation.ProgramTextsLoaded());
     const TAureloMainForm& m = *w.main;
@@ -242,7 +251,8 @@ TEST(English, CaptionsWithTheirAccessKeys) {
     EXPECT_EQ(w.sound->MidiDevCmbBox->itemText(1), QStringLiteral("Midi Through:Midi Through Port-0 14:0"));
 }
 
-TEST(Japanese, CaptionsAsWritten) {
+TEST(Japanese, CaptionsAsWritten)
+{
     Windows w(UiLanguage::Japanese);
     EXPECT_FALSE(w.translation.ProgramTextsLoaded());
     EXPECT_EQ(w.main->File1->title(), QStringLiteral("ファイル(&F)"));
@@ -253,7 +263,8 @@ TEST(Japanese, CaptionsAsWritten) {
 
 // Under English no Japanese is left in any caption, title, name or menu item,
 // save the program's name in Japanese script beside its Latin one.
-TEST(English, NoJapaneseLeft) {
+TEST(English, NoJapaneseLeft)
+{
     Windows w(UiLanguage::English);
     for (QWidget* window : w.All()) {
         EXPECT_FALSE(HasJapanese(window->windowTitle())) << Where(window);
@@ -277,7 +288,8 @@ TEST(English, NoJapaneseLeft) {
 
 // Every caption is drawn whole inside its control, and no label runs into a
 // control beside it, at the dialogs' fixed sizes and fonts.
-TEST_P(Interface, EveryCaptionFitsItsControl) {
+TEST_P(Interface, EveryCaptionFitsItsControl)
+{
     Windows w(GetParam());
     for (QDialog* dialog : w.Dialogs()) {
         ASSERT_EQ(dialog->minimumSize(), dialog->maximumSize()) << Where(dialog);
@@ -317,7 +329,7 @@ TEST_P(Interface, EveryCaptionFitsItsControl) {
                     if (other == c || !other->isVisibleTo(window) || other->isWindow())
                         continue;
                     EXPECT_FALSE(c->geometry().intersects(other->geometry()))
-                            << Where(c) << " runs into " << Where(other);
+                        << Where(c) << " runs into " << Where(other);
                 }
             }
             EXPECT_LE(need, room) << Where(c) << " \"" << caption.toStdString() << "\"";
@@ -327,7 +339,8 @@ TEST_P(Interface, EveryCaptionFitsItsControl) {
     QComboBox* devices = w.sound->MidiDevCmbBox;
     QStyleOptionComboBox opt;
     opt.initFrom(devices);
-    const QRect field = devices->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, devices);
+    const QRect field =
+        devices->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, devices);
     EXPECT_LE(QFontMetrics(devices->font()).horizontalAdvance(devices->itemText(0)), field.width());
     // The menu bar's titles fit the window's width.
     EXPECT_LE(w.main->MainMenu1->sizeHint().width(), w.main->width());
@@ -335,7 +348,8 @@ TEST_P(Interface, EveryCaptionFitsItsControl) {
 
 // A screen reader has a name for every control: its caption without the
 // access key, or what it is for where it has none or a shortened one.
-TEST_P(Interface, EveryControlHasAName) {
+TEST_P(Interface, EveryControlHasAName)
+{
     Windows w(GetParam());
     const bool english = GetParam() == UiLanguage::English;
     struct OwnName {
@@ -365,8 +379,7 @@ TEST_P(Interface, EveryControlHasAName) {
         {w.about->Image1, "Aurelo のアイコン", "Aurelo Icon"},
     };
     for (const OwnName& n : own)
-        EXPECT_EQ(n.control->accessibleName(), QString::fromUtf8(english ? n.english : n.japanese))
-            << Where(n.control);
+        EXPECT_EQ(n.control->accessibleName(), QString::fromUtf8(english ? n.english : n.japanese)) << Where(n.control);
 
     for (QWidget* window : w.All()) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
@@ -399,7 +412,8 @@ TEST_P(Interface, EveryControlHasAName) {
 // ---------------------------------------------------------------- help pages
 
 // The page's text and whether it loaded.
-QString PageText(const QString& url) {
+QString PageText(const QString& url)
+{
     QFile file(QUrl(url).toString(QUrl::RemoveScheme).prepend(QLatin1Char(':')));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -408,7 +422,8 @@ QString PageText(const QString& url) {
     return doc.toPlainText();
 }
 
-TEST_P(Interface, HelpPagesInTheInterfaceLanguage) {
+TEST_P(Interface, HelpPagesInTheInterfaceLanguage)
+{
     Windows w(GetParam());
     const bool english = GetParam() == UiLanguage::English;
     for (int context : {0, 1, 2, 3, 4, 6, 7, 8, 9}) {
@@ -428,9 +443,9 @@ TEST_P(Interface, HelpPagesInTheInterfaceLanguage) {
     QTextBrowser* browser = w.help->Browser;
     const QString contents = browser->toPlainText();
     EXPECT_EQ(contents.contains(QLatin1String("Contents")), english);
-    for (const QString& link : {QStringLiteral("main.html"), QStringLiteral("settings.html"), QStringLiteral("sound.html"),
-                                QStringLiteral("design.html"), QStringLiteral("soundfont.html"),
-                                QStringLiteral("about.html")}) {
+    for (const QString& link :
+         {QStringLiteral("main.html"), QStringLiteral("settings.html"), QStringLiteral("sound.html"),
+          QStringLiteral("design.html"), QStringLiteral("soundfont.html"), QStringLiteral("about.html")}) {
         const QUrl target = browser->source().resolved(QUrl(link));
         EXPECT_FALSE(PageText(target.toString()).isEmpty()) << target.toString().toStdString();
         EXPECT_EQ(target.toString().startsWith(QLatin1String("qrc:/help/en/")), english);
@@ -444,7 +459,8 @@ TEST_P(Interface, HelpPagesInTheInterfaceLanguage) {
 
 // ---------------------------------------------------------------- Qt's texts
 
-TEST_P(Interface, QtsOwnTextsFollow) {
+TEST_P(Interface, QtsOwnTextsFollow)
+{
     Windows w(GetParam());
     const bool english = GetParam() == UiLanguage::English;
     ASSERT_TRUE(w.translation.QtTextsLoaded()) << "Qt's translations (qt6-translations-l10n) missing";
@@ -465,7 +481,8 @@ TEST_P(Interface, QtsOwnTextsFollow) {
 
 // ---------------------------------------------------------------- errors
 
-TEST_P(Interface, WriteErrorInTheInterfaceLanguage) {
+TEST_P(Interface, WriteErrorInTheInterfaceLanguage)
+{
     Windows w(GetParam());
     // A settings file inside what is a file, not a folder: even root cannot write it.
     QFile blocker(w.dir.filePath(QStringLiteral("blocker")));
@@ -481,9 +498,8 @@ TEST_P(Interface, WriteErrorInTheInterfaceLanguage) {
     }
     ASSERT_FALSE(message.isEmpty()) << "the write did not fail";
     const QString shown = LocalizedError(message);
-    const QString expected = GetParam() == UiLanguage::English
-                                 ? QStringLiteral("Cannot write to ") + QString::fromStdString(path)
-                                 : message;
+    const QString expected =
+        GetParam() == UiLanguage::English ? QStringLiteral("Cannot write to ") + QString::fromStdString(path) : message;
     EXPECT_EQ(shown, expected);
     // The SoundFont messages of the device layer, each with its file.
     const std::vector<std::pair<const char*, const char*>> soundFont = {
@@ -507,7 +523,8 @@ TEST_P(Interface, WriteErrorInTheInterfaceLanguage) {
 
 // Run by CTest under the variables named in its entry: the language the
 // program's start picks there from the real environment.
-TEST(ProcessEnvironment, PicksTheExpectedLanguage) {
+TEST(ProcessEnvironment, PicksTheExpectedLanguage)
+{
     const char* expected = std::getenv("AURELO_EXPECT_LANGUAGE");
     if (expected == nullptr)
         GTEST_SKIP() << "run by CTest with a locale";
@@ -522,7 +539,8 @@ TEST(ProcessEnvironment, PicksTheExpectedLanguage) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

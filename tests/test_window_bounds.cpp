@@ -14,8 +14,8 @@ void PrintTo(const QRect& r, std::ostream* os)
 
 namespace {
 
-const QRect kLeftArea(0, 0, 1280, 994);         // a panel of 30 along the bottom
-const QRect kRightArea(1280, 200, 1024, 768);   // a smaller screen, lower down
+const QRect kLeftArea(0, 0, 1280, 994); // a panel of 30 along the bottom
+const QRect kRightArea(1280, 200, 1024, 768); // a smaller screen, lower down
 constexpr int kTitle = 24;
 const QSize kFallback(640, 480);
 
@@ -28,7 +28,7 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.what; }
 
-class FitOntoScreensTest : public ::testing::TestWithParam<Case> {};
+class FitOntoScreensTest : public ::testing::TestWithParam<Case> { };
 
 TEST_P(FitOntoScreensTest, LandsWhereTheUserCanReachIt)
 {
@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Kept as they are.
         Case{"well inside", QRect(100, 80, 800, 600), kOne, QRect(100, 80, 800, 600)},
         Case{"exactly the area", kLeftArea, kOne, kLeftArea},
-        Case{"bottom hanging off, title bar on screen", QRect(100, 800, 800, 600), kOne,
-             QRect(100, 800, 800, 600)},
+        Case{"bottom hanging off, title bar on screen", QRect(100, 800, 800, 600), kOne, QRect(100, 800, 800, 600)},
         Case{"mostly off the right, a grip of title bar left", QRect(1280 - 64, 80, 800, 600), kOne,
              QRect(1280 - 64, 80, 800, 600)},
         Case{"mostly off the left, a grip of title bar left", QRect(64 - 800, 80, 800, 600), kOne,
@@ -68,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a grip less one pixel", QRect(1280 - 63, 80, 800, 600), kOne, QRect(1280 - 800, 80, 800, 600)},
         Case{"beyond the second screen: onto it", QRect(5000, 300, 640, 480), kTwo,
              QRect(1280 + 1024 - 640, 300, 640, 480)},
-        Case{"in the gap above the second screen: onto it", QRect(1500, 0, 640, 150), kTwo,
-             QRect(1500, 200, 640, 150)},
+        Case{"in the gap above the second screen: onto it", QRect(1500, 0, 640, 150), kTwo, QRect(1500, 200, 640, 150)},
 
         // Shrunk to the area.
         Case{"wider and taller than the screen", QRect(0, 0, 32769, 32769), kOne, kLeftArea},

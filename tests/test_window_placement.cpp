@@ -87,8 +87,8 @@ TEST_F(WindowPlacementTest, AStartAndACloseKeepTheStoredStateAndBounds)
     const QRect stored(40, 30, 500, 400);
     for (int state : {0, 1}) {
         SCOPED_TRACE(state);
-        WriteIni(QStringLiteral("[General]\nWinState=%1\nWinLeft=40\nWinTop=30\nWinWidth=500\nWinHeight=400\n")
-                     .arg(state));
+        WriteIni(
+            QStringLiteral("[General]\nWinState=%1\nWinLeft=40\nWinTop=30\nWinWidth=500\nWinHeight=400\n").arg(state));
         TAureloMainForm& f = Shown();
         EXPECT_EQ(f.isMinimized(), state == 1);
         f.close();

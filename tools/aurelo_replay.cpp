@@ -53,8 +53,8 @@ public:
             return MMSYSERR_INVALHANDLE;
         if (Muted)
             return MMSYSERR_NOERROR;
-        std::printf("T %u %02X %02X %02X\n", static_cast<unsigned>(*TickCount), word & 0xFFu,
-                    (word >> 8) & 0xFFu, (word >> 16) & 0xFFu);
+        std::printf("T %u %02X %02X %02X\n", static_cast<unsigned>(*TickCount), word & 0xFFu, (word >> 8) & 0xFFu,
+                    (word >> 16) & 0xFFu);
         return MMSYSERR_NOERROR;
     }
     unsigned Close(MidiOutHandle) override { return MMSYSERR_NOERROR; }

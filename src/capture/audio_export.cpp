@@ -190,7 +190,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     for (;;) {
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
             closeSnd();
-            return ExportResult::Cancelled;  // the temporary file goes with `file`
+            return ExportResult::Cancelled; // the temporary file goes with `file`
         }
         int blocks = 0;
         bool finished = false;
@@ -231,7 +231,8 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
         }
         if (options.progress && (finished || frame - lastReport >= sampleRate / 10)) {
             lastReport = frame;
-            options.progress(finished ? 1.0 : std::min(0.99, double(frame) / double(std::max<std::int64_t>(1, lengthFrames))));
+            options.progress(
+                finished ? 1.0 : std::min(0.99, double(frame) / double(std::max<std::int64_t>(1, lengthFrames))));
         }
         if (finished)
             break;

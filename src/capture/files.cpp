@@ -38,11 +38,13 @@ void SyncFolder(const std::string& folder)
 } // namespace
 
 CaptureError::CaptureError(const std::string& path, const std::string& reason)
-    : std::runtime_error(path + ": " + reason), path_(path)
+    : std::runtime_error(path + ": " + reason)
+    , path_(path)
 {
 }
 
-TempFile::TempFile(const std::string& target) : target_(target)
+TempFile::TempFile(const std::string& target)
+    : target_(target)
 {
     const std::string folder = FolderOf(target);
     const std::string base = std::filesystem::path(target).filename().string();

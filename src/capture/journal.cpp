@@ -50,7 +50,7 @@ std::uint32_t Check(const unsigned char* p)
 bool IsJournalName(const std::string& name)
 {
     return name.size() > kSuffix.size() + 8 && name.compare(0, 8, ".Aurelo-") == 0 &&
-           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
 bool WriteAll(int fd, const unsigned char* p, std::size_t n)
@@ -162,10 +162,11 @@ bool ReadJournal(const std::string& path, Take& take)
             break;
         const auto time = static_cast<TakeTime>(GetLe(r, 8));
         if (time < last || time < 0)
-            break;  // not something a recorder wrote
+            break; // not something a recorder wrote
         last = time;
-        keys.Feed(static_cast<std::uint32_t>(GetLe(r + 8, 4)),
-                  [&](std::uint32_t w) { take.events.push_back(TakeEvent{time, w}); });
+        keys.Feed(static_cast<std::uint32_t>(GetLe(r + 8, 4)), [&](std::uint32_t w) {
+            take.events.push_back(TakeEvent{time, w});
+        });
     }
     keys.EndAll([&](std::uint32_t w) { take.events.push_back(TakeEvent{last, w}); });
     take.length = last;
@@ -186,7 +187,7 @@ std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vecto
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);  // a recording holds it
+            ::close(fd); // a recording holds it
             continue;
         }
         Take take;

@@ -53,9 +53,9 @@ private:
 };
 
 struct RecoveredTake {
-    std::string path;      // the take file made
-    std::size_t messages;  // events in it
-    TakeTime length;       // its length
+    std::string path; // the take file made
+    std::size_t messages; // events in it
+    TakeTime length; // its length
 };
 
 // Turns every journal left in folder into a take file there (sounding notes end

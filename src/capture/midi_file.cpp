@@ -92,16 +92,16 @@ std::string EncodeMidiFile(const Take& take, const std::string& name)
     const std::int64_t endTicks = FileTicks(take.length);
     std::string out = "MThd";
     Be32(out, 6);
-    out += std::string("\x00\x01\x00\x03", 4);  // type 1, three tracks
+    out += std::string("\x00\x01\x00\x03", 4); // type 1, three tracks
     out.push_back(static_cast<char>(kTicksPerQuarter >> 8));
     out.push_back(static_cast<char>(kTicksPerQuarter & 0xFF));
 
     std::string conductor;
     Meta(conductor, 0x03, name);
-    Meta(conductor, 0x51, std::string{static_cast<char>((kMicrosPerQuarter >> 16) & 0xFF),
-                                      static_cast<char>((kMicrosPerQuarter >> 8) & 0xFF),
-                                      static_cast<char>(kMicrosPerQuarter & 0xFF)});
-    Meta(conductor, 0x58, std::string("\x04\x02\x18\x08", 4));  // 4/4
+    Meta(conductor, 0x51,
+         std::string{static_cast<char>((kMicrosPerQuarter >> 16) & 0xFF),
+                     static_cast<char>((kMicrosPerQuarter >> 8) & 0xFF), static_cast<char>(kMicrosPerQuarter & 0xFF)});
+    Meta(conductor, 0x58, std::string("\x04\x02\x18\x08", 4)); // 4/4
     EndTrack(conductor, endTicks);
     Chunk(out, conductor);
     Chunk(out, ColumnTrack(take, 0, "左", endTicks));

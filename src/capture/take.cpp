@@ -67,13 +67,11 @@ bool TakeRecorder::Start(TakeTime now, std::int64_t wallClockSeconds, const std:
         Put(0, Pack(0xC0 | ch, channels[ch].program, 0));
         Put(0, Pack(0xB0 | ch, 7, channels[ch].volume));
         Put(0, Pack(0xB0 | ch, 10, channels[ch].pan));
-    }    return true;
+    }
+    return true;
 }
 
-TakeTime TakeRecorder::Relative(TakeTime now)
-{
-    return std::max(now - origin_, take_.length);
-}
+TakeTime TakeRecorder::Relative(TakeTime now) { return std::max(now - origin_, take_.length); }
 
 void TakeRecorder::Put(TakeTime t, std::uint32_t word)
 {

@@ -17,8 +17,8 @@ using TakeTime = std::int64_t;
 constexpr TakeTime kMicrosPerSecond = 1000000;
 
 struct TakeEvent {
-    TakeTime time;       // from the take's start
-    std::uint32_t word;  // status | data1 << 8 | data2 << 16, as the device layer packs it
+    TakeTime time; // from the take's start
+    std::uint32_t word; // status | data1 << 8 | data2 << 16, as the device layer packs it
 };
 
 // The program, volume and pan in force on one channel when a take starts.
@@ -33,7 +33,7 @@ struct Take {
     std::int64_t startedAt = 0;
     // Time of the take's end (its stop, or the last event of a recovered journal).
     TakeTime length = 0;
-    std::vector<TakeEvent> events;  // in time order
+    std::vector<TakeEvent> events; // in time order
 };
 
 // Message helpers on packed words.
@@ -44,7 +44,7 @@ inline int Channel(std::uint32_t w) { return static_cast<int>(w & 0x0F); }
 inline std::uint32_t Pack(int status, int data1, int data2)
 {
     return static_cast<std::uint32_t>(status & 0xFF) | static_cast<std::uint32_t>(data1 & 0x7F) << 8 |
-           static_cast<std::uint32_t>(data2 & 0x7F) << 16;
+        static_cast<std::uint32_t>(data2 & 0x7F) << 16;
 }
 inline bool IsNoteOn(std::uint32_t w) { return (w & 0xF0) == 0x90 && Data2(w) != 0; }
 inline bool IsNoteOff(std::uint32_t w) { return (w & 0xF0) == 0x80 || ((w & 0xF0) == 0x90 && Data2(w) == 0); }

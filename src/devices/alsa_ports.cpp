@@ -8,7 +8,7 @@ namespace {
 // Our sequencer client's name; its own ports are never offered as devices.
 constexpr const char* kClientName = "Aurelo";
 
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) { }
 
 // RtMidi reports through this instead of printing and throwing once it is set.
 void NoteRtMidiError(RtMidiError::Type type, const std::string&, void* data)

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxDuePerCallback = 4096;
 constexpr std::int64_t kFirstRetryNs = 250'000'000;
 constexpr std::int64_t kLongestRetryNs = 2'000'000'000;
 
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) { }
 
 // SDL's audio part is initialised once for the whole process and left running:
 // FluidSynth's SDL driver refuses to start without it.
@@ -71,20 +71,22 @@ void BuiltinSynth::SilenceLibraries()
 }
 
 BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options)
-    : soundFont_(soundFont), options_(options), scheduler_([&options] {
-          TickScheduler::Config c;
-          c.rate = static_cast<int>(options.sound.sampleRate);
-          // The audio buffer and the period being rendered are heard before a
-          // new message can be; 3 ms more let a tick come that much late and
-          // still keep its grid point. A server that buffers more (a longer
-          // quantum) stretches the delay to what it holds plus the same 3 ms.
-          const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
-          c.slack = c.rate * 3 / 1000;
-          c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
-          if (!options.audio || options.delayFrames > 0)
-              c.slack = 0;
-          return c;
-      }())
+    : soundFont_(soundFont)
+    , options_(options)
+    , scheduler_([&options] {
+        TickScheduler::Config c;
+        c.rate = static_cast<int>(options.sound.sampleRate);
+        // The audio buffer and the period being rendered are heard before a
+        // new message can be; 3 ms more let a tick come that much late and
+        // still keep its grid point. A server that buffers more (a longer
+        // quantum) stretches the delay to what it holds plus the same 3 ms.
+        const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
+        c.slack = c.rate * 3 / 1000;
+        c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
+        if (!options.audio || options.delayFrames > 0)
+            c.slack = 0;
+        return c;
+    }())
 {
     SilenceLibraries();
     for (int c = 0; c < 16; ++c)
@@ -156,13 +158,13 @@ bool BuiltinSynth::StartDriver()
         if (closing_.load())
             return false;
         if (name == "pulseaudio") {
-            pulse_ = PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize,
-                                       options_.periods,
-                                       [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                                           WaitWhileIdle();
-                                           std::lock_guard<std::mutex> lock(renderMutex_);
-                                           Process(left, right, frames, latencyNs);
-                                       });
+            pulse_ =
+                PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize, options_.periods,
+                                  [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                                      WaitWhileIdle();
+                                      std::lock_guard<std::mutex> lock(renderMutex_);
+                                      Process(left, right, frames, latencyNs);
+                                  });
             if (pulse_) {
                 driverName_ = name;
                 return true;
@@ -547,7 +549,6 @@ bool BuiltinSynth::ChannelState(int channel, int& program, int& volume, int& pan
     std::lock_guard<std::mutex> render(renderMutex_);
     int sfont = 0, bank = 0;
     return fluid_synth_get_program(synth_, channel, &sfont, &bank, &program) == FLUID_OK &&
-           fluid_synth_get_cc(synth_, channel, 7, &volume) == FLUID_OK &&
-           fluid_synth_get_cc(synth_, channel, 10, &pan) == FLUID_OK;
+        fluid_synth_get_cc(synth_, channel, 7, &volume) == FLUID_OK &&
+        fluid_synth_get_cc(synth_, channel, 10, &pan) == FLUID_OK;
 }
-

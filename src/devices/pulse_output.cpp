@@ -67,8 +67,12 @@ std::unique_ptr<PulseOutput> PulseOutput::Open(int rate, int period, int periods
 }
 
 PulseOutput::PulseOutput(pa_simple* stream, int period, Render render)
-    : stream_(stream), period_(period), render_(std::move(render)), left_(std::size_t(period)),
-      right_(std::size_t(period)), interleaved_(std::size_t(period) * 2)
+    : stream_(stream)
+    , period_(period)
+    , render_(std::move(render))
+    , left_(std::size_t(period))
+    , right_(std::size_t(period))
+    , interleaved_(std::size_t(period) * 2)
 {
     thread_ = std::thread([this] { Run(); });
 }

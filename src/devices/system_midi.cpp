@@ -23,7 +23,8 @@ std::string CutDeviceName(const std::string& name, std::size_t maxChars)
 
 std::unique_ptr<MidiOutput> CreateSystemMidiOutput() { return std::make_unique<SystemMidiOutput>(); }
 
-SystemMidiOutput::SystemMidiOutput(const SystemMidiOptions& options) : options_(options)
+SystemMidiOutput::SystemMidiOutput(const SystemMidiOptions& options)
+    : options_(options)
 {
     BuiltinSynth::SilenceLibraries();
     names_.push_back(kBuiltinSynthName);

@@ -26,7 +26,8 @@ constexpr int kSettlingCallbacks = 96;
 } // namespace
 
 TickScheduler::TickScheduler(const Config& config)
-    : config_(config), gridFrames_(config.gridNs * config.rate / 1'000'000'000)
+    : config_(config)
+    , gridFrames_(config.gridNs * config.rate / 1'000'000'000)
 {
 }
 
@@ -115,10 +116,7 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
     return jumped;
 }
 
-std::int64_t TickScheduler::Replace(std::int64_t sentNs) const
-{
-    return RoundUp(FrameAt(sentNs) + Delay());
-}
+std::int64_t TickScheduler::Replace(std::int64_t sentNs) const { return RoundUp(FrameAt(sentNs) + Delay()); }
 
 bool TickScheduler::Stalled(std::int64_t nowNs) const
 {

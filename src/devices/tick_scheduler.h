@@ -81,7 +81,7 @@ private:
     double pace_[kPaceWindow] = {};
     int paceCount_ = 0;
     int paceNext_ = 0;
-    double latencyNs_ = 0;    // the latency that places the line
+    double latencyNs_ = 0; // the latency that places the line
     double latencyAvgNs_ = 0; // the server's figure, smoothed
     int settling_ = 0;
     int offLine_ = 0; // callbacks in a row well behind the line

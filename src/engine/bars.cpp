@@ -7,11 +7,7 @@
 
 // Pitch set per pointer zone, bottom strip first, left to right within a strip.
 const std::int32_t ScaleGrid[25] = {
-    3, 2, 0, 2, 3,
-    2, 1, 0, 1, 2,
-    0, 0, 0, 0, 0,
-    2, 1, 0, 1, 2,
-    3, 2, 0, 2, 3,
+    3, 2, 0, 2, 3, 2, 1, 0, 1, 2, 0, 0, 0, 0, 0, 2, 1, 0, 1, 2, 3, 2, 0, 2, 3,
 };
 
 namespace {

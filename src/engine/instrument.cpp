@@ -1,6 +1,9 @@
 #include "engine/instrument.h"
 
-Instrument::Instrument(MidiOutput& devices) : Devices(devices) {}
+Instrument::Instrument(MidiOutput& devices)
+    : Devices(devices)
+{
+}
 
 TMidiPort& Instrument::NewPort()
 {

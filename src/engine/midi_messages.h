@@ -3,7 +3,7 @@
 // the low nibble) and the controller numbers it uses.
 #include <cstdint>
 
-constexpr std::uint8_t kNoteOn = 0x90;        // a note-on with velocity 0 ends the note
+constexpr std::uint8_t kNoteOn = 0x90; // a note-on with velocity 0 ends the note
 constexpr std::uint8_t kControlChange = 0xB0;
 constexpr std::uint8_t kProgramChange = 0xC0;
 

@@ -2,7 +2,10 @@
 
 #include "engine/midi_messages.h"
 
-TMidiPort::TMidiPort(MidiOutput& device) : Device(device), Handle(0), DeviceId(0)
+TMidiPort::TMidiPort(MidiOutput& device)
+    : Device(device)
+    , Handle(0)
+    , DeviceId(0)
 {
     for (int c = 0; c < 16; ++c) {
         ChanProgram[c] = 0;
@@ -46,7 +49,7 @@ std::uint32_t TMidiPort::Send(std::uint8_t status, std::uint8_t data1, std::uint
     if (Handle == 0)
         return MMSYSERR_INVALHANDLE;
     const std::uint32_t word = static_cast<std::uint32_t>(status) | static_cast<std::uint32_t>(data1) << 8 |
-                               static_cast<std::uint32_t>(data2) << 16;
+        static_cast<std::uint32_t>(data2) << 16;
     return Device.ShortMsg(Handle, word);
 }
 

@@ -10,7 +10,13 @@ std::int32_t WrapSub(std::int32_t a, std::int32_t b)
 }
 } // namespace
 
-Sensor::Sensor() : Count(0), Min(0), Max(0), Centre(0), Span(0), Raw(0.0)
+Sensor::Sensor()
+    : Count(0)
+    , Min(0)
+    , Max(0)
+    , Centre(0)
+    , Span(0)
+    , Raw(0.0)
 {
     std::memset(Filters, 0, sizeof Filters);
     for (SensorFilter& f : Filters) {
@@ -55,7 +61,8 @@ void Sensor::Sample(std::int32_t value)
     for (SensorFilter& f : Filters) {
         if (f.Armed != 1)
             continue;
-        f.Sum = f.Sum + static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(f.Ring[static_cast<std::uint32_t>(f.Head) % 256u]);
+        f.Sum = f.Sum + static_cast<std::uint32_t>(v) -
+            static_cast<std::uint32_t>(f.Ring[static_cast<std::uint32_t>(f.Head) % 256u]);
         f.Average = static_cast<double>(f.Sum) / static_cast<double>(f.Window);
         f.Head = static_cast<std::int32_t>((static_cast<std::uint32_t>(f.Head) + 1u) % 256u);
         f.Tail = static_cast<std::int32_t>((static_cast<std::uint32_t>(f.Tail) + 1u) % 256u);

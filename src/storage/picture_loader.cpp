@@ -49,7 +49,7 @@ int OpenRegular(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
@@ -66,10 +66,7 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void JpegFail(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
+[[noreturn]] void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 
 void JpegMessage(j_common_ptr info, int level)
 {
@@ -78,16 +75,16 @@ void JpegMessage(j_common_ptr info, int level)
     // grey-fill the rest) is a picture we do not have, not a grey-filled one;
     // and a small file claiming a huge picture is refused at its first scan.
     const int code = info->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER ||
-                      code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE))
+    if (level < 0 &&
+        (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE))
         JpegFail(info);
     // Other warnings (stray bytes between markers and the like) are common in
     // cameras' files and harmless; nothing is printed.
 }
 
 struct JpegDecoder {
-    jpeg_decompress_struct info {};
-    JpegErrors errors {};
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
     std::FILE* file = nullptr;
     std::vector<std::uint8_t> firstRows;
     ~JpegDecoder()
@@ -211,12 +208,9 @@ struct PngDecoder {
     }
 };
 
-[[noreturn]] void PngFail(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-void PngWarning(png_structp, png_const_charp) {}
+void PngWarning(png_structp, png_const_charp) { }
 
 bool IsPng(int fd)
 {
@@ -356,7 +350,8 @@ public:
 // and put back afterwards.
 class AllocationLimit {
 public:
-    explicit AllocationLimit(int megabytes) : saved_(QImageReader::allocationLimit())
+    explicit AllocationLimit(int megabytes)
+        : saved_(QImageReader::allocationLimit())
     {
         QImageReader::setAllocationLimit(megabytes);
     }
@@ -449,8 +444,8 @@ bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode)
         // once complete: every failure leaves the caller's bitmap as it was.
         Bitmap decoded;
         const bool done = IsJpeg(fd) ? DecodeJpeg(fd, decoded)
-                          : IsPng(fd) ? DecodePng(fd, decoded)
-                                      : DecodeWithQt(fd, decoded);
+            : IsPng(fd)              ? DecodePng(fd, decoded)
+                                     : DecodeWithQt(fd, decoded);
         if (!done)
             return false;
         *bitmap = std::move(decoded);

@@ -26,7 +26,7 @@ constexpr std::string_view kBlanks = " \t\r\v\f";
 
 struct Line {
     std::string_view text; // without its line end
-    std::string_view eol;  // "\n", "\r\n" or "" for a last line without one
+    std::string_view eol; // "\n", "\r\n" or "" for a last line without one
 };
 
 } // namespace
@@ -34,7 +34,7 @@ struct Line {
 // The file as lines that point into its bytes, or into lines written since.
 // It never moves once made: the lines point into it.
 struct ProfileFile::Document {
-    std::string content;           // the bytes as read
+    std::string content; // the bytes as read
     std::deque<std::string> owned; // lines written since, at fixed addresses
     bool bom = false;
     std::vector<Line> lines;
@@ -45,7 +45,7 @@ struct ProfileFile::Document {
 
 // What tells one state of the file on disk from another.
 struct ProfileFile::Identity {
-    struct stat st {};
+    struct stat st { };
 };
 
 namespace {
@@ -55,8 +55,8 @@ using Document = ProfileFile::Document;
 bool Same(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+        a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+        a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 std::string_view Trim(std::string_view s)
@@ -96,8 +96,7 @@ std::string_view SectionName(std::string_view text)
 {
     const auto first = text.find('[');
     const auto close = text.find(']', first + 1);
-    return Trim(text.substr(first + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                        : close - first - 1));
+    return Trim(text.substr(first + 1, close == std::string_view::npos ? std::string_view::npos : close - first - 1));
 }
 
 // "key=value"; lines without '=' (comments among them) hold no key.
@@ -110,10 +109,7 @@ bool KeyName(std::string_view text, std::string_view& key)
     return !key.empty() && key[0] != ';';
 }
 
-std::string_view Value(std::string_view text)
-{
-    return Trim(text.substr(text.find('=') + 1));
-}
+std::string_view Value(std::string_view text) { return Trim(text.substr(text.find('=') + 1)); }
 
 // Only a regular file is read, and without waiting: a pipe put in its place
 // must not block us.
@@ -260,8 +256,7 @@ void EndLine(Document& doc, Line& line)
 
 // One key written into the document; false when the file would read the same
 // and its bytes are kept as they are.
-bool Apply(Document& doc, const std::string& section, const std::string& key,
-           const std::string& value)
+bool Apply(Document& doc, const std::string& section, const std::string& key, const std::string& value)
 {
     std::size_t end = 0;
     const std::size_t begin = FindSection(doc, section, end);
@@ -305,10 +300,7 @@ std::string FullPath(const std::string& path)
     return ec ? path : full.string();
 }
 
-[[noreturn]] void Refused(const std::string& path)
-{
-    throw Exception(FullPath(path) + " に書き込めません");
-}
+[[noreturn]] void Refused(const std::string& path) { throw Exception(FullPath(path) + " に書き込めません"); }
 
 // The file a path names: symbolic links followed to their end, also when the
 // last one names a file that is not there yet. False for a loop.
@@ -317,7 +309,7 @@ bool FollowLinks(const std::string& path, std::string& target)
     namespace fs = std::filesystem;
     fs::path p(path);
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             target = p.string();
             return true;
@@ -335,8 +327,7 @@ bool WriteAll(int fd, const std::string& data, off_t at)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                                   at + static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -383,8 +374,7 @@ enum class Outcome { Replaced, Failed, NoTemporary };
 // Puts data in place of target in one step: a new file beside it, flushed to
 // disk, renamed over it. On any failure the old file stays as it was. now is
 // the new file's state on disk.
-Outcome ReplaceFile(const std::string& target, const std::string& data, const struct stat* old,
-                    struct stat& now)
+Outcome ReplaceFile(const std::string& target, const std::string& data, const struct stat* old, struct stat& now)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(target).parent_path();
@@ -428,26 +418,25 @@ Outcome ReplaceFile(const std::string& target, const std::string& data, const st
 // For a file whose folder takes no new file: its own bytes overwritten. The
 // room for the new content is taken first, so a full disk refuses it before
 // anything changes; should a write still fail, the old bytes are put back.
-bool RewriteInPlace(const std::string& target, const std::string& data, const std::string& old,
-                    const struct stat& read, struct stat& now)
+bool RewriteInPlace(const std::string& target, const std::string& data, const std::string& old, const struct stat& read,
+                    struct stat& now)
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     // Only the file that was read: one put in its place meanwhile is not ours to overwrite.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Same(st, read)) {
         ::close(fd);
         return false;
     }
-    if (data.size() > old.size() &&
-        ::posix_fallocate(fd, 0, static_cast<off_t>(data.size())) != 0) {
+    if (data.size() > old.size() && ::posix_fallocate(fd, 0, static_cast<off_t>(data.size())) != 0) {
         static_cast<void>(::ftruncate(fd, static_cast<off_t>(old.size())));
         ::close(fd);
         return false;
     }
-    bool ok = WriteAll(fd, data, 0) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 &&
-              ::fsync(fd) == 0 && ::fstat(fd, &now) == 0;
+    bool ok = WriteAll(fd, data, 0) && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0 && ::fsync(fd) == 0 &&
+        ::fstat(fd, &now) == 0;
     if (!ok) {
         if (WriteAll(fd, old, 0))
             static_cast<void>(::ftruncate(fd, static_cast<off_t>(old.size())));
@@ -459,13 +448,16 @@ bool RewriteInPlace(const std::string& target, const std::string& data, const st
 
 } // namespace
 
-ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+ProfileFile::ProfileFile(std::string path)
+    : path_(std::move(path))
+{
+}
 
 ProfileFile::~ProfileFile() = default;
 
 const ProfileFile::Document* ProfileFile::Current() const
 {
-    struct stat st {};
+    struct stat st { };
     const int fd = OpenRegular(path_, st);
     if (fd < 0) {
         cache_.reset();
@@ -490,8 +482,7 @@ const ProfileFile::Document* ProfileFile::Current() const
     return cache_.get();
 }
 
-std::string ProfileFile::ReadString(const std::string& section, const std::string& key,
-                                    const std::string& def) const
+std::string ProfileFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
     const Document* doc = Current();
     if (doc == nullptr)
@@ -563,8 +554,7 @@ bool ProfileFile::ReadBool(const std::string& section, const std::string& key, b
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void ProfileFile::WriteString(const std::string& section, const std::string& key,
-                              const std::string& value)
+void ProfileFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
     // A line break in the value would start a line of its own (a key or a
     // section nobody wrote): the value ends where its first line ends.
@@ -623,7 +613,7 @@ void ProfileFile::Commit()
     if (!exists) {
         // Something other than a regular file, or a file we may not read:
         // replacing it would lose what it holds.
-        struct stat st {};
+        struct stat st { };
         if (::stat(target.c_str(), &st) == 0)
             Refused(path_);
         const fs::path dir = fs::path(target).parent_path();
@@ -651,10 +641,9 @@ void ProfileFile::Commit()
     }
 
     const std::string data = Serialise(*doc);
-    struct stat now {};
+    struct stat now { };
     Outcome outcome = ReplaceFile(target, data, exists ? &before->st : nullptr, now);
-    if (outcome == Outcome::NoTemporary && exists &&
-        RewriteInPlace(target, data, doc->content, before->st, now))
+    if (outcome == Outcome::NoTemporary && exists && RewriteInPlace(target, data, doc->content, before->st, now))
         outcome = Outcome::Replaced;
     if (outcome != Outcome::Replaced)
         Refused(path_);

@@ -20,8 +20,7 @@ public:
     // Section and key names are matched without regard to ASCII case; values
     // come back without the blanks around them. Missing file, section or key:
     // the default. During a batch, the file as it was before the batch.
-    std::string ReadString(const std::string& section, const std::string& key,
-                           const std::string& def) const;
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // Decimal with an optional minus sign, or "0x"/"0X" hexadecimal when the
     // text is longer than two characters; anything else, or a number that does
     // not fit 32 bits, gives the default.
@@ -39,8 +38,7 @@ public:
     // Throws Exception("<path> に書き込めません") when the system refuses; the
     // file is then unchanged. A value is one line: it ends at the first line
     // break or NUL. Section and key names are plain one-line names.
-    void WriteString(const std::string& section, const std::string& key,
-                     const std::string& value);
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
@@ -88,7 +86,11 @@ private:
 // and leaving it without Commit (an exception) drops the writes.
 class ProfileBatch {
 public:
-    explicit ProfileBatch(ProfileFile& file) : file_(file) { file_.BeginBatch(); }
+    explicit ProfileBatch(ProfileFile& file)
+        : file_(file)
+    {
+        file_.BeginBatch();
+    }
     ~ProfileBatch()
     {
         if (file_.InBatch())

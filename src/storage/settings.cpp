@@ -43,16 +43,13 @@ int Offset(int place, int offset)
     return static_cast<int>(sum);
 }
 
-int Centred(int screen, int window)
-{
-    return static_cast<int>((std::int64_t{screen} - window) / 2);
-}
+int Centred(int screen, int window) { return static_cast<int>((std::int64_t{screen} - window) / 2); }
 
 // A file in the sense of "a picture the user chose": it exists (links followed)
 // and is not a folder.
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -79,8 +76,7 @@ std::string SettingsFilePath()
     return SettingsFilePathFor(ec ? std::string(".") : exe.parent_path().string());
 }
 
-void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design,
-                        TFieldPrm& field_prm)
+void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design, TFieldPrm& field_prm)
 {
     DesignSettings& d = design;
     TFieldPrm& p = field_prm;
@@ -156,8 +152,8 @@ void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows)
     windows.SetDesignDlgTop(ini.ReadInteger(kGeneral, kDesignDlgTop, Offset(windows.Top(), 100)));
 }
 
-void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design,
-                  const TFieldPrm& field_prm, const Instrument& instrument)
+void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design, const TFieldPrm& field_prm,
+                  const Instrument& instrument)
 {
     const DesignSettings& d = design;
     const TFieldPrm& p = field_prm;

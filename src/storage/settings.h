@@ -33,7 +33,7 @@ public:
     virtual int DesignDlgTop() = 0;
     virtual void SetDesignDlgLeft(int left) = 0;
     virtual void SetDesignDlgTop(int top) = 0;
-    virtual int ScreenWidth() = 0;  // primary screen
+    virtual int ScreenWidth() = 0; // primary screen
     virtual int ScreenHeight() = 0;
 };
 
@@ -45,8 +45,7 @@ std::string SettingsFilePathFor(const std::string& folder);
 
 // Load at creation: colours (the background's into the design settings, the
 // bars' into the field), the window colour, a new BgBitmap, the picture, HideTitlebar.
-void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design,
-                        TFieldPrm& field_prm);
+void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design, TFieldPrm& field_prm);
 // Load at creation: a new port on the instrument's devices, opened; the
 // volume, stereo and programs sent.
 void LoadSoundSettings(ProfileFile& ini, Instrument& instrument);
@@ -54,5 +53,5 @@ void LoadSoundSettings(ProfileFile& ini, Instrument& instrument);
 void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows);
 // Save at close, every key in order, put in the file with one replacement.
 // Throws Exception when the file cannot be written; the file is then unchanged.
-void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design,
-                  const TFieldPrm& field_prm, const Instrument& instrument);
+void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design, const TFieldPrm& field_prm,
+                  const Instrument& instrument);

@@ -14,7 +14,8 @@
 #include <QShowEvent>
 
 namespace {
-void SetLabelFont(QLabel* label, const QString& family, int pixels, bool italic, const QColor& colour) {
+void SetLabelFont(QLabel* label, const QString& family, int pixels, bool italic, const QColor& colour)
+{
     QFont font(family);
     font.setPixelSize(pixels);
     font.setBold(true);
@@ -26,7 +27,10 @@ void SetLabelFont(QLabel* label, const QString& family, int pixels, bool italic,
 }
 } // namespace
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
+TAboutBox::TAboutBox(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TAboutBox>())
+{
     ui->setupUi(this);
     Panel1 = ui->Panel1;
     Image1 = ui->Image1;
@@ -53,7 +57,8 @@ TAboutBox::~TAboutBox() = default;
 
 void TAboutBox::OKButtonClick() { done(QDialog::Accepted); }
 
-void TAboutBox::showEvent(QShowEvent* event) {
+void TAboutBox::showEvent(QShowEvent* event)
+{
     // Centred on the screen, not over the main window.
     if (!event->spontaneous()) {
         QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();

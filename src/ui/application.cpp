@@ -46,8 +46,8 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         (void)!::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(1);
     }
-    g_held->push_back({type, QByteArray(context.file), QByteArray(context.function),
-                       QByteArray(context.category), context.line, text});
+    g_held->push_back({type, QByteArray(context.file), QByteArray(context.function), QByteArray(context.category),
+                       context.line, text});
 }
 
 bool IsSet(const char* name)
@@ -58,7 +58,8 @@ bool IsSet(const char* name)
 
 } // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
 {
     // The organisation and name give the per-user configuration folder and
     // the window class the desktop file names.
@@ -146,12 +147,12 @@ Application* CreateApplication(int& argc, char** argv)
 
 void MapJapaneseFonts()
 {
-    const QStringList gothic{QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック"),
-                             QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Noto Sans CJK JP"),
-                             QStringLiteral("VL Gothic"), QStringLiteral("TakaoGothic")};
-    const QStringList proportional{QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
+    const QStringList gothic{
+        QStringLiteral("IPAGothic"),        QStringLiteral("IPAゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
+        QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL Gothic"),   QStringLiteral("TakaoGothic")};
+    const QStringList proportional{QStringLiteral("IPAPGothic"),       QStringLiteral("IPA Pゴシック"),
                                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL PGothic"),
-                                   QStringLiteral("TakaoPGothic"), QStringLiteral("IPAGothic")};
+                                   QStringLiteral("TakaoPGothic"),     QStringLiteral("IPAGothic")};
     for (const char* name : {"ＭＳ ゴシック", "MS Gothic"})
         QFont::insertSubstitutions(QString::fromUtf8(name), gothic);
     for (const char* name : {"ＭＳ Ｐゴシック", "MS PGothic"})

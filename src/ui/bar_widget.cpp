@@ -5,7 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-BarWidget::BarWidget(QWidget* parent) : QWidget(parent)
+BarWidget::BarWidget(QWidget* parent)
+    : QWidget(parent)
 {
     // Every pixel is painted by the bar itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -14,8 +15,7 @@ BarWidget::BarWidget(QWidget* parent) : QWidget(parent)
 
 void BarWidget::Apply(const BarShape& shape)
 {
-    const QRect rect(shape.Left, shape.Top, shape.Width > 0 ? shape.Width : 0,
-                     shape.Height > 0 ? shape.Height : 0);
+    const QRect rect(shape.Left, shape.Top, shape.Width > 0 ? shape.Width : 0, shape.Height > 0 ? shape.Height : 0);
     if (rect != geometry())
         setGeometry(rect); // Qt exposes the old and new areas
     if (!painted_ || shape.FillColor != fill_ || shape.OutlineColor != outline_) {

@@ -11,9 +11,10 @@ namespace {
 
 // The options QGuiApplication and QApplication read themselves; they are
 // accepted here so that a caller's -platform or -style keeps working.
-const char* const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                                       "display", "geometry", "style", "stylesheet", "title"};
+const char* const kQtValueOptions[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "title"};
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "sync"};
 
 } // namespace

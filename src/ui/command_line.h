@@ -4,10 +4,10 @@
 #include <string>
 
 struct CommandLineResult {
-    bool run = true;  // false: end now with status, after printing out and err
+    bool run = true; // false: end now with status, after printing out and err
     int status = 0;
-    std::string out;  // for standard output
-    std::string err;  // for standard error (one line)
+    std::string out; // for standard output
+    std::string err; // for standard error (one line)
 };
 
 // Reads the arguments after argv[0]. Qt's own options (-platform, -display,

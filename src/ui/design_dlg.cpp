@@ -25,7 +25,8 @@
 
 namespace {
 
-QStringList PictureFilters() {
+QStringList PictureFilters()
+{
     return {
         QCoreApplication::translate("TDesignDlg", "ビットマップ (*.bmp)"),
         QCoreApplication::translate("TDesignDlg", "JPEGファイル(*.JPG)"),
@@ -35,7 +36,8 @@ QStringList PictureFilters() {
 }
 
 // The pane beside the file list that shows the highlighted picture and its size.
-void AddPicturePreview(QFileDialog& dialog) {
+void AddPicturePreview(QFileDialog& dialog)
+{
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
     if (grid == nullptr)
         return;
@@ -76,15 +78,15 @@ void AddPicturePreview(QFileDialog& dialog) {
 // The file the user chose, as the original platform finds it: names there do
 // not depend on case, so "photo" with the default extension BMP finds
 // photo.bmp. Empty when there is no such file (or it is a folder).
-QString ExistingFile(const QString& chosen) {
+QString ExistingFile(const QString& chosen)
+{
     const QFileInfo info(chosen);
     if (info.isFile())
         return chosen;
     if (info.exists())
         return {};
     const QDir folder = info.dir();
-    const QStringList names =
-        folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : names)
         if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0)
             return folder.filePath(name);
@@ -94,20 +96,32 @@ QString ExistingFile(const QString& chosen) {
 } // namespace
 
 // The setting that a colour button's tag picks.
-TColor* TDesignDlg::ColorSetting(int tag) {
+TColor* TDesignDlg::ColorSetting(int tag)
+{
     switch (tag) {
-    case 0: return &design_.BackgroundColor;
-    case 1: return &field_.field_prm.LeftUpperColor;
-    case 2: return &field_.field_prm.LeftLowerColor;
-    case 3: return &field_.field_prm.RightUpperColor;
-    case 4: return &field_.field_prm.RightLowerColor;
-    case 5: return &field_.field_prm.ActiveColor;
-    default: return nullptr;
+    case 0:
+        return &design_.BackgroundColor;
+    case 1:
+        return &field_.field_prm.LeftUpperColor;
+    case 2:
+        return &field_.field_prm.LeftLowerColor;
+    case 3:
+        return &field_.field_prm.RightUpperColor;
+    case 4:
+        return &field_.field_prm.RightLowerColor;
+    case 5:
+        return &field_.field_prm.ActiveColor;
+    default:
+        return nullptr;
     }
 }
 
 TDesignDlg::TDesignDlg(DesignSettings& design, BarField& field, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TDesignDlg>()), design_(design), field_(field) {
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TDesignDlg>())
+    , design_(design)
+    , field_(field)
+{
     ui->setupUi(this);
     GroupBox1 = ui->GroupBox1;
     Label1 = ui->Label1;
@@ -158,20 +172,23 @@ TDesignDlg::TDesignDlg(DesignSettings& design, BarField& field, QWidget* parent)
 
 TDesignDlg::~TDesignDlg() = default;
 
-void TDesignDlg::showEvent(QShowEvent* event) {
+void TDesignDlg::showEvent(QShowEvent* event)
+{
     if (!event->spontaneous())
         FormShow();
     QDialog::showEvent(event);
 }
 
-void TDesignDlg::FormShow() {
+void TDesignDlg::FormShow()
+{
     BgImgEdit->setText(QString::fromStdString(design_.BgImage));
     BgImgCheckBox->setChecked(design_.EnableBgImage);
     StretchChkBox->setChecked(design_.StretchBgImage);
     HideTbarChkBox->setChecked(design_.HideTitlebar);
 }
 
-void TDesignDlg::ColButtonClick(QObject* Sender) {
+void TDesignDlg::ColButtonClick(QObject* Sender)
+{
     if (Sender == nullptr)
         return;
     TColor* setting = ColorSetting(Sender->property("tag").toInt());
@@ -187,7 +204,8 @@ void TDesignDlg::ColButtonClick(QObject* Sender) {
     emit ColorsChanged();
 }
 
-void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
+void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog)
+{
     // Our own dialog rather than the desktop's, so that the patterns match
     // without regard to case ("*.JPG" lists photo.jpg) and a preview fits in.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -196,9 +214,8 @@ void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
     dialog.setWindowTitle(tr("背景画像の選択"));
     dialog.setNameFilters(PictureFilters());
-    const int entry = OpenPictFilterIndex >= 1 && OpenPictFilterIndex <= PictureFilters().size()
-                          ? OpenPictFilterIndex
-                          : 1;
+    const int entry =
+        OpenPictFilterIndex >= 1 && OpenPictFilterIndex <= PictureFilters().size() ? OpenPictFilterIndex : 1;
     dialog.selectNameFilter(PictureFilters().at(entry - 1));
     dialog.setDefaultSuffix(QStringLiteral("BMP"));
     // Start in the current picture's folder; with none, where the dialog likes.
@@ -210,7 +227,8 @@ void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog) {
     AddPicturePreview(dialog);
 }
 
-void TDesignDlg::BgImgBtnClick() {
+void TDesignDlg::BgImgBtnClick()
+{
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("OpenPictDialog"));
     SetUpOpenPictDialog(dialog);
@@ -236,17 +254,20 @@ void TDesignDlg::BgImgBtnClick() {
     emit PictureChanged();
 }
 
-void TDesignDlg::BgImgCheckBoxClick() {
+void TDesignDlg::BgImgCheckBoxClick()
+{
     design_.EnableBgImage = BgImgCheckBox->isChecked();
     emit PictureChanged();
 }
 
-void TDesignDlg::StretchChkBoxClick() {
+void TDesignDlg::StretchChkBoxClick()
+{
     design_.StretchBgImage = StretchChkBox->isChecked();
     emit PictureChanged();
 }
 
-void TDesignDlg::HideTbarChkBoxClick() {
+void TDesignDlg::HideTbarChkBoxClick()
+{
     // Used the next time the main window is maximised; nothing moves now.
     design_.HideTitlebar = HideTbarChkBox->isChecked();
 }

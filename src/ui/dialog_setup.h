@@ -11,8 +11,8 @@ enum class DialogLayer { Normal, StaysOnTop };
 
 inline void SetUpFixedDialog(QDialog& dialog, DialogLayer layer)
 {
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+        Qt::MSWindowsFixedSizeDialogHint;
     // The settings dialogs stay above the main window while it plays on.
     if (layer == DialogLayer::StaysOnTop)
         flags |= Qt::WindowStaysOnTopHint;

@@ -23,16 +23,12 @@ QPointer<HelpWindow> g_window;
 // names the English one.
 QString HelpFolder()
 {
-    return QCoreApplication::translate("HelpWindow", "qrc:/help/",
-                                       "folder of the help pages in this language");
+    return QCoreApplication::translate("HelpWindow", "qrc:/help/", "folder of the help pages in this language");
 }
 
 QString ContentsPage() { return HelpFolder() + QStringLiteral("index.html"); }
 
-int ContextOf(const QObject* object)
-{
-    return object != nullptr ? object->property("helpContext").toInt() : 0;
-}
+int ContextOf(const QObject* object) { return object != nullptr ? object->property("helpContext").toInt() : 0; }
 
 int ContextOfChain(const QWidget* widget)
 {
@@ -100,7 +96,8 @@ HelpWindow* Window()
 
 } // namespace
 
-HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+HelpWindow::HelpWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(tr("Aurelo ヘルプ"));
@@ -142,15 +139,24 @@ void HelpWindow::ShowPage(const QString& url)
 QString HelpPageFor(int context)
 {
     switch (context) {
-    case 1: return HelpFolder() + QStringLiteral("main.html");
-    case 2: return HelpFolder() + QStringLiteral("settings.html");
-    case 3: return HelpFolder() + QStringLiteral("sound.html");
-    case 4: return HelpFolder() + QStringLiteral("design.html");
-    case 6: return HelpFolder() + QStringLiteral("about.html");
-    case 7: return HelpFolder() + QStringLiteral("soundfont.html");
-    case 8: return HelpFolder() + QStringLiteral("record.html");
-    case 9: return HelpFolder() + QStringLiteral("saveas.html");
-    default: return ContentsPage();
+    case 1:
+        return HelpFolder() + QStringLiteral("main.html");
+    case 2:
+        return HelpFolder() + QStringLiteral("settings.html");
+    case 3:
+        return HelpFolder() + QStringLiteral("sound.html");
+    case 4:
+        return HelpFolder() + QStringLiteral("design.html");
+    case 6:
+        return HelpFolder() + QStringLiteral("about.html");
+    case 7:
+        return HelpFolder() + QStringLiteral("soundfont.html");
+    case 8:
+        return HelpFolder() + QStringLiteral("record.html");
+    case 9:
+        return HelpFolder() + QStringLiteral("saveas.html");
+    default:
+        return ContentsPage();
     }
 }
 

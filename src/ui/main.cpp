@@ -21,8 +21,7 @@ namespace {
 
 // Only the main window keeps the program running; closing it ends the
 // program even while a dialog is open.
-template <class Form>
-std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
+template <class Form> std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 {
     form->setAttribute(Qt::WA_QuitOnClose, false);
     return form;

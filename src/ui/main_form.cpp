@@ -72,8 +72,7 @@ std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QStrin
 
 // ---------------------------------------------------------------- the window
 
-template <class F>
-void TAureloMainForm::Guarded(F&& handler)
+template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
@@ -85,8 +84,12 @@ void TAureloMainForm::Guarded(F&& handler)
 }
 
 TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
-    : QMainWindow(parent), Tap(std::make_unique<TakeTap>(devices)), Instr(*Tap), ui(std::make_unique<Ui::TAureloMainForm>()),
-      windows_(std::make_unique<Windows>(*this)), settingsPath_(std::move(settingsPath))
+    : QMainWindow(parent)
+    , Tap(std::make_unique<TakeTap>(devices))
+    , Instr(*Tap)
+    , ui(std::make_unique<Ui::TAureloMainForm>())
+    , windows_(std::make_unique<Windows>(*this))
+    , settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
     Client = ui->Client;
@@ -385,8 +388,8 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
     // Converted once per picture...
     if (picture_.isNull() || pictureBits_ != bitmap->Bits() || pictureWidth_ != bitmap->Width() ||
         pictureHeight_ != bitmap->Height()) {
-        const QImage rows(bitmap->Bits(), bitmap->Width(), bitmap->Height(),
-                          static_cast<qsizetype>(bitmap->Stride()), QImage::Format_BGR888);
+        const QImage rows(bitmap->Bits(), bitmap->Width(), bitmap->Height(), static_cast<qsizetype>(bitmap->Stride()),
+                          QImage::Format_BGR888);
         picture_ = QPixmap::fromImage(rows);
         if (picture_.isNull())
             throw std::bad_alloc();
@@ -402,9 +405,8 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
     if (client.isEmpty())
         return;
     if (prepared_.isNull() || prepared_.size() != client || preparedStretched_ != Design.StretchBgImage) {
-        prepared_ = Design.StretchBgImage
-                        ? picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                        : TileBgBitmap(picture_, client.width(), client.height());
+        prepared_ = Design.StretchBgImage ? picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                          : TileBgBitmap(picture_, client.width(), client.height());
         if (prepared_.isNull())
             throw std::bad_alloc();
         preparedStretched_ = Design.StretchBgImage;
@@ -443,20 +445,11 @@ void TAureloMainForm::PopRestoreItemClick()
     LeaveHiddenTitlebar();
 }
 
-void TAureloMainForm::FileExitClick()
-{
-    close();
-}
+void TAureloMainForm::FileExitClick() { close(); }
 
-void TAureloMainForm::FileRecordClick()
-{
-    Takes->Toggle();
-}
+void TAureloMainForm::FileRecordClick() { Takes->Toggle(); }
 
-void TAureloMainForm::FileSaveAsClick()
-{
-    Takes->SaveAs();
-}
+void TAureloMainForm::FileSaveAsClick() { Takes->SaveAs(); }
 
 void TAureloMainForm::OptSoundItemClick()
 {
@@ -478,14 +471,13 @@ void TAureloMainForm::OptDesignClick()
 
 void TAureloMainForm::OptSoundFontClick()
 {
-    BuiltinSynth* synth =
-        systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
+    BuiltinSynth* synth = systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
     std::string current = synth ? synth->SoundFont() : Instr.Sound.SoundFont;
     if (current.empty())
         current = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
     const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("サウンドフォント"), folder,
-                                                        QStringLiteral("SoundFont (*.sf2 *.sf3)"));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, tr("サウンドフォント"), folder, QStringLiteral("SoundFont (*.sf2 *.sf3)"));
     if (chosen.isEmpty())
         return;
     const std::string path = QFile::encodeName(chosen).toStdString();
@@ -521,10 +513,7 @@ void TAureloMainForm::SoundFontSwitched(const std::string& path, const std::stri
         systemDevices_->PreferSoundFont(path);
 }
 
-void TAureloMainForm::HelpContentsClick()
-{
-    ShowHelpContents();
-}
+void TAureloMainForm::HelpContentsClick() { ShowHelpContents(); }
 
 void TAureloMainForm::HelpAboutClick()
 {

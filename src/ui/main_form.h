@@ -49,7 +49,7 @@ public:
     ~TAureloMainForm() override;
 
     // Components, as named in main_form.ui.
-    QWidget* Client;  // the client area: background, bars, pointer coordinates
+    QWidget* Client; // the client area: background, bars, pointer coordinates
     QTimer* Timer1;
     QMenuBar* MainMenu1;
     QMenu* File1;
@@ -151,8 +151,7 @@ private:
     friend class Windows;
 
     // Runs a handler; what it raises is shown and goes no further.
-    template <class F>
-    void Guarded(F&& handler);
+    template <class F> void Guarded(F&& handler);
     void EnterHiddenTitlebar();
     void LeaveHiddenTitlebar();
     void WatchForFrame();
@@ -171,10 +170,10 @@ private:
     void SoundFontSwitched(const std::string& path, const std::string& error);
     QPointer<TDesignDlg> designDlg_;
     QPointer<TAboutBox> aboutBox_;
-    QRect wantedOuter_;             // outer bounds from the settings, until the frame is known
-    QRect appliedInner_;            // the bounds given for it meanwhile
-    QTimer* frameWatch_ = nullptr;  // while the frame is waited for
-    QPoint centredGlobal_;          // where the pointer was put at show
+    QRect wantedOuter_; // outer bounds from the settings, until the frame is known
+    QRect appliedInner_; // the bounds given for it meanwhile
+    QTimer* frameWatch_ = nullptr; // while the frame is waited for
+    QPoint centredGlobal_; // where the pointer was put at show
     bool shown_ = false;
     bool closed_ = false;
     bool destroyed_ = false;

@@ -34,14 +34,15 @@ extern "C" void OnSignal(int sig)
 } // namespace
 
 SignalClose::SignalClose(std::function<void(int)> close, QObject* parent)
-    : QObject(parent), close_(std::move(close))
+    : QObject(parent)
+    , close_(std::move(close))
 {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
     g_received = 0;
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -12,9 +12,9 @@ namespace {
 
 bool IsOwnFolder(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 0077) == 0;
+        (st.st_mode & 0077) == 0;
 }
 
 } // namespace
@@ -33,7 +33,7 @@ std::string SingleInstance::RuntimeFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
-        struct stat st {};
+        struct stat st { };
         if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
             return runtime;
     }

@@ -7,9 +7,9 @@
 class SingleInstance {
 public:
     enum class Result {
-        Acquired,     // this copy holds the lock
-        AlreadyRuns,  // another copy holds it: end at once
-        Unavailable,  // no lock could be made; the start goes on without one
+        Acquired, // this copy holds the lock
+        AlreadyRuns, // another copy holds it: end at once
+        Unavailable, // no lock could be made; the start goes on without one
     };
 
     // The lock file inside folder; empty: the user's runtime folder.

@@ -17,7 +17,10 @@
 #include <string>
 
 TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TSoundDlg>()), instrument_(instrument) {
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TSoundDlg>())
+    , instrument_(instrument)
+{
     ui->setupUi(this);
     Label1 = ui->Label1;
     MidiDevCmbBox = ui->MidiDevCmbBox;
@@ -52,14 +55,16 @@ TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
 
 TSoundDlg::~TSoundDlg() = default;
 
-void TSoundDlg::showEvent(QShowEvent* event) {
+void TSoundDlg::showEvent(QShowEvent* event)
+{
     // Spontaneous shows (a window manager restoring the window) are no new showing.
     if (!event->spontaneous())
         FormShow();
     QDialog::showEvent(event);
 }
 
-void TSoundDlg::FormCreate() {
+void TSoundDlg::FormCreate()
+{
     // The count is asked again before each row; a row's index is the device index.
     MidiOutput& devices = instrument_.Devices;
     TMidiPort* MidiPort = instrument_.MidiPort.get();
@@ -82,12 +87,11 @@ void TSoundDlg::FormCreate() {
 
 namespace {
 // An index outside the list leaves no row selected.
-void SelectRow(QComboBox* box, int row) {
-    box->setCurrentIndex(row >= 0 && row < box->count() ? row : -1);
-}
+void SelectRow(QComboBox* box, int row) { box->setCurrentIndex(row >= 0 && row < box->count() ? row : -1); }
 } // namespace
 
-void TSoundDlg::FormShow() {
+void TSoundDlg::FormShow()
+{
     const TMidiPort* MidiPort = instrument_.MidiPort.get();
     const SoundSettings& sound = instrument_.Sound;
     if (MidiPort != nullptr) {
@@ -102,12 +106,14 @@ void TSoundDlg::FormShow() {
     PanCtlCheck->setChecked(sound.Stereo != 0);
 }
 
-void TSoundDlg::ShowVolume() {
+void TSoundDlg::ShowVolume()
+{
     VolDisp->setText(QString::number(instrument_.Sound.Volume));
     VolDisp->adjustSize();
 }
 
-void TSoundDlg::MidiDevCmbBoxChange() {
+void TSoundDlg::MidiDevCmbBoxChange()
+{
     TMidiPort* MidiPort = instrument_.MidiPort.get();
     if (MidiPort == nullptr)
         return;
@@ -119,7 +125,8 @@ void TSoundDlg::MidiDevCmbBoxChange() {
     MidiPort->ApplyChannelSetup(instrument_.Sound.Volume, instrument_.Sound.Stereo);
 }
 
-void TSoundDlg::PrgChgChange(QObject* Sender) {
+void TSoundDlg::PrgChgChange(QObject* Sender)
+{
     auto* box = qobject_cast<QComboBox*>(Sender);
     TMidiPort* MidiPort = instrument_.MidiPort.get();
     if (box == nullptr || MidiPort == nullptr)
@@ -128,13 +135,15 @@ void TSoundDlg::PrgChgChange(QObject* Sender) {
     MidiPort->SetProgram(box->property("tag").toInt(), box->currentIndex());
 }
 
-void TSoundDlg::PanCtlCheckClick() {
+void TSoundDlg::PanCtlCheckClick()
+{
     instrument_.Sound.Stereo = PanCtlCheck->isChecked() ? 1 : 0;
     if (instrument_.MidiPort)
         instrument_.MidiPort->ApplyStereo(instrument_.Sound.Stereo);
 }
 
-void TSoundDlg::VolTrackBarChange() {
+void TSoundDlg::VolTrackBarChange()
+{
     instrument_.Sound.Volume = VolTrackBar->value();
     ShowVolume();
     if (instrument_.MidiPort)

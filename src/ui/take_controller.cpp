@@ -48,7 +48,10 @@ QString Elapsed(qint64 ms)
 {
     const qint64 s = ms / 1000;
     if (s >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -108,8 +111,13 @@ struct TakeController::ExportJob {
 };
 
 TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap& tap)
-    : client_(client), instrument_(instrument), tap_(tap), ticker_(new QTimer(this)),
-      notice_(new QLabel(client)), noticeTimer_(new QTimer(this)), poll_(new QTimer(this))
+    : client_(client)
+    , instrument_(instrument)
+    , tap_(tap)
+    , ticker_(new QTimer(this))
+    , notice_(new QLabel(client))
+    , noticeTimer_(new QTimer(this))
+    , poll_(new QTimer(this))
 {
     ticker_->setInterval(kTickerMs);
     connect(ticker_, &QTimer::timeout, this, [this, n = 0]() mutable {
@@ -177,7 +185,8 @@ void TakeController::RecoverJournals()
                      .arg(made.size())
                      .arg(Native(Folder()));
     for (const std::string& error : errors)
-        lines << QCoreApplication::translate("TakeController", "戻せなかった録音があります (次の起動でもう一度試します): %1")
+        lines << QCoreApplication::translate("TakeController",
+                                             "戻せなかった録音があります (次の起動でもう一度試します): %1")
                      .arg(QString::fromStdString(error));
     if (!lines.isEmpty())
         ShowNotice(lines.join(QLatin1Char('\n')));
@@ -199,8 +208,7 @@ void TakeController::Start()
     std::array<capture::ChannelSetup, 2> setup{};
     if (const TMidiPort* port = instrument_.MidiPort.get()) {
         for (int c = 0; c < 2; ++c)
-            setup[c] = capture::ChannelSetup{port->ChanProgram[c], port->ChanVolume[c] & 0x7F,
-                                             port->ChanPan[c] & 0x7F};
+            setup[c] = capture::ChannelSetup{port->ChanProgram[c], port->ChanVolume[c] & 0x7F, port->ChanPan[c] & 0x7F};
     }
     const std::int64_t wallClock = std::time(nullptr);
     // Syncs come from the ticker, once a second, never inside a tick.
@@ -211,7 +219,8 @@ void TakeController::Start()
     } catch (const std::exception& e) {
         // The take is still kept in memory and saved at the stop if the folder
         // allows by then; 名前を付けて保存 can put it elsewhere.
-        ShowNotice(QCoreApplication::translate("TakeController", "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
+        ShowNotice(QCoreApplication::translate("TakeController",
+                                               "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
                        .arg(QString::fromUtf8(e.what())));
     }
     capture::TakeRecorder::Listener listener;
@@ -245,11 +254,13 @@ QString TakeController::Stop()
             journal_->Remove();
         ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(Native(written)));
     } catch (const std::exception& e) {
-        ShowError(QCoreApplication::translate("TakeController", "録音を「%1」に保存できませんでした。\n%2\n"
-                                 "録音は消えていません。名前を付けて保存で別の場所に保存できます。")
+        ShowError(QCoreApplication::translate("TakeController",
+                                              "録音を「%1」に保存できませんでした。\n%2\n"
+                                              "録音は消えていません。名前を付けて保存で別の場所に保存できます。")
                       .arg(Native(folder), Reason(e)));
     } catch (...) {
-        ShowError(QCoreApplication::translate("TakeController", "録音を「%1」に保存できませんでした。").arg(Native(folder)));
+        ShowError(
+            QCoreApplication::translate("TakeController", "録音を「%1」に保存できませんでした。").arg(Native(folder)));
     }
     // Closing without Remove leaves the journal for the next start.
     journal_.reset();
@@ -305,7 +316,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
             capture::WriteMidiFile(take, target);
             ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(Native(path)));
         } catch (const std::exception& e) {
-            ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(Native(path), Reason(e)));
+            ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
+                          .arg(Native(path), Reason(e)));
         }
         return;
     }
@@ -316,7 +328,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     job->format = format;
     job->options = RenderOptions();
     if (job->options.soundFont.empty()) {
-        ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n音を作るサウンドフォントが見つかりません。")
+        ShowError(QCoreApplication::translate(
+                      "TakeController", "「%1」を保存できませんでした。\n音を作るサウンドフォントが見つかりません。")
                       .arg(Native(path)));
         return;
     }
@@ -327,8 +340,9 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     job_->thread = std::thread([raw] { raw->Run(); });
 
     // Not modal: the instrument keeps playing while the render runs.
-    auto* progress = new QProgressDialog(QCoreApplication::translate("TakeController", "「%1」を書き出しています...").arg(QFileInfo(path).fileName()),
-                                         QCoreApplication::translate("TakeController", "キャンセル"), 0, 1000, client_->window());
+    auto* progress = new QProgressDialog(
+        QCoreApplication::translate("TakeController", "「%1」を書き出しています...").arg(QFileInfo(path).fileName()),
+        QCoreApplication::translate("TakeController", "キャンセル"), 0, 1000, client_->window());
     progress->setObjectName(QStringLiteral("TakeExportProgress"));
     progress->setWindowTitle(QStringLiteral("Aurelo"));
     progress->setWindowModality(Qt::NonModal);
@@ -375,7 +389,8 @@ void TakeController::FinishExport()
     delete progress_.data();
     const QString path = Native(QString::fromStdString(job->path));
     if (job->failed)
-        ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(path, job->error));
+        ShowError(
+            QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(path, job->error));
     else if (job->cancelled)
         ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1").arg(path));
     else
@@ -415,7 +430,4 @@ void TakeController::ShowNotice(const QString& text)
     noticeTimer_->start(kNoticeMs);
 }
 
-QString TakeController::NoticeText() const
-{
-    return notice_->isVisibleTo(client_) ? notice_->text() : QString();
-}
+QString TakeController::NoticeText() const { return notice_->isVisibleTo(client_) ? notice_->text() : QString(); }

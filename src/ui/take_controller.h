@@ -105,7 +105,7 @@ private:
     std::unique_ptr<capture::TakeJournal> journal_;
     bool hasTake_ = false;
     QElapsedTimer elapsed_;
-    QTimer* ticker_;   // repaints the elapsed time and syncs the journal
+    QTimer* ticker_; // repaints the elapsed time and syncs the journal
     QLabel* notice_;
     QTimer* noticeTimer_;
     QString lastIndicator_;

@@ -14,7 +14,10 @@ public:
     using Listener = std::function<void(std::uint32_t word)>;
 
     // The real device layer stays with its owner and must outlive the tap.
-    explicit TakeTap(MidiOutput& devices) : devices_(devices) {}
+    explicit TakeTap(MidiOutput& devices)
+        : devices_(devices)
+    {
+    }
 
     // Empty: nobody listens.
     void SetListener(Listener listener) { listener_ = std::move(listener); }

@@ -24,7 +24,7 @@ bool IsLanguage(std::string_view value, std::string_view language)
     if (value.substr(0, language.size()) != language)
         return false;
     return value.size() == language.size() ||
-           std::string_view("_.@-").find(value[language.size()]) != std::string_view::npos;
+        std::string_view("_.@-").find(value[language.size()]) != std::string_view::npos;
 }
 
 // Error texts with a blank for a name, as the layers below write them.
@@ -67,7 +67,8 @@ UiLanguage InterfaceLanguage()
     return InterfaceLanguage([](const char* name) -> const char* { return std::getenv(name); });
 }
 
-Translation::Translation(UiLanguage language) : language_(language)
+Translation::Translation(UiLanguage language)
+    : language_(language)
 {
     if (language == UiLanguage::English) {
         auto program = std::make_unique<QTranslator>();
@@ -139,8 +140,7 @@ QString WithoutAccessKey(const QString& caption)
         if (next == QLatin1Char('&')) {
             text += next;
             ++i;
-        } else if (text.endsWith(QLatin1Char('(')) && i + 2 < caption.size() &&
-                   caption[i + 2] == QLatin1Char(')')) {
+        } else if (text.endsWith(QLatin1Char('(')) && i + 2 < caption.size() && caption[i + 2] == QLatin1Char(')')) {
             // "(&F)": the whole bracket goes, with a space before it.
             text.chop(1);
             while (text.endsWith(QLatin1Char(' ')))

@@ -9,7 +9,8 @@
 
 std::string ProductVersion() { return AURELO_PRODUCT_VERSION; }
 
-std::string VersionText(const std::string& productVersion) {
+std::string VersionText(const std::string& productVersion)
+{
     unsigned parts[4] = {0, 0, 0, 0};
     if (productVersion.empty())
         return {};

@@ -33,8 +33,9 @@ bool Reachable(const QRect& outer, const QRect& area, int titleHeight)
 
 ScreenFit FitOntoScreens(const QRect& outer, const QList<QRect>& areas, int titleHeight, QSize fallback)
 {
-    QRect r(outer.topLeft(), QSize(outer.width() > 0 ? outer.width() : fallback.width(),
-                                   outer.height() > 0 ? outer.height() : fallback.height()));
+    QRect r(outer.topLeft(),
+            QSize(outer.width() > 0 ? outer.width() : fallback.width(),
+                  outer.height() > 0 ? outer.height() : fallback.height()));
     QList<QRect> valid;
     for (const QRect& a : areas)
         if (a.isValid())
@@ -56,8 +57,8 @@ ScreenFit FitOntoScreens(const QRect& outer, const QList<QRect>& areas, int titl
         }
     }
 
-    const bool reachable = std::any_of(valid.begin(), valid.end(),
-                                       [&](const QRect& a) { return Reachable(r, a, titleHeight); });
+    const bool reachable =
+        std::any_of(valid.begin(), valid.end(), [&](const QRect& a) { return Reachable(r, a, titleHeight); });
     const bool fitsInSize = r.width() <= nearest->width() && r.height() <= nearest->height();
     if (reachable && fitsInSize)
         return {r, r != outer};

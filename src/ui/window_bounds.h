@@ -7,8 +7,8 @@
 #include <QSize>
 
 struct ScreenFit {
-    QRect outer;           // the outer bounds to use
-    bool changed = false;  // not the bounds asked for
+    QRect outer; // the outer bounds to use
+    bool changed = false; // not the bounds asked for
 };
 
 // outer: the stored outer bounds (frame included; width and height may be
@@ -16,8 +16,7 @@ struct ScreenFit {
 // area (without panels). titleHeight: the height of the title bar at the top
 // of the outer bounds. fallback: the size to use where a stored width or
 // height is not positive.
-ScreenFit FitOntoScreens(const QRect& outer, const QList<QRect>& areas, int titleHeight,
-                         QSize fallback);
+ScreenFit FitOntoScreens(const QRect& outer, const QList<QRect>& areas, int titleHeight, QSize fallback);
 
 // Enough of the title bar to take hold of and drag the window back.
 inline constexpr int kTitleGrip = 64;

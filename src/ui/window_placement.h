@@ -20,7 +20,10 @@
 // What the settings sequences see of the window and the two dialogs.
 class TAureloMainForm::Windows final : public SettingsWindows {
 public:
-    explicit Windows(TAureloMainForm& form) : f(form) {}
+    explicit Windows(TAureloMainForm& form)
+        : f(form)
+    {
+    }
 
     int WindowState() override
     {

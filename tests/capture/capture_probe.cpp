@@ -38,8 +38,7 @@ bool Apply(TakeRecorder& recorder, const std::string& line, const std::string& f
         TakeTime now = 0;
         std::int64_t wall = 0;
         std::array<ChannelSetup, 2> ch{};
-        in >> now >> wall >> ch[0].program >> ch[0].volume >> ch[0].pan >> ch[1].program >> ch[1].volume >>
-            ch[1].pan;
+        in >> now >> wall >> ch[0].program >> ch[0].volume >> ch[0].pan >> ch[1].program >> ch[1].volume >> ch[1].pan;
         TakeRecorder::Listener listener;
         if (journalOwner) {
             *journalOwner = std::make_unique<TakeJournal>(folder, wall);

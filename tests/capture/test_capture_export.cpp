@@ -32,8 +32,8 @@ constexpr TakeTime kTick = 50000;
 struct Decoded {
     int rate = 0;
     int channels = 0;
-    std::vector<float> sum;       // left + right per frame
-    std::vector<float> envelope;  // |left| + |right| per frame
+    std::vector<float> sum; // left + right per frame
+    std::vector<float> envelope; // |left| + |right| per frame
 };
 
 Decoded Decode(const std::string& path)
@@ -102,8 +102,11 @@ double Peak(const std::vector<float>& envelope, long from, long to)
 Take Woodblocks(int hits)
 {
     Take take;
-    take.events = {{0, Pack(0xC0, 115, 0)}, {0, Pack(0xB0, 7, 100)}, {0, Pack(0xC1, 115, 0)},
-                   {0, Pack(0xB1, 7, 100)}, {kTick + 1234, Pack(0xB1, 10, 100)}};
+    take.events = {{0, Pack(0xC0, 115, 0)},
+                   {0, Pack(0xB0, 7, 100)},
+                   {0, Pack(0xC1, 115, 0)},
+                   {0, Pack(0xB1, 7, 100)},
+                   {kTick + 1234, Pack(0xB1, 10, 100)}};
     TakeTime t = 0;
     for (int i = 0; i < hits; ++i) {
         t = (2 + 12 * i) * kTick;
@@ -171,7 +174,7 @@ TEST_F(Export, AudioSoundsAsTheTakeSounded)
         // The release of the note ended by the stop is in, and it ends the file.
         EXPECT_GT(Peak(d.envelope, lengthFrames, lengthFrames + 480), 1e-2);
         EXPECT_GT(frames, lengthFrames + 480);
-        EXPECT_LT(frames, lengthFrames + 10 * kRate);  // well short of the 30 s cap
+        EXPECT_LT(frames, lengthFrames + 10 * kRate); // well short of the 30 s cap
         EXPECT_LT(Peak(d.envelope, frames - 64, frames), format == ExportFormat::Ogg ? 1e-3 : 1e-4);
         for (TakeTime t : Hits(take)) {
             const long want = static_cast<long>(FrameOf(t, kRate));
@@ -181,13 +184,13 @@ TEST_F(Export, AudioSoundsAsTheTakeSounded)
             } else {
                 // Quiet just before the hit, so the onset found is this hit's.
                 ASSERT_LT(Peak(d.envelope, want - 2400, want), 1e-3);
-                EXPECT_LE(std::labs(Onset(d.envelope, want - 480) - want), 24);  // 0.5 ms
+                EXPECT_LE(std::labs(Onset(d.envelope, want - 480) - want), 24); // 0.5 ms
             }
         }
         if (format == ExportFormat::Wav)
             wav = d;
     }
-    EXPECT_EQ(Files().size(), 3u);  // no temporary file left
+    EXPECT_EQ(Files().size(), 3u); // no temporary file left
 }
 
 // Progress rises to 1 for a finished render; a cancel from the progress
@@ -224,7 +227,9 @@ TEST_F(Export, FailuresNameTheFileAndLeaveNothing)
 {
     const Take take = Woodblocks(2);
     fs::create_directories(folder / "a");
-    { std::ofstream(folder / "a" / "plain-file") << "x"; }
+    {
+        std::ofstream(folder / "a" / "plain-file") << "x";
+    }
     struct Case {
         const char* name;
         std::string path;
@@ -241,7 +246,8 @@ TEST_F(Export, FailuresNameTheFileAndLeaveNothing)
         // Permissions mean nothing to root, who runs the test suite on the build machines.
         fs::create_directories(folder / "locked");
         fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        cases.push_back({"folder not writable", (folder / "locked" / "take.wav").string(), ExportFormat::Wav, kSoundFont});
+        cases.push_back(
+            {"folder not writable", (folder / "locked" / "take.wav").string(), ExportFormat::Wav, kSoundFont});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

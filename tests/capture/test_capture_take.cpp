@@ -14,7 +14,7 @@ using namespace capture;
 
 namespace {
 
-constexpr TakeTime kTick = 50000;  // one 50 ms tick
+constexpr TakeTime kTick = 50000; // one 50 ms tick
 
 std::vector<std::string> Lines(const Take& take)
 {
@@ -56,7 +56,7 @@ TEST(TakeRecorder, RecordsOnTheTakesClock)
 {
     TakeRecorder r = Started(40 * kTick);
     r.Add(42 * kTick, On(0, 60, 100));
-    r.Add(42 * kTick + 1234, Pack(0xC1, 13, 0));  // the sound dialog, between ticks
+    r.Add(42 * kTick + 1234, Pack(0xC1, 13, 0)); // the sound dialog, between ticks
     r.Add(46 * kTick, Off(0, 60));
     r.Stop(50 * kTick);
     EXPECT_FALSE(r.Recording());
@@ -83,8 +83,12 @@ TEST(TakeRecorder, EveryNoteOnHasItsNoteOff)
          {{2 * kTick, Off(0, 61)}, {2 * kTick, Pack(0x80, 62, 64)}},
          {}},
         {"all notes off (a device switch) ends the channel's notes first",
-         {{2 * kTick, On(0, 60, 90)}, {2 * kTick, On(0, 64, 90)}, {3 * kTick, Pack(0xB0, 123, 0)},
-          {3 * kTick, Pack(0xB1, 123, 0)}, {3 * kTick, Pack(0xC0, 12, 0)}, {4 * kTick, Off(0, 60)}},
+         {{2 * kTick, On(0, 60, 90)},
+          {2 * kTick, On(0, 64, 90)},
+          {3 * kTick, Pack(0xB0, 123, 0)},
+          {3 * kTick, Pack(0xB1, 123, 0)},
+          {3 * kTick, Pack(0xC0, 12, 0)},
+          {4 * kTick, Off(0, 60)}},
          {"100000 90 3C 5A", "100000 90 40 5A", "150000 90 3C 00", "150000 90 40 00", "150000 B0 7B 00",
           "150000 B1 7B 00", "150000 C0 0C 00"}},
         {"a time before the previous one keeps the order",
@@ -142,7 +146,7 @@ TEST(TakeJournal, ReadsBackUpToATornRecord)
     const auto size = std::filesystem::file_size(path);
     struct Case {
         const char* name;
-        std::uintmax_t cut;  // bytes removed from the end
+        std::uintmax_t cut; // bytes removed from the end
         std::vector<std::string> tail;
     };
     const std::vector<Case> cases = {
@@ -155,8 +159,8 @@ TEST(TakeJournal, ReadsBackUpToATornRecord)
         Take take;
         ASSERT_TRUE(ReadJournal(path, take));
         EXPECT_EQ(take.startedAt, 1700000000);
-        std::vector<std::string> want = {"0 C0 00 00", "0 B0 07 5A", "0 B0 0A 40", "0 C1 00 00", "0 B1 07 5A",
-                                         "0 B1 0A 40"};
+        std::vector<std::string> want = {"0 C0 00 00", "0 B0 07 5A", "0 B0 0A 40",
+                                         "0 C1 00 00", "0 B1 07 5A", "0 B1 0A 40"};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(Lines(take), want);
     }
@@ -168,6 +172,6 @@ TEST(TakeJournal, ReadsBackUpToATornRecord)
     }
     Take take;
     ASSERT_TRUE(ReadJournal(path, take));
-    EXPECT_EQ(take.events.size(), 6u + 2u);  // the setup, the first note and its end
+    EXPECT_EQ(take.events.size(), 6u + 2u); // the setup, the first note and its end
     std::filesystem::remove_all(folder);
 }

@@ -59,8 +59,8 @@ public:
                 long left = Sounding(e.device);
                 if (left > 0) {
                     stuckAtClose += left;
-                    Fault("device " + std::to_string(e.device) + " closed with " +
-                          std::to_string(left) + " notes sounding");
+                    Fault("device " + std::to_string(e.device) + " closed with " + std::to_string(left) +
+                          " notes sounding");
                 }
                 std::erase_if(sounding_, [&](const auto& kv) { return kv.first.first == e.device; });
                 break;
@@ -255,17 +255,14 @@ int main(int argc, char** argv)
     inst.MidiPort.reset();
 
     std::printf("ticks %ld seed %" PRIu64 "\n", ticks, seed);
-    std::printf("note-ons %ld, note-offs %ld, all-notes-off %ld\n", watch.noteOns, watch.noteOffs,
-                watch.allNotesOffs);
-    std::printf("opens %ld, closes %ld (device switches %ld, window closes %ld)\n", watch.opens,
-                watch.closes, switches, closesByUser);
+    std::printf("note-ons %ld, note-offs %ld, all-notes-off %ld\n", watch.noteOns, watch.noteOffs, watch.allNotesOffs);
+    std::printf("opens %ld, closes %ld (device switches %ld, window closes %ld)\n", watch.opens, watch.closes, switches,
+                closesByUser);
     std::printf("notes stuck at a close: %ld\n", watch.stuckAtClose);
-    std::printf("notes still sounding after the slots drained (%d ticks): %ld\n", drain,
-                leftAfterDrain);
+    std::printf("notes still sounding after the slots drained (%d ticks): %ld\n", drain, leftAfterDrain);
     if (!watch.firstFault.empty())
         std::printf("first fault: %s\n", watch.firstFault.c_str());
-    const bool ok = watch.stuckAtClose == 0 && leftAfterDrain == 0 && watch.noteOns > 0 &&
-                    watch.firstFault.empty();
+    const bool ok = watch.stuckAtClose == 0 && leftAfterDrain == 0 && watch.noteOns > 0 && watch.firstFault.empty();
     std::printf("%s\n", ok ? "0 stuck notes" : "STUCK NOTES");
     return ok ? 0 : 1;
 }

@@ -24,34 +24,35 @@ struct Values {
 
 // Set A is what a fresh start writes; set B changes every key.
 const Values kSets[2] = {
-    {0, 272, 320, 640, 480, 370, 322, 420, 372, 0, 0x800080, 0x800000, 0x00FF00, 0x800000, 0x0000FF,
-     "", false, false, false, 0, 90, 0, 0},
-    {2, -19, -7, 1294, 1054, 11, 12, 13, 14, 255, 0x123456, 0x654321, 0x00ABCDEF, 7, 0x00FF00FF,
-     "/tmp/背景 picture.png", true, true, true, 3, 17, 1, 40},
+    {0,        272,      320,      640, 480,   370,   322,   420, 372, 0, 0x800080, 0x800000,
+     0x00FF00, 0x800000, 0x0000FF, "",  false, false, false, 0,   90,  0, 0},
+    {2,    -19,  -7,       1294,     1054,       11, 12,         13,
+     14,   255,  0x123456, 0x654321, 0x00ABCDEF, 7,  0x00FF00FF, "/tmp/背景 picture.png",
+     true, true, true,     3,        17,         1,  40},
 };
 
 class FixedWindows final : public SettingsWindows {
 public:
     const Values* v = &kSets[0];
     int WindowState() override { return v->state; }
-    void SetWindowState(int) override {}
+    void SetWindowState(int) override { }
     int Left() override { return v->left; }
     int Top() override { return v->top; }
     int Width() override { return v->width; }
     int Height() override { return v->height; }
-    void SetLeft(int) override {}
-    void SetTop(int) override {}
-    void SetWidth(int) override {}
-    void SetHeight(int) override {}
-    void SetColor(TColor) override {}
+    void SetLeft(int) override { }
+    void SetTop(int) override { }
+    void SetWidth(int) override { }
+    void SetHeight(int) override { }
+    void SetColor(TColor) override { }
     int SoundDlgLeft() override { return v->sdl; }
     int SoundDlgTop() override { return v->sdt; }
-    void SetSoundDlgLeft(int) override {}
-    void SetSoundDlgTop(int) override {}
+    void SetSoundDlgLeft(int) override { }
+    void SetSoundDlgTop(int) override { }
     int DesignDlgLeft() override { return v->ddl; }
     int DesignDlgTop() override { return v->ddt; }
-    void SetDesignDlgLeft(int) override {}
-    void SetDesignDlgTop(int) override {}
+    void SetDesignDlgLeft(int) override { }
+    void SetDesignDlgTop(int) override { }
     int ScreenWidth() override { return 1280; }
     int ScreenHeight() override { return 1024; }
 };

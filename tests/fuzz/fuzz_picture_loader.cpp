@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (LoadImageFile(g_path, &bitmap, 1)) {
         if (bitmap.Empty() || bitmap.PixelFormat() != Bitmap::pf24bit ||
             bitmap.Stride() < static_cast<std::size_t>(bitmap.Width()) * 3) {
-            std::fprintf(stderr, "loaded a picture of %d x %d, stride %zu\n", bitmap.Width(),
-                         bitmap.Height(), bitmap.Stride());
+            std::fprintf(stderr, "loaded a picture of %d x %d, stride %zu\n", bitmap.Width(), bitmap.Height(),
+                         bitmap.Stride());
             std::abort();
         }
         // Every row must be reachable: touch the last byte of the last row.

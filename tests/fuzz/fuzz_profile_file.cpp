@@ -25,20 +25,39 @@ struct Key {
 
 // The keys the program reads, plus a few that test case and blanks.
 const Key kKeys[] = {
-    {"General", "WinState"},      {"General", "WinTop"},        {"General", "WinLeft"},
-    {"General", "WinWidth"},      {"General", "WinHeight"},     {"General", "SoundDlgLeft"},
-    {"General", "SoundDlgTop"},   {"General", "DesignDlgLeft"}, {"General", "DesignDlgTop"},
-    {"Color", "Background"},      {"Color", "Upper0"},          {"Color", "Lower0"},
-    {"Color", "Upper1"},          {"Color", "Lower1"},          {"Color", "Active"},
-    {"Design", "BgImage"},        {"Design", "EnableBgImage"},  {"Design", "StretchBgImage"},
-    {"Design", "HideTitlebar"},   {"Sound", "Driver"},          {"Sound", "driver"},
-    {"Sound", "Volume"},          {"Sound", "Stereo"},          {"Sound", "Prg_00"},
-    {"Sound", "Prg_03"},          {"Sound", "Prg_0A"},          {"Sound", "Prg_0F"},
-    {"sound", "PRG_0f"},          {"A", "B"},
+    {"General", "WinState"},
+    {"General", "WinTop"},
+    {"General", "WinLeft"},
+    {"General", "WinWidth"},
+    {"General", "WinHeight"},
+    {"General", "SoundDlgLeft"},
+    {"General", "SoundDlgTop"},
+    {"General", "DesignDlgLeft"},
+    {"General", "DesignDlgTop"},
+    {"Color", "Background"},
+    {"Color", "Upper0"},
+    {"Color", "Lower0"},
+    {"Color", "Upper1"},
+    {"Color", "Lower1"},
+    {"Color", "Active"},
+    {"Design", "BgImage"},
+    {"Design", "EnableBgImage"},
+    {"Design", "StretchBgImage"},
+    {"Design", "HideTitlebar"},
+    {"Sound", "Driver"},
+    {"Sound", "driver"},
+    {"Sound", "Volume"},
+    {"Sound", "Stereo"},
+    {"Sound", "Prg_00"},
+    {"Sound", "Prg_03"},
+    {"Sound", "Prg_0A"},
+    {"Sound", "Prg_0F"},
+    {"sound", "PRG_0f"},
+    {"A", "B"},
 };
 constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
-const char* const kValues[] = {"", "0", "1", "-1", "0x7f", "8388608", "/tmp/背景 picture.png",
+const char* const kValues[] = {"",    "0",       "1",    "-1", "0x7f", "8388608", "/tmp/背景 picture.png",
                                "a=b", "[Sound]", "x ; y"};
 constexpr std::size_t kValueCount = sizeof kValues / sizeof kValues[0];
 
@@ -47,8 +66,7 @@ std::string g_path;
 
 void Fail(const char* what, const Key& k, const std::string& got, const std::string& want)
 {
-    std::fprintf(stderr, "%s: [%s] %s: got \"%s\", want \"%s\"\n", what, k.section, k.key,
-                 got.c_str(), want.c_str());
+    std::fprintf(stderr, "%s: [%s] %s: got \"%s\", want \"%s\"\n", what, k.section, k.key, got.c_str(), want.c_str());
     std::abort();
 }
 

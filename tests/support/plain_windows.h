@@ -16,7 +16,7 @@ public:
     void SetTop(int v) override { top = v; }
     void SetWidth(int v) override { width = v; }
     void SetHeight(int v) override { height = v; }
-    void SetColor(TColor) override {}
+    void SetColor(TColor) override { }
     int SoundDlgLeft() override { return sl; }
     int SoundDlgTop() override { return st; }
     void SetSoundDlgLeft(int v) override { sl = v; }

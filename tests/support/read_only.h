@@ -13,9 +13,10 @@
 
 class ReadOnly {
 public:
-    explicit ReadOnly(std::string path) : path_(std::move(path))
+    explicit ReadOnly(std::string path)
+        : path_(std::move(path))
     {
-        struct stat st {};
+        struct stat st { };
         if (::stat(path_.c_str(), &st) != 0)
             return;
         mode_ = st.st_mode & 07777;

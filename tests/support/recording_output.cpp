@@ -85,5 +85,6 @@ std::vector<std::string> RecordingMidiOutput::Messages(int device) const
 
 int RecordingMidiOutput::OpenCount() const
 {
-    return static_cast<int>(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::Open; }));
+    return static_cast<int>(
+        std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::Open; }));
 }

@@ -12,8 +12,8 @@ public:
     enum class Kind { Open, Send, Close };
     struct Event {
         Kind kind;
-        int device;          // device index the handle belongs to
-        std::uint32_t word;  // packed message for Send, 0 otherwise
+        int device; // device index the handle belongs to
+        std::uint32_t word; // packed message for Send, 0 otherwise
     };
 
     // Device names; the number of devices is names.size().

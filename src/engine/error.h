@@ -1,0 +1,66 @@
+#pragma once
+// Errors as values: what failed (a code) and what it failed on (a path, the
+// system's errno, a device or file name). The libraries below the windows
+// never make sentences; the windows turn an Error into one, in the
+// interface's language (ui/error_text.h).
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+enum class ErrorCode {
+    None = 0,
+    // The settings file cannot be written (path, errno).
+    SettingsNotWritable,
+    // A file to read is not there (path).
+    FileNotFound,
+    // A file cannot be read (path, errno).
+    FileNotReadable,
+    // A file cannot be written or replaced (path, errno).
+    FileNotWritable,
+    // A folder cannot be made or used (path, errno).
+    FolderNotUsable,
+    // The file chosen is not a SoundFont (path).
+    NotASoundFont,
+    // A SoundFont file that FluidSynth could not load (path).
+    SoundFontLoadFailed,
+    // A switch failed and no SoundFont plays any more (path).
+    SoundFontSwitchFailedNoSynth,
+    // The SoundFont asked for was replaced by another (path: the one now playing).
+    SoundFontReplaced,
+    // No SoundFont anywhere the synthesizer looks.
+    NoSoundFont,
+    // The sound server cannot be reached (detail: the server's own words).
+    NoSoundServer,
+    // A MIDI device did not open (name).
+    DeviceNotOpened,
+    // An audio encoder failed (path, detail: the encoder's words, errno if any).
+    EncoderFailed,
+    // Out of memory while doing the named work (detail).
+    OutOfMemory,
+    // Anything else; detail holds the words of whoever raised it.
+    Other,
+};
+
+struct Error {
+    ErrorCode code = ErrorCode::None;
+    std::string path; // the file, folder or device concerned
+    int sysErrno = 0; // the system's reason, 0 for none
+    std::string detail; // a library's own words, for logs and Other
+
+    explicit operator bool() const { return code != ErrorCode::None; }
+};
+
+// An Error thrown where a handler cannot go on. what() is a plain technical
+// line for logs and stderr, never shown in a window as it stands.
+class ErrorException : public std::runtime_error {
+public:
+    explicit ErrorException(Error error)
+        : std::runtime_error(error.detail.empty() ? error.path : error.detail)
+        , error_(std::move(error))
+    {
+    }
+    const Error& error() const { return error_; }
+
+private:
+    Error error_;
+};

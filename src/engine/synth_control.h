@@ -1,0 +1,45 @@
+#pragma once
+// What the windows may ask of the built-in synthesizer, whichever device the
+// port has open: its SoundFont and its state. main hands the device layer's
+// implementation to the window; tests hand their own.
+#include "engine/error.h"
+
+#include <functional>
+#include <string>
+
+enum class SynthState {
+    Closed, // another device is open, or none
+    Loading, // the SoundFont is being loaded
+    Playing, // sound reaches the sound server
+    NoSoundFont, // no usable SoundFont was found
+    NoSoundServer // the SoundFont is in, the sound server cannot be reached
+};
+
+struct SynthStatus {
+    SynthState state = SynthState::Closed;
+    // The SoundFont in use, or being loaded; "" for none.
+    std::string soundFont;
+    // Why it is not playing, or what was passed over on the way (a SoundFont
+    // that failed to load); code None when there is nothing to say.
+    Error problem;
+};
+
+class SynthControl {
+public:
+    virtual ~SynthControl() = default;
+
+    // Window's thread. The state of the built-in synthesizer if it is the open
+    // device, else state Closed.
+    virtual SynthStatus Status() = 0;
+    // Window's thread. The SoundFont that plays now, or "" when none does.
+    virtual std::string CurrentSoundFont() = 0;
+    // Window's thread. A SoundFont to try before the others whenever the
+    // synthesizer opens next; "" for none. One that fails is passed over.
+    virtual void PreferSoundFont(const std::string& path) = 0;
+    // Window's thread. Loads another SoundFont while the current one plays on
+    // (or starts the synthesizer with it when none played). done gets an
+    // Error whose code is None on success; on failure the current font stays.
+    // done runs on a thread of the device layer: the owner posts it over to
+    // its own thread.
+    virtual void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) = 0;
+};
