@@ -123,3 +123,49 @@ BuiltinSynth* SystemMidiOutput::SynthOf(MidiOutHandle handle)
     OpenDevice* device = Find(handle);
     return device ? device->synth.get() : nullptr;
 }
+
+BuiltinSynth* SystemMidiOutput::OpenSynth()
+{
+    for (const auto& d : open_)
+        if (d->synth)
+            return d->synth.get();
+    return nullptr;
+}
+
+SynthStatus SystemMidiOutput::Status()
+{
+    SynthStatus status;
+    BuiltinSynth* synth = OpenSynth();
+    if (!synth)
+        return status;
+    status.soundFont = synth->SoundFont();
+    if (!synth->Ready())
+        status.state = SynthState::Loading;
+    else if (synth->AudioDriverName().empty())
+        status.state = SynthState::NoSoundServer;
+    else
+        status.state = SynthState::Playing;
+    return status;
+}
+
+std::string SystemMidiOutput::CurrentSoundFont()
+{
+    BuiltinSynth* synth = OpenSynth();
+    return synth ? synth->SoundFont() : std::string();
+}
+
+void SystemMidiOutput::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)
+{
+    BuiltinSynth* synth = OpenSynth();
+    if (!synth) {
+        preferred_ = path;
+        done(Error{});
+        return;
+    }
+    synth->SwitchSoundFont(path, [path, done = std::move(done)](const std::string& message) {
+        Error error;
+        if (!message.empty())
+            error = Error{ErrorCode::SoundFontLoadFailed, path, 0, message};
+        done(error);
+    });
+}

@@ -3,6 +3,7 @@
 // devices 1.. are the ALSA sequencer's output ports as found at creation.
 #include "devices/builtin_synth.h"
 #include "engine/midi_device.h"
+#include "engine/synth_control.h"
 
 #include <cstddef>
 #include <memory>
@@ -24,7 +25,7 @@ extern const char* const kBuiltinSynthName;
 // At most maxChars characters of a UTF-8 name, never splitting a character.
 std::string CutDeviceName(const std::string& name, std::size_t maxChars = 31);
 
-class SystemMidiOutput final : public MidiOutput {
+class SystemMidiOutput final : public MidiOutput, public SynthControl {
 public:
     explicit SystemMidiOutput(const SystemMidiOptions& options = {});
     ~SystemMidiOutput() override;
@@ -39,7 +40,12 @@ public:
     BuiltinSynth* SynthOf(MidiOutHandle handle);
     // A SoundFont to try before the others when the synthesizer opens next;
     // "" for none. A missing or broken one is passed over quietly.
-    void PreferSoundFont(const std::string& path) { preferred_ = path; }
+    void PreferSoundFont(const std::string& path) override { preferred_ = path; }
+
+    // The built-in synthesizer as the windows see it.
+    SynthStatus Status() override;
+    std::string CurrentSoundFont() override;
+    void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;
 
 private:
     struct OpenDevice {
@@ -48,6 +54,7 @@ private:
         std::unique_ptr<AlsaPortOut> port;
     };
     OpenDevice* Find(MidiOutHandle handle);
+    BuiltinSynth* OpenSynth();
 
     SystemMidiOptions options_;
     std::string preferred_;
