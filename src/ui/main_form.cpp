@@ -3,7 +3,6 @@
 #include "ui/colors.h"
 #include "ui/window_placement.h"
 
-#include "ui/application.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
 #include "ui/about_box.h"
@@ -26,13 +25,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
@@ -521,6 +518,7 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         const auto* e = static_cast<QMouseEvent*>(event);
         const QPoint p = e->position().toPoint();
         FormMouseMove(p.x(), p.y());
+        placement_->UserMovedPointer();
         return true;
     }
     case QEvent::MouseButtonPress: {
