@@ -1153,4 +1153,24 @@ TEST(TickLog, KeepsWhatFitsAndWritesOneLineATick)
     EXPECT_FALSE(refused.Write());
 }
 
+TEST(TickStalls, TicksMoreThanTheThresholdLateAreKeptWithTheirTimes)
+{
+    constexpr std::int64_t kMs = 1000000;
+    TickStalls stalls(50 * kMs, 20 * kMs, 2);
+    const std::int64_t t0 = 7000 * kMs;
+    // 170 comes 20 ms late: not a stall; 241, 350 and 600 are (21, 59, 150 ms).
+    for (std::int64_t at : {0, 50, 100, 170, 241, 350, 400, 600, 650})
+        stalls.Record(t0 + at * kMs);
+    EXPECT_EQ(stalls.Count(), 3u);
+    char text[512] = {};
+    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
+    ASSERT_NE(out, nullptr);
+    stalls.Report(out);
+    std::fclose(out);
+    EXPECT_STREQ(text,
+                 "aurelo: the window's thread stalled: a tick came 21.0 ms late, 0.241 s after the first\n"
+                 "aurelo: the window's thread stalled: a tick came 59.0 ms late, 0.350 s after the first\n"
+                 "aurelo: and 1 stalls more\n");
+}
+
 } // namespace

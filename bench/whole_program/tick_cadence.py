@@ -4,7 +4,9 @@
 Starts aurelo under Xvfb + openbox (+ PulseAudio with a null sink, so the
 built-in synthesizer plays), lets the pointer wander over the window for a
 little more than 400 ticks, closes the window and reads the tick timestamps
-the program wrote (AURELO_TICK_LOG). Prints mean and p99 of |interval - 50 ms|.
+the program wrote (AURELO_TICK_LOG). Prints mean and p99 of |interval - 50 ms|,
+and how far the ticks stray from the 50 ms grid of the first tick measured
+(a stall of the window's thread may shift the timer's phase for good).
 
     tick_cadence.py path/to/aurelo [--ticks 400] [--shot out.png] [--ini TEXT] [--still]
 """
@@ -59,6 +61,16 @@ def main():
     print("mean |interval - 50 ms|: %.3f ms" % (sum(dev) / len(dev)))
     print("p99 |interval - 50 ms|: %.3f ms" % p99)
     print("max |interval - 50 ms|: %.3f ms" % dev[-1])
+    # Late by how much against the grid: the ticks' own clock, not the notes'.
+    t0 = stamps[0]
+    late = sorted(((t - t0) / 1e6) % 50.0 for t in stamps)
+    late = [x if x < 45.0 else x - 50.0 for x in late]  # a hair early counts as on time
+    late.sort()
+    print("off the grid: p50 %.3f ms, p99 %.3f ms, max %.3f ms, %d of %d ticks over 3 ms"
+          % (late[len(late) // 2], late[min(len(late) - 1, int(len(late) * 0.99))], late[-1],
+             sum(1 for x in late if abs(x) > 3.0), len(late)))
+    stalls = sum(1 for i in intervals if i > 70.0)
+    print("stalls over 20 ms: %d" % stalls)
     return 0
 
 

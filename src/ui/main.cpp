@@ -54,10 +54,14 @@ int main(int argc, char** argv)
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
     auto translation = std::make_unique<Translation>(InterfaceLanguage());
     std::unique_ptr<SystemMidiOutput> devices;
-    // The ticks' times for the timing benchmarks, when asked for.
+    // The ticks' times for the timing benchmarks, and the stalls of the
+    // window's thread over 20 ms, when asked for.
     std::unique_ptr<TickLog> tickLog;
-    if (const char* path = std::getenv("AURELO_TICK_LOG"); path != nullptr && *path != '\0')
+    std::unique_ptr<TickStalls> tickStalls;
+    if (const char* path = std::getenv("AURELO_TICK_LOG"); path != nullptr && *path != '\0') {
         tickLog = std::make_unique<TickLog>(path);
+        tickStalls = std::make_unique<TickStalls>(50000000, 20000000);
+    }
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
     std::unique_ptr<TDesignDlg> designDlg;
@@ -79,8 +83,12 @@ int main(int argc, char** argv)
         Application* shown = app.get();
         mainForm = std::make_unique<TAureloMainForm>(*devices, *devices,
                                                      [shown](const QString& text) { shown->ShowException(text); });
-        if (tickLog)
-            mainForm->SetTickObserver([log = tickLog.get()](std::int64_t ns) { log->Record(ns); });
+        if (tickLog) {
+            mainForm->SetTickObserver([log = tickLog.get(), stalls = tickStalls.get()](std::int64_t ns) {
+                log->Record(ns);
+                stalls->Record(ns);
+            });
+        }
         // The dialogs change what the main window owns.
         soundDlg = Dialog(std::make_unique<TSoundDlg>(mainForm->Instr));
         designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
@@ -93,8 +101,10 @@ int main(int argc, char** argv)
     }
     // Last in the close, after the port was closed: a log on disk says the
     // close ran to its end.
-    if (tickLog)
+    if (tickLog) {
         tickLog->Write();
+        tickStalls->Report(stderr);
+    }
 
     signalClose.reset();
     // The forms go last-made first; the main window's destruction releases the

@@ -49,6 +49,13 @@ std::int64_t MonotonicNs()
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+constexpr int kTickMs = 50;
+constexpr std::int64_t kTickPeriodNs = std::int64_t{kTickMs} * 1000000;
+// A tick this late is on time: the timer's wake-up on a busy machine.
+constexpr std::int64_t kTickToleranceNs = 3000000;
+// The timer counts in whole milliseconds.
+constexpr std::int64_t kTimerStepNs = 1000000;
+
 // TODO(merge): ErrorText(error) once the errors' one sentence maker is in.
 // Until then the texts the synthesizer and this window have always shown.
 QString SoundFontErrorText(const Error& error)
@@ -84,6 +91,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     , synth_(synth)
     , showError_(std::move(showError))
     , settingsPath_(std::move(settingsPath))
+    , tickGrid_(kTickPeriodNs, kTickToleranceNs)
 {
     ui->setupUi(this);
     Client = ui->Client;
@@ -127,7 +135,10 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     addAction(FileRecordItem);
     addAction(FileSaveAsItem);
 
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        Guarded([this] { Timer1Timer(); });
+        KeepTickOnGrid();
+    });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
     connect(PopRestoreItem, &QAction::triggered, this, [this] { Guarded([this] { PopRestoreItemClick(); }); });
     for (QAction* a : {FileExitItem, PopExitItem})
@@ -319,6 +330,26 @@ void TAureloMainForm::Timer1Timer()
     SyncBars();
     if (tickObserver_)
         tickObserver_(MonotonicNs());
+}
+
+// Qt's timer keeps its phase through a late tick, but after a stall longer
+// than its interval it starts counting from the stall's end: every later note
+// would be off the grid the takes and the synthesizer play on. The next tick
+// waits for the grid's next step instead; the ticks missed are not made up.
+void TAureloMainForm::KeepTickOnGrid()
+{
+    if (!Timer1->isActive())
+        return;
+    const std::int64_t wait = tickGrid_.Fired(MonotonicNs(), kTimerStepNs);
+    if (wait == 0) {
+        if (tickOffGrid_) {
+            tickOffGrid_ = false;
+            Timer1->start(kTickMs);
+        }
+        return;
+    }
+    tickOffGrid_ = true;
+    Timer1->start(static_cast<int>((wait + kTimerStepNs - 1) / kTimerStepNs));
 }
 
 void TAureloMainForm::FormClose()

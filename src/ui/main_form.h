@@ -8,6 +8,7 @@
 // parent that has one, else of the active window (see help.h).
 #include "engine/error.h"
 #include "engine/instrument.h"
+#include "engine/tick_grid.h"
 #include "storage/design_settings.h"
 #include "ui/bar_widget.h"
 #include "ui/error_display.h"
@@ -155,6 +156,7 @@ protected:
 private:
     // Runs a handler; what it raises is shown and goes no further.
     template <class F> void Guarded(F&& handler);
+    void KeepTickOnGrid();
     void SoundFontSwitched(const std::string& path, const Error& error);
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
@@ -178,4 +180,7 @@ private:
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
     TickObserver tickObserver_;
+    // Timer1's 50 ms steps, kept after a stall of the window's thread.
+    TickGrid tickGrid_;
+    bool tickOffGrid_ = false; // Timer1 waits for the grid's next step
 };
