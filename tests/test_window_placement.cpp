@@ -193,16 +193,15 @@ TEST(WindowPlacementPlatforms, WhereNoPlaceIsKnownThePlacesGoBackAsLoadedAndNoth
         // client area logically (the pointer itself only where it can be moved).
         const QPoint before = QCursor::pos();
         m.window.resize(540, 420);
-        QTest::qWait(60);
-        ASSERT_FALSE(centres.empty());
-        EXPECT_EQ(centres.back(), QPoint(m.client->width() / 2, m.client->height() / 2));
+        const QPoint centre(m.client->width() / 2, m.client->height() / 2);
+        QTRY_VERIFY(!centres.empty() && centres.back() == centre);
         if (wayland)
             EXPECT_EQ(QCursor::pos(), before);
         m.placement.UserMovedPointer();
         if (wayland) {
             const std::size_t n = centres.size();
             m.window.resize(560, 430);
-            QTest::qWait(60);
+            QTest::qWait(200); // ten looks of the watch
             EXPECT_EQ(centres.size(), n) << "the pointer was seen: no centre any more";
         }
         m.placement.Closed();
