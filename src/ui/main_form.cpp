@@ -491,7 +491,29 @@ void TAureloMainForm::OptSoundFontClick()
     }
     // The new font loads in the background while the current one plays on.
     QPointer<TAureloMainForm> self(this);
-    synth->SwitchSoundFont(path, [self, path](const std::string& error) {
+    synth->SwitchSoundFont(path, [self, path](const Error& switchError) {
+        // The texts the translation knows, until the errors get their own.
+        std::string error;
+        const std::string& p = switchError.path;
+        switch (switchError.code) {
+        case ErrorCode::None:
+            break;
+        case ErrorCode::FileNotFound:
+            error = "「" + p + "」が見つかりません。";
+            break;
+        case ErrorCode::NotASoundFont:
+            error = "「" + p + "」は SoundFont ファイルではありません。";
+            break;
+        case ErrorCode::SoundFontReplaced:
+            error = "「" + p + "」は次の SoundFont に替わりました。";
+            break;
+        case ErrorCode::SoundFontSwitchFailedNoSynth:
+            error = "「" + p + "」に切り替えられませんでした。内蔵シンセサイザーが使えません。";
+            break;
+        default:
+            error = "「" + p + "」を SoundFont として読み込めませんでした。";
+            break;
+        }
         QMetaObject::invokeMethod(
             qApp,
             [self, path, error] {
