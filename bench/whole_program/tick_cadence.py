@@ -61,14 +61,19 @@ def main():
     print("mean |interval - 50 ms|: %.3f ms" % (sum(dev) / len(dev)))
     print("p99 |interval - 50 ms|: %.3f ms" % p99)
     print("max |interval - 50 ms|: %.3f ms" % dev[-1])
-    # Late by how much against the grid: the ticks' own clock, not the notes'.
-    t0 = stamps[0]
-    late = sorted(((t - t0) / 1e6) % 50.0 for t in stamps)
-    late = [x if x < 45.0 else x - 50.0 for x in late]  # a hair early counts as on time
-    late.sort()
-    print("off the grid: p50 %.3f ms, p99 %.3f ms, max %.3f ms, %d of %d ticks over 3 ms"
-          % (late[len(late) // 2], late[min(len(late) - 1, int(len(late) * 0.99))], late[-1],
-             sum(1 for x in late if abs(x) > 3.0), len(late)))
+    # How far the ticks stray from one 50 ms grid: the one most of them lie
+    # on (a stall may move the timer's phase for good, or for a while).
+    phases = [((t - stamps[0]) / 1e6) % 50.0 for t in stamps]
+
+    def off(x, c):
+        d = abs(x - c) % 50.0
+        return min(d, 50.0 - d)
+
+    best = max(phases, key=lambda c: sum(1 for x in phases if off(x, c) <= 3.0))
+    dist = sorted(off(x, best) for x in phases)
+    print("off the best grid: p50 %.3f ms, p99 %.3f ms, max %.3f ms, %d of %d ticks over 3 ms"
+          % (dist[len(dist) // 2], dist[min(len(dist) - 1, int(len(dist) * 0.99))], dist[-1],
+             sum(1 for x in dist if x > 3.0), len(dist)))
     stalls = sum(1 for i in intervals if i > 70.0)
     print("stalls over 20 ms: %d" % stalls)
     return 0

@@ -57,12 +57,32 @@ constexpr std::int64_t kTickToleranceNs = 3000000;
 constexpr std::int64_t kTimerStepNs = 1000000;
 
 // TODO(merge): ErrorText(error) once the errors' one sentence maker is in.
-// Until then the texts the synthesizer and this window have always shown.
+// Until then the texts the synthesizer has always shown.
 QString SoundFontErrorText(const Error& error)
 {
-    if (error.code == ErrorCode::NotASoundFont)
-        return LocalizedError(QString::fromStdString("「" + error.path + "」は SoundFont ファイルではありません。"));
-    return LocalizedError(QString::fromStdString(error.detail.empty() ? error.path : error.detail));
+    const std::string& p = error.path;
+    std::string text;
+    switch (error.code) {
+    case ErrorCode::FileNotFound:
+        text = "「" + p + "」が見つかりません。";
+        break;
+    case ErrorCode::NotASoundFont:
+        text = "「" + p + "」は SoundFont ファイルではありません。";
+        break;
+    case ErrorCode::SoundFontLoadFailed:
+        text = "「" + p + "」を SoundFont として読み込めませんでした。";
+        break;
+    case ErrorCode::SoundFontSwitchFailedNoSynth:
+        text = "「" + p + "」に切り替えられませんでした。内蔵シンセサイザーが使えません。";
+        break;
+    case ErrorCode::SoundFontReplaced:
+        text = "「" + p + "」は次の SoundFont に替わりました。";
+        break;
+    default:
+        text = error.detail.empty() ? p : error.detail;
+        break;
+    }
+    return LocalizedError(QString::fromStdString(text));
 }
 
 } // namespace
@@ -490,15 +510,8 @@ void TAureloMainForm::OptSoundFontClick()
     if (chosen.isEmpty())
         return;
     const std::string path = QFile::encodeName(chosen).toStdString();
-    if (!synthOpen) {
-        // Another device plays now: the choice waits for the synthesizer.
-        if (BuiltinSynth::FindSoundFont({path}).empty())
-            SoundFontSwitched(path, Error{ErrorCode::NotASoundFont, path, 0, {}});
-        else
-            SoundFontSwitched(path, Error{});
-        return;
-    }
-    // The new font loads in the background while the current one plays on.
+    // The new font loads in the background while the current one plays on;
+    // with another device open, the choice waits for the synthesizer.
     QPointer<TAureloMainForm> self(this);
     synth_.SwitchSoundFont(path, [self, path](const Error& error) {
         QMetaObject::invokeMethod(
