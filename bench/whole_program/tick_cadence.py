@@ -45,6 +45,8 @@ def main():
         play(seconds - half, 8)
         d.close_box(d.window)
         code = d.wait_gone(p, 20)
+        # The program's own report of the stalls it saw, with their times.
+        stall_lines = [line for line in d.log(p).splitlines() if "stalled" in line or "stalls more" in line]
         with open(log) as f:
             stamps = [int(line) for line in f if line.strip()]
 
@@ -76,6 +78,8 @@ def main():
              sum(1 for x in dist if x > 3.0), len(dist)))
     stalls = sum(1 for i in intervals if i > 70.0)
     print("stalls over 20 ms: %d" % stalls)
+    for line in stall_lines:
+        print(line)
     return 0
 
 
