@@ -4,6 +4,7 @@
 #include "ui/window_placement.h"
 
 #include "ui/application.h"
+#include "ui/error_text.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
 #include "ui/about_box.h"
@@ -66,7 +67,7 @@ std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QStrin
         app->ShowException(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), LocalizedError(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), text, QMessageBox::Ok);
     box.exec();
 };
 
@@ -76,6 +77,8 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
+    } catch (const ErrorException& e) {
+        ShowError(ErrorText(e.error()));
     } catch (const std::exception& e) {
         ShowError(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -505,7 +508,7 @@ void TAureloMainForm::OptSoundFontClick()
 void TAureloMainForm::SoundFontSwitched(const std::string& path, const std::string& error)
 {
     if (!error.empty()) {
-        QMessageBox::warning(this, QStringLiteral("Aurelo"), LocalizedError(QString::fromStdString(error)));
+        QMessageBox::warning(this, QStringLiteral("Aurelo"), QString::fromStdString(error));
         return;
     }
     Instr.Sound.SoundFont = path;
