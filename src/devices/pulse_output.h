@@ -7,6 +7,8 @@
 // seconds at a time once it has run dry. Here the buffer holds a few periods and
 // playback starts again after one, and a failed write (the server went away)
 // ends the thread and shows in Failed(), so the owner can open a new stream.
+#include "devices/audio_output.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@
 
 struct pa_simple;
 
-class PulseOutput {
+class PulseOutput final : public AudioOutput {
 public:
     // Fills 'frames' frames of each channel; called on the stream's thread. It
     // may wait while there is nothing to play: the stream runs dry meanwhile,
@@ -26,12 +28,14 @@ public:
 
     // Connects a stereo float stream; null when no server takes it.
     static std::unique_ptr<PulseOutput> Open(int rate, int period, int periods, Render render);
-    ~PulseOutput();
+    ~PulseOutput() override;
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     // The stream broke; nothing more is played.
-    bool Failed() const { return failed_.load(); }
+    bool Failed() const override { return failed_.load(); }
+    const char* Name() const override { return "pulseaudio"; }
+    int BufferedFrames() const override { return buffered_; }
 
 private:
     PulseOutput(pa_simple* stream, int period, Render render);
@@ -43,5 +47,6 @@ private:
     std::vector<float> left_, right_, interleaved_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
+    int buffered_ = 0;
     std::thread thread_;
 };
