@@ -33,7 +33,7 @@ public:
 struct AudioOutputRequest {
     int rate = 48000;
     // Frames per period, and the periods a PulseAudio stream buffers. A
-    // PipeWire stream asks the graph for one period per cycle.
+    // PipeWire stream asks the graph for two periods per cycle.
     int period = 128;
     int periods = 4;
     // Called on the output's own thread; may wait while nothing is to be played.

@@ -151,14 +151,18 @@ void PipeWireOutput::OnProcess(void* data)
     const auto frames =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(b->requested ? b->requested : self->period_, room));
 
-    // The graph's delay was taken at the cycle's start; what is rendered now
-    // is heard that long after it, after what the converter still holds.
+    // When what is rendered now is heard: the graph takes this cycle's frames
+    // at the latest when the next cycle starts, and plays them the graph's
+    // delay after that (taken at this cycle's start), after what the
+    // converter still holds. Counting from the cycle's end rather than from
+    // when the graph happens to finish keeps the figure steady.
     std::int64_t latencyNs = 0;
     pw_time t{};
     if (pw_stream_get_time_n(stream, &t, sizeof t) == 0 && t.rate.denom > 0) {
         const std::int64_t delayNs = t.delay * 1'000'000'000 * t.rate.num / t.rate.denom;
         const std::int64_t bufferedNs = std::int64_t(t.buffered) * 1'000'000'000 / self->rate_;
-        latencyNs = std::max<std::int64_t>(0, delayNs + bufferedNs - (MonotonicNs() - t.now));
+        const std::int64_t cycleNs = std::int64_t(frames) * 1'000'000'000 / self->rate_;
+        latencyNs = std::max<std::int64_t>(0, cycleNs + delayNs + bufferedNs - (MonotonicNs() - t.now));
     }
 
     auto* left = static_cast<float*>(buf->datas[0].data);
