@@ -81,11 +81,12 @@ def note_on_to_sound(d, bench_synth):
     r = subprocess.run([bench_synth, "--attach", "--fonts", "/usr/share/sounds/sf2/TimGM6mb.sf2",
                         "--period-sizes", "default", "--play-seconds", "1"],
                        env=d.env(), capture_output=True, text=True, timeout=400)
-    m = re.search(r"note-on to sound\s+min\s+([\d.]+)\s+median\s+([\d.]+)\s+max\s+([\d.]+) ms.*?(?:, (\w+)\))?$",
+    m = re.search(r"note-on to sound\s+min\s+([\d.]+)\s+median\s+([\d.]+)\s+max\s+([\d.]+) ms; from the tick's "
+                  r"grid point\s+min\s+([\d.]+)\s+median\s+([\d.]+)\s+max\s+([\d.]+) ms.*?(?:, (\w+)\))?$",
                   r.stdout, re.M)
     if not m:
         raise RuntimeError("bench_synth gave no note-on figures:\n" + r.stdout + r.stderr)
-    return tuple(float(v) for v in m.groups()[:3]), m.group(4) or "pulseaudio"
+    return tuple(float(v) for v in m.groups()[:6]), m.group(7) or "pulseaudio"
 
 
 def take_events(path, out):
@@ -175,9 +176,10 @@ def main():
                 results.setdefault((name, build), []).append(c)
                 whole = c["playing"] + c["server"]
                 print("round %d %-10s %-6s via %-10s note-on to sound min %5.1f median %5.1f max %5.1f ms "
-                      "(spread %.1f); aurelo CPU idle %4.1f %%, playing %4.1f %%; server %4.1f %% (%s); "
+                      "(spread %.1f; from the grid point %.1f / %.1f / %.1f, spread %.1f); aurelo CPU idle %4.1f %%, playing %4.1f %%; server %4.1f %% (%s); "
                       "offline %4.2f %%; whole/offline %4.1f x; RSS %.0f MB  (load %s)"
-                      % (r + 1, name, build, output, lat[0], lat[1], lat[2], lat[2] - lat[0], c["idle"],
+                      % (r + 1, name, build, output, lat[0], lat[1], lat[2], lat[2] - lat[0], lat[3], lat[4], lat[5],
+                         lat[5] - lat[3], c["idle"],
                          c["playing"], c["server"],
                          ", ".join("%s %.1f" % kv for kv in sorted(c["per_server"].items())), c["offline"],
                          whole / c["offline"], c["rss"], load()), flush=True)
@@ -189,10 +191,14 @@ def main():
     for (name, build), rows in results.items():
         med = lambda f: statistics.median(f(c) for c in rows)  # noqa: E731
         spread = med(lambda c: c["lat"][2] - c["lat"][0])
+        grid = med(lambda c: c["lat"][4])
+        grid_spread = med(lambda c: c["lat"][5] - c["lat"][3])
         whole = med(lambda c: c["playing"] + c["server"])
-        print("  %-10s %-6s via %-10s note-on to sound %5.1f ms (spread %.1f); aurelo idle %4.1f %%, playing "
+        print("  %-10s %-6s via %-10s note-on to sound %5.1f ms (spread %.1f), from the grid point %5.1f ms "
+              "(spread %.1f); aurelo idle %4.1f %%, playing "
               "%4.1f %%; server %4.1f %%; aurelo + server %4.1f %% = %4.1f x the offline render (%4.2f %%); RSS %.0f MB"
-              % (name, build, rows[0]["output"], med(lambda c: c["lat"][1]), spread, med(lambda c: c["idle"]),
+              % (name, build, rows[0]["output"], med(lambda c: c["lat"][1]), spread, grid, grid_spread,
+                 med(lambda c: c["idle"]),
                  med(lambda c: c["playing"]), med(lambda c: c["server"]), whole,
                  med(lambda c: (c["playing"] + c["server"]) / c["offline"]), med(lambda c: c["offline"]),
                  med(lambda c: c["rss"])))

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +29,17 @@ void InitPipeWire()
         if (!std::getenv("PIPEWIRE_DEBUG"))
             pw_log_set_level(SPA_LOG_LEVEL_NONE);
     });
+}
+
+// No daemon's socket where libpipewire looks first: setting up a context
+// (40 to 80 ms) would only find that out. Where the lookup is steered
+// elsewhere, libpipewire decides.
+bool NoDaemonSocket()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (std::getenv("PIPEWIRE_REMOTE") || std::getenv("PIPEWIRE_RUNTIME_DIR") || !runtime || !*runtime)
+        return false;
+    return access((std::string(runtime) + "/pipewire-0").c_str(), F_OK) != 0;
 }
 
 std::int64_t MonotonicNs()
@@ -180,6 +192,8 @@ void PipeWireOutput::OnProcess(void* data)
 
 std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Render render)
 {
+    if (NoDaemonSocket())
+        return nullptr;
     InitPipeWire();
     std::unique_ptr<PipeWireOutput> out(new PipeWireOutput(rate, period, std::move(render)));
     Connection& c = *out->connection_;
