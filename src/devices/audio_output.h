@@ -25,7 +25,7 @@ public:
     // The stream broke (the server went away): nothing more is played, and the
     // owner may open a new one. Any thread.
     virtual bool Failed() const = 0;
-    // Frames the server holds between the period being rendered and what is
+    // Any thread. Frames the server holds between the period being rendered and what is
     // heard, at the least; the rest of the delay shows in latencyNs.
     virtual int BufferedFrames() const = 0;
 };
