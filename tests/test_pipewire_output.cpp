@@ -106,10 +106,10 @@ TEST_F(PipeWireTest, SynthPlaysThroughTheNativeStream)
     EXPECT_EQ(NodeProps("aurelo"), "") << "the stream outlived the close";
 }
 
-TEST_F(PipeWireTest, ClosingWithTheDaemonFrozenReturns)
+TEST_F(PipeWireTest, SwitchingAndClosingWithTheDaemonFrozenReturn)
 {
-    // Closing the stream directly, and the synthesizer that owns one, while
-    // the daemon is stopped: neither may wait for it.
+    // Closing the stream directly, and the synthesizer that owns one (after a
+    // SoundFont switch), while the daemon is stopped: none may wait for it.
     for (const bool wholeSynth : {false, true}) {
         SCOPED_TRACE(wholeSynth ? "the synthesizer" : "the stream");
         std::unique_ptr<PipeWireOutput> stream;
@@ -136,6 +136,16 @@ TEST_F(PipeWireTest, ClosingWithTheDaemonFrozenReturns)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         graph.Freeze();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (wholeSynth) {
+            // A SoundFont switch meanwhile: the new font takes over without the daemon.
+            auto switched = std::make_shared<std::promise<Error>>();
+            auto result = switched->get_future();
+            synth->SwitchSoundFont(kTimGM, [switched](const Error& e) { switched->set_value(e); });
+            const bool done = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(done) << "the SoundFont switch waited for the frozen daemon";
+            if (done)
+                EXPECT_FALSE(result.get()) << "the switch failed";
+        }
         auto closed = std::async(std::launch::async, [&] {
             stream.reset();
             synth.reset();

@@ -81,8 +81,8 @@ def note_on_to_sound(d, bench_synth):
     r = subprocess.run([bench_synth, "--attach", "--fonts", "/usr/share/sounds/sf2/TimGM6mb.sf2",
                         "--period-sizes", "default", "--play-seconds", "1"],
                        env=d.env(), capture_output=True, text=True, timeout=400)
-    m = re.search(r"note-on to sound\s+min\s+([\d.]+)\s+median\s+([\d.]+)\s+max\s+([\d.]+) ms; from the tick's "
-                  r"grid point\s+min\s+([\d.]+)\s+median\s+([\d.]+)\s+max\s+([\d.]+) ms.*?(?:, (\w+)\))?$",
+    m = re.search(r"note-on to sound\s+min\s+(-?[\d.]+)\s+median\s+(-?[\d.]+)\s+max\s+(-?[\d.]+) ms; from the tick's "
+                  r"grid point\s+min\s+(-?[\d.]+)\s+median\s+(-?[\d.]+)\s+max\s+(-?[\d.]+) ms.*?(?:, (\w+)\))?$",
                   r.stdout, re.M)
     if not m:
         raise RuntimeError("bench_synth gave no note-on figures:\n" + r.stdout + r.stderr)
