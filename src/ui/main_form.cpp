@@ -3,6 +3,7 @@
 #include "ui/colors.h"
 #include "ui/window_placement.h"
 
+#include "ui/error_text.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
 #include "ui/about_box.h"
@@ -56,35 +57,6 @@ constexpr std::int64_t kTickToleranceNs = 3000000;
 // The timer counts in whole milliseconds.
 constexpr std::int64_t kTimerStepNs = 1000000;
 
-// TODO(merge): ErrorText(error) once the errors' one sentence maker is in.
-// Until then the texts the synthesizer has always shown.
-QString SoundFontErrorText(const Error& error)
-{
-    const std::string& p = error.path;
-    std::string text;
-    switch (error.code) {
-    case ErrorCode::FileNotFound:
-        text = "「" + p + "」が見つかりません。";
-        break;
-    case ErrorCode::NotASoundFont:
-        text = "「" + p + "」は SoundFont ファイルではありません。";
-        break;
-    case ErrorCode::SoundFontLoadFailed:
-        text = "「" + p + "」を SoundFont として読み込めませんでした。";
-        break;
-    case ErrorCode::SoundFontSwitchFailedNoSynth:
-        text = "「" + p + "」に切り替えられませんでした。内蔵シンセサイザーが使えません。";
-        break;
-    case ErrorCode::SoundFontReplaced:
-        text = "「" + p + "」は次の SoundFont に替わりました。";
-        break;
-    default:
-        text = error.detail.empty() ? p : error.detail;
-        break;
-    }
-    return LocalizedError(QString::fromStdString(text));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the window
@@ -93,6 +65,9 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
+    } catch (const ErrorException& e) {
+        if (showError_)
+            showError_(ErrorText(e.error()));
     } catch (const std::exception& e) {
         if (showError_)
             showError_(QString::fromUtf8(e.what()));
@@ -527,7 +502,7 @@ void TAureloMainForm::OptSoundFontClick()
 void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& error)
 {
     if (error) {
-        QMessageBox::warning(this, QStringLiteral("Aurelo"), SoundFontErrorText(error));
+        QMessageBox::warning(this, QStringLiteral("Aurelo"), ErrorText(error));
         return;
     }
     Instr.Sound.SoundFont = path;
