@@ -117,9 +117,7 @@ class Desktop:
         self.xdg = os.path.join(self.tmp, "xdg")
         os.mkdir(self.xdg, 0o700)
         try:
-            self._start_x()
-            if self.wm:
-                self._start_wm()
+            self._start_display()
             if self.audio:
                 self._start_pulse()
             if self.aurelo_src:
@@ -195,6 +193,11 @@ class Desktop:
         for k in [k for k, v in extra.items() if v is None]:
             e.pop(k, None)
         return e
+
+    def _start_display(self):
+        self._start_x()
+        if self.wm:
+            self._start_wm()
 
     def _start_x(self):
         r, w = os.pipe()
