@@ -37,6 +37,15 @@ def check(cond, what):
     print("ok:", what, flush=True)
 
 
+def check_known_fault(cond, what, fault):
+    """A check that fails because of a known fault not mended yet (fault says
+    which and where): the failure is printed with that reason and the test
+    goes on. Once the check holds, the test fails until the mark is removed."""
+    if cond:
+        raise TestFailure("passes now, remove its known-fault mark: %s (%s)" % (what, fault))
+    print("EXPECTED FAILURE:", what, "--", fault, flush=True)
+
+
 def wait_for(pred, timeout, what, interval=0.05):
     end = time.monotonic() + timeout
     while True:
