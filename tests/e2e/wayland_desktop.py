@@ -298,6 +298,11 @@ class WaylandDesktop(Desktop):
         self.activate(win)
         self.sway("kill")
 
+    def close_box(self, win):
+        # The compositor draws the frame (or the client does): its close is
+        # the one a test can reach.
+        self.close_window(win)
+
     def screenshot(self, name):
         path = os.path.join(self.tmp, name + ".ppm")
         self.run(["grim", "-t", "ppm", path])
