@@ -39,8 +39,7 @@ def check(cond, what):
 
 def check_known_fault(cond, what, fault):
     """A check that fails because of a known fault not mended yet (fault says
-    which and where): the failure is printed with that reason and the test
-    goes on. Once the check holds, the test fails until the mark is removed."""
+    which): the failure is printed with that reason and the test goes on. Once the check holds, the test fails until the mark is removed."""
     if cond:
         raise TestFailure("passes now, remove its known-fault mark: %s (%s)" % (what, fault))
     print("EXPECTED FAILURE:", what, "--", fault, flush=True)
