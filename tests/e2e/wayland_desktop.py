@@ -298,6 +298,16 @@ class WaylandDesktop(Desktop):
         self.activate(win)
         self.sway("kill")
 
+    def client_area(self, win, background=(0, 0, 0)):
+        # The window is listed as soon as its first frame is committed, which
+        # may come before the bar area is painted: look again until it shows.
+        def probe():
+            try:
+                return Desktop.client_area(self, win, background)
+            except TestFailure:
+                return None
+        return wait_for(probe, 10, "the bar area of the window painted", interval=0.2)
+
     def close_box(self, win):
         # The compositor draws the frame (or the client does): its close is
         # the one a test can reach.
