@@ -162,9 +162,12 @@ TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
         bool refused;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, true},      {"", "", nullptr, true},         {":0", nullptr, nullptr, false},
-        {nullptr, "wayland-0", nullptr, false}, {nullptr, nullptr, "xcb", true}, {nullptr, nullptr, "wayland", true},
-        {nullptr, nullptr, "offscreen", false},
+        {nullptr, nullptr, nullptr, true},       {"", "", nullptr, true},
+        {":0", nullptr, nullptr, false},         {nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, "xcb", true},         {nullptr, nullptr, "wayland", true},
+        {nullptr, nullptr, "offscreen", false},  {nullptr, "wayland-0", "xcb", true},
+        {":0", nullptr, "wayland", true},        {":0", nullptr, "wayland;xcb", false},
+        {nullptr, "wayland-0", "xcb:foo", true},
     };
     EnvironmentGuard guard({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     for (const Case& c : cases) {
@@ -182,6 +185,38 @@ TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
                                            << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
                                            << " QT_QPA_PLATFORM=" << (c.platform ? c.platform : "(unset)");
         EXPECT_EQ(why.find('\n'), std::string::npos);
+    }
+}
+
+// When Qt starts on no platform: a missing Wayland plugin is named with the
+// package to install and the way around it; otherwise the display Qt tried.
+TEST(Display, StartFailureNamesTheMissingPluginOrTheDisplay)
+{
+    struct Case {
+        const char* platform;
+        const char* wayland;
+        const char* display;
+        bool plugin;
+        bool pluginNamed; // the line names the plugin, the package and the way around
+        const char* display_named;
+    };
+    const Case cases[] = {
+        {"", "wayland-1", "", false, true, "\"wayland-1\""},
+        {"", "wayland-1", ":0", false, true, "\"wayland-1\""},
+        {"wayland", "/run/user/1000/wayland-0", "", false, true, "\"/run/user/1000/wayland-0\""},
+        {"wayland-egl", "wayland-1", "", false, true, "\"wayland-1\""},
+        {"", "wayland-1", "", true, false, "cannot open the Wayland display \"wayland-1\""},
+        {"", "", ":7", false, false, "cannot open the X display \":7\""},
+        {"xcb", "wayland-1", ":7", false, false, "cannot open the X display \":7\""},
+    };
+    for (const Case& c : cases) {
+        const std::string line = StartFailureLine(c.platform, c.wayland, c.display, c.plugin);
+        EXPECT_NE(line.find(c.display_named), std::string::npos) << line;
+        for (const char* part : {"\"wayland\" is not installed", "qt6-wayland", "QT_QPA_PLATFORM=xcb"}) {
+            EXPECT_EQ(line.find(part) != std::string::npos, c.pluginNamed) << line << " / " << part;
+        }
+        EXPECT_EQ(line.rfind("aurelo: ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
 }
 

@@ -72,8 +72,8 @@ def check_package(deb):
     check(os.path.basename(deb) == "aurelo_%s_%s.deb" % (version, field(deb, "Architecture")),
           "the file name carries the version %s" % version)
     check(field(deb, "Section") == "sound", "Section: sound")
-    check(field(deb, "Recommends") == "fluid-soundfont-gm | timgm6mb-soundfont",
-          "Recommends: fluid-soundfont-gm | timgm6mb-soundfont")
+    check(field(deb, "Recommends") == "fluid-soundfont-gm | timgm6mb-soundfont, qt6-wayland",
+          "Recommends: fluid-soundfont-gm | timgm6mb-soundfont, qt6-wayland (%s)" % field(deb, "Recommends"))
     depends = field(deb, "Depends")
     check(all(lib in depends for lib in ("libfluidsynth", "libqt6widgets6", "libc6")),
           "Depends comes from the shared libraries: %s" % depends)
