@@ -954,6 +954,10 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_EQ(f.FileSaveAsItem->property("helpContext").toInt(), 9);
     EXPECT_EQ(f.FileRecordItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     EXPECT_EQ(f.FileSaveAsItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    EXPECT_EQ(f.FileExitItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // The window holds the items with keys, so they work with the menu bar hidden.
+    for (QAction* a : {f.FileRecordItem, f.FileSaveAsItem, f.FileExitItem})
+        EXPECT_TRUE(f.actions().contains(a)) << a->objectName().toStdString();
     EXPECT_TRUE(f.FileRecordItem->isCheckable() && f.PopRecordItem->isCheckable());
 }
 

@@ -131,6 +131,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     // The shortcuts work with the menu bar hidden too.
     addAction(FileRecordItem);
     addAction(FileSaveAsItem);
+    addAction(FileExitItem);
 
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
