@@ -37,13 +37,13 @@
 <context>
     <name>HelpWindow</name>
     <message>
-        <location filename="../../src/ui/help.cpp" line="+26"/>
+        <location filename="../../src/ui/help.cpp" line="+31"/>
         <source>qrc:/help/</source>
         <comment>folder of the help pages in this language</comment>
         <translation>qrc:/help/en/</translation>
     </message>
     <message>
-        <location line="+80"/>
+        <location line="+98"/>
         <source>Aurelo ヘルプ</source>
         <translation>Aurelo Help</translation>
     </message>
@@ -140,12 +140,17 @@
     </message>
     <message>
         <location line="+8"/>
-        <location line="+76"/>
+        <location line="+79"/>
         <source>終了(&amp;X)</source>
         <translation>E&amp;xit</translation>
     </message>
     <message>
-        <location line="-71"/>
+        <location line="-76"/>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <location line="+34"/>
         <source>サウンド(&amp;S)...</source>
         <translation>&amp;Sound...</translation>
@@ -182,12 +187,12 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+119"/>
+        <location filename="../../src/ui/main_form.cpp" line="+122"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+36"/>
+        <location line="+37"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -197,7 +202,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+332"/>
+        <location line="+322"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -290,7 +295,7 @@
     </message>
     <message>
         <location line="+14"/>
-        <location filename="../../src/ui/design_dlg.cpp" line="+197"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+229"/>
         <source>背景画像の選択</source>
         <translation>Select Background Image</translation>
     </message>
@@ -327,14 +332,14 @@
         <translation>Hide title bar if maximized</translation>
     </message>
     <message>
-        <location filename="../../src/ui/design_dlg.cpp" line="-167"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="-185"/>
         <source>ビットマップ (*.bmp)</source>
         <translation>Bitmap (*.bmp)</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>JPEGファイル(*.JPG)</source>
-        <translation>JPEG File (*.JPG)</translation>
+        <source>JPEGファイル(*.JPG *.JPEG)</source>
+        <translation>JPEG File (*.JPG *.JPEG)</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -345,6 +350,11 @@
         <location line="+1"/>
         <source>GIFファイル(*.GIF)</source>
         <translation>GIF File (*.GIF)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>すべての画像ファイル (%1)</source>
+        <translation>All Pictures (%1)</translation>
     </message>
 </context>
 <context>
@@ -405,15 +415,21 @@
         <translation>&amp;Stereo</translation>
     </message>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+87"/>
+        <location filename="../../src/ui/translation.cpp" line="+95"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+80"/>
+        <source>short</source>
+        <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
+        <translation>full</translation>
     </message>
 </context>
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+172"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+184"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -428,7 +444,7 @@
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+33"/>
         <source>録音を保存しました: %1</source>
         <translation>Recording saved: %1</translation>
     </message>
@@ -442,38 +458,38 @@
 The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>録音を「%1」に保存できませんでした。</source>
         <translation>Could not save the recording in “%1”.</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+27"/>
         <source>名前を付けて保存</source>
         <translation>Save As</translation>
     </message>
     <message>
         <location line="+27"/>
-        <location line="+76"/>
+        <location line="+80"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-74"/>
-        <location line="+70"/>
+        <location line="-78"/>
+        <location line="+74"/>
         <source>「%1」を保存できませんでした。
 %2</source>
         <translation>Could not save “%1”.
 %2</translation>
     </message>
     <message>
-        <location line="-59"/>
+        <location line="-62"/>
         <source>「%1」を保存できませんでした。
 音を作るサウンドフォントが見つかりません。</source>
         <translation>Could not save “%1”.
 No SoundFont to make the sound with was found.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+13"/>
         <source>「%1」を書き出しています...</source>
         <translation>Writing “%1”...</translation>
     </message>
@@ -483,7 +499,7 @@ No SoundFont to make the sound with was found.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+50"/>
         <source>書き出しを取り消しました: %1</source>
         <translation>Export cancelled: %1</translation>
     </message>
