@@ -114,7 +114,7 @@
         <translation>&amp;Options</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+13"/>
         <source>ヘルプ(&amp;H)</source>
         <translation>&amp;Help</translation>
     </message>
@@ -140,31 +140,41 @@
     </message>
     <message>
         <location line="+8"/>
-        <location line="+79"/>
+        <location line="+93"/>
         <source>終了(&amp;X)</source>
         <translation>E&amp;xit</translation>
     </message>
     <message>
-        <location line="-76"/>
+        <location line="-90"/>
         <source>Ctrl+Q</source>
         <translation>Ctrl+Q</translation>
     </message>
     <message>
         <location line="+5"/>
-        <location line="+34"/>
+        <location line="+48"/>
         <source>サウンド(&amp;S)...</source>
         <translation>&amp;Sound...</translation>
     </message>
     <message>
-        <location line="-26"/>
-        <location line="+34"/>
+        <location line="-40"/>
+        <location line="+48"/>
         <source>デザイン(&amp;D)...</source>
         <translation>&amp;Design...</translation>
     </message>
     <message>
-        <location line="-26"/>
+        <location line="-40"/>
         <source>サウンドフォント(&amp;F)...</source>
         <translation>Sound&amp;Font...</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>消音(&amp;M)</source>
+        <translation>&amp;Mute</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Ctrl+M</source>
+        <translation>Ctrl+M</translation>
     </message>
     <message>
         <location line="+8"/>
@@ -187,12 +197,12 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+122"/>
+        <location filename="../../src/ui/main_form.cpp" line="+125"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+37"/>
+        <location line="+40"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -202,9 +212,19 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+322"/>
+        <location line="+316"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
+    </message>
+    <message>
+        <location line="+62"/>
+        <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
+        <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>音が出ません: SoundFont が見つかりません。fluid-soundfont-gm を入れるか、設定 → サウンドフォントで .sf2 ファイルを選んでください。</source>
+        <translation>No sound: no SoundFont was found. Install fluid-soundfont-gm, or choose an .sf2 file with Options → SoundFont.</translation>
     </message>
 </context>
 <context>
@@ -420,7 +440,7 @@
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+80"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+81"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>
@@ -429,7 +449,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+184"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+172"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -439,7 +459,7 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+34"/>
+        <location line="+35"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
@@ -469,7 +489,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
         <location line="+27"/>
-        <location line="+80"/>
+        <location line="+81"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>

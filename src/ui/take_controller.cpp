@@ -6,17 +6,19 @@
 #include "devices/builtin_synth.h"
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
+#include "ui/notice.h"
 #include "ui/take_tap.h"
 
 #include <QDir>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
+#include <QDesktopServices>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -39,7 +41,6 @@ constexpr TakeTime kMicrosPerTick = 50000;
 // How often the elapsed time is looked at; the journal syncs every fourth look.
 constexpr int kTickerMs = 250;
 constexpr int kSyncEvery = 4;
-constexpr int kNoticeMs = 6000;
 // Renders shorter than this show no progress dialog.
 constexpr int kProgressAfterMs = 400;
 
@@ -109,8 +110,7 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
     , tap_(tap)
     , showError_(std::move(showError))
     , ticker_(new QTimer(this))
-    , notice_(new QLabel(client))
-    , noticeTimer_(new QTimer(this))
+    , notice_(new Notice(client, Notice::Place::Bottom))
     , poll_(new QTimer(this))
 {
     ticker_->setInterval(kTickerMs);
@@ -129,14 +129,8 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
         }
     });
 
-    // Over the bars, but the pointer goes through it to them.
     notice_->setObjectName(QStringLiteral("TakeNotice"));
-    notice_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    notice_->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(0, 0, 0, 170); color: white; padding: 4px 8px; border-radius: 4px; }"));
-    notice_->hide();
-    noticeTimer_->setSingleShot(true);
-    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+    OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 
     poll_->setInterval(50);
     connect(poll_, &QTimer::timeout, this, [this] { PollExport(); });
@@ -177,13 +171,14 @@ void TakeController::RecoverJournals()
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
                      .arg(made.size())
-                     .arg(Native(Folder()));
+                     .arg(QStringLiteral("%1"));
     for (const std::string& error : errors)
         lines << QCoreApplication::translate("TakeController",
                                              "戻せなかった録音があります (次の起動でもう一度試します): %1")
                      .arg(QString::fromStdString(error));
     if (!lines.isEmpty())
-        ShowNotice(lines.join(QLatin1Char('\n')));
+        ShowNotice(lines.join(QLatin1Char(' ')), made.empty() ? QString() : Native(Folder()),
+                   made.empty() ? QString() : Folder());
 }
 
 void TakeController::Toggle()
@@ -246,7 +241,7 @@ QString TakeController::Stop()
         written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
         if (journal_)
             journal_->Remove();
-        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(Native(written)));
+        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1"), Native(written), folder);
     } catch (const std::exception& e) {
         ShowError(QCoreApplication::translate("TakeController",
                                               "録音を「%1」に保存できませんでした。\n%2\n"
@@ -308,7 +303,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     if (format == ExportFormat::Midi) {
         try {
             capture::WriteMidiFile(take, target);
-            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(Native(path)));
+            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), Native(path),
+                       QFileInfo(path).absolutePath());
         } catch (const std::exception& e) {
             ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
                           .arg(Native(path), Reason(e)));
@@ -386,9 +382,10 @@ void TakeController::FinishExport()
         ShowError(
             QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(path, job->error));
     else if (job->cancelled)
-        ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1").arg(path));
+        ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1"), path);
     else
-        ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(path));
+        ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), path,
+                   QFileInfo(QString::fromStdString(job->path)).absolutePath());
     emit StateChanged();
 }
 
@@ -418,16 +415,16 @@ void TakeController::ShowError(const QString& text)
         showError_(text);
 }
 
-void TakeController::ShowNotice(const QString& text)
+void TakeController::ShowNotice(const QString& text, const QString& path, const QString& folder)
 {
-    notice_->setText(text);
-    notice_->setWordWrap(true);
-    notice_->setMaximumWidth(std::max(120, client_->width() - 12));
-    notice_->adjustSize();
-    notice_->move(6, std::max(0, client_->height() - notice_->height() - 6));
-    notice_->raise();
-    notice_->show();
-    noticeTimer_->start(kNoticeMs);
+    // A notice of something saved opens its folder when clicked.
+    std::function<void()> open;
+    if (!folder.isEmpty())
+        open = [this, folder] {
+            if (OpenFolder)
+                OpenFolder(folder);
+        };
+    notice_->Show(text, path, std::move(open));
 }
 
-QString TakeController::NoticeText() const { return notice_->isVisibleTo(client_) ? notice_->text() : QString(); }
+QString TakeController::NoticeText() const { return notice_->FullText(); }
