@@ -934,10 +934,11 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
     EXPECT_THAT(texts(f.File1->actions()), ElementsAre("録音(&R)", "名前を付けて保存(&A)...", "-", "終了(&X)"));
     EXPECT_THAT(texts(f.Option1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)..."));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)...", "-", "消音(&M)"));
     EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "録音(R)", "終了(&X)"));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "消音(&M)", "-", "元のサイズに戻す(&R)", "録音(R)",
+                            "終了(&X)"));
     EXPECT_EQ(f.windowTitle(), "Aurelo");
     EXPECT_EQ(f.property("helpContext").toInt(), 1);
     EXPECT_EQ(f.Option1->property("helpContext").toInt(), 2);
@@ -951,6 +952,13 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_EQ(f.FileSaveAsItem->property("helpContext").toInt(), 9);
     EXPECT_EQ(f.FileRecordItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     EXPECT_EQ(f.FileSaveAsItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    EXPECT_EQ(f.FileExitItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(f.OptMuteItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
+    EXPECT_TRUE(f.OptMuteItem->isCheckable());
+    EXPECT_FALSE(f.OptMuteItem->isChecked()) << "every start plays";
+    // The window holds the items with keys, so they work with the menu bar hidden.
+    for (QAction* a : {f.FileRecordItem, f.FileSaveAsItem, f.FileExitItem, f.OptMuteItem})
+        EXPECT_TRUE(f.actions().contains(a)) << a->objectName().toStdString();
     EXPECT_TRUE(f.FileRecordItem->isCheckable() && f.PopRecordItem->isCheckable());
 }
 

@@ -40,10 +40,13 @@ int main(int argc, char** argv)
     }
 
     // Before anything else: a second copy shows nothing, reads no settings
-    // and opens no device.
+    // and opens no device; it only asks the running copy to come forward.
     SingleInstance lock;
-    if (lock.Acquire() == SingleInstance::Result::AlreadyRuns)
+    const SingleInstance::Result locked = lock.Acquire();
+    if (locked == SingleInstance::Result::AlreadyRuns) {
+        lock.AskRunningCopyToFront();
         return -1;
+    }
 
     if (const std::string why = NoDisplayReason(); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -94,6 +97,10 @@ int main(int argc, char** argv)
         aboutBox = Dialog(std::make_unique<TAboutBox>());
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
         mainForm->show();
+        // A second start brings this window forward (only the lock's holder
+        // may take the door).
+        FrontDoor door(locked == SingleInstance::Result::Acquired ? lock.DoorPath() : std::string(),
+                       [&mainForm] { BringToFront(*mainForm); });
         app->exec();
     } catch (...) {
         app->ShowCurrentException();

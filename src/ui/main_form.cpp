@@ -13,7 +13,10 @@
 #include "ui/translation.h"
 #include "ui/take_controller.h"
 #include "ui/take_tap.h"
+#include "ui/mute_gate.h"
+#include "ui/notice.h"
 #include "devices/builtin_synth.h"
+#include "engine/midi_messages.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
 
@@ -81,7 +84,8 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
                                  std::string settingsPath)
     : QMainWindow(parent)
     , Tap(std::make_unique<TakeTap>(devices))
-    , Instr(*Tap)
+    , Gate(std::make_unique<MuteGate>(*Tap))
+    , Instr(*Gate)
     , ui(std::make_unique<Ui::TAureloMainForm>())
     , synth_(synth)
     , showError_(std::move(showError))
@@ -99,6 +103,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     OptSoundItem = ui->OptSoundItem;
     OptDesignItem = ui->OptDesignItem;
     OptSoundFontItem = ui->OptSoundFontItem;
+    OptMuteItem = ui->OptMuteItem;
     Help1 = ui->Help1;
     Contents1 = ui->Contents1;
     About1 = ui->About1;
@@ -120,6 +125,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     PopupMenu1->setAccessibleName(tr("ポップアップメニュー"));
     PopupMenu1->addAction(PopSoundItem);
     PopupMenu1->addAction(PopDesignItem);
+    PopupMenu1->addAction(OptMuteItem);
     PopupMenu1->addAction(Pop_s1);
     PopupMenu1->addAction(PopRestoreItem);
     // Shown as in the File menu but with no access key: R already picks
@@ -129,6 +135,8 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     // The shortcuts work with the menu bar hidden too.
     addAction(FileRecordItem);
     addAction(FileSaveAsItem);
+    addAction(FileExitItem);
+    addAction(OptMuteItem);
 
     connect(Timer1, &QTimer::timeout, this, [this] {
         Guarded([this] { Timer1Timer(); });
@@ -143,6 +151,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
     connect(OptSoundFontItem, &QAction::triggered, this, [this] { Guarded([this] { OptSoundFontClick(); }); });
+    connect(OptMuteItem, &QAction::triggered, this, [this] { Guarded([this] { OptMuteItemClick(); }); });
     for (QAction* a : {FileRecordItem, PopRecordItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileRecordClick(); }); });
     connect(FileSaveAsItem, &QAction::triggered, this, [this] { Guarded([this] { FileSaveAsClick(); }); });
@@ -171,6 +180,14 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     Takes->SoundFont = [this] {
         return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
     };
+
+    // The synthesizer's state is looked at once a second: a sound server that
+    // comes or goes, a SoundFont chosen, show within that.
+    SoundNotice = new Notice(Client, Notice::Place::Top);
+    SoundNotice->setObjectName(QStringLiteral("SoundNotice"));
+    soundWatch_ = new QTimer(this);
+    soundWatch_->setInterval(1000);
+    connect(soundWatch_, &QTimer::timeout, this, [this] { Guarded([this] { WatchSound(); }); });
 
     Ready = false;
     Guarded([this] { FormCreate(); });
@@ -293,6 +310,8 @@ void TAureloMainForm::FormShow()
 
     Ready = true;
     Takes->RecoverJournals();
+    WatchSound();
+    soundWatch_->start();
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -350,6 +369,7 @@ void TAureloMainForm::KeepTickOnGrid()
 void TAureloMainForm::FormClose()
 {
     Timer1->stop();
+    soundWatch_->stop();
     // A take running is saved before the port's last all-notes-off.
     Takes->Stop();
     Ready = false;
@@ -507,6 +527,50 @@ void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& er
     }
     Instr.Sound.SoundFont = path;
     synth_.PreferSoundFont(path);
+    WatchSound();
+}
+
+void TAureloMainForm::OptMuteItemClick()
+{
+    const bool mute = OptMuteItem->isChecked();
+    if (mute == Gate->Muted())
+        return;
+    if (mute && Instr.MidiPort) {
+        // The notes sounding now end at once, on the device and in a take;
+        // the port's own ends for them are held back with the rest.
+        for (const NoteSlot& slot : Instr.MidiPort->Slots) {
+            if (slot.Busy != 0)
+                Instr.MidiPort->Send(static_cast<std::uint8_t>(kNoteOn + slot.Channel),
+                                     static_cast<std::uint8_t>(slot.Note), 0);
+        }
+    }
+    Gate->SetMuted(mute);
+}
+
+void TAureloMainForm::WatchSound()
+{
+    const SynthState state = synth_.Status().state;
+    if (state == shownSound_ &&
+        (state == SynthState::NoSoundServer || state == SynthState::NoSoundFont) == SoundNotice->isVisibleTo(Client))
+        return;
+    shownSound_ = state;
+    switch (state) {
+    case SynthState::NoSoundServer:
+        SoundNotice->Show(tr("音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。"
+                             "つながりしだい鳴らします。"),
+                          {}, {}, 0);
+        break;
+    case SynthState::NoSoundFont:
+        // A click opens the SoundFont chooser the notice names.
+        SoundNotice->Show(
+            tr("音が出ません: SoundFont が見つかりません。fluid-soundfont-gm を入れるか、"
+               "設定 → サウンドフォントで .sf2 ファイルを選んでください。"),
+            {}, [this] { Guarded([this] { OptSoundFontClick(); }); }, 0);
+        break;
+    default:
+        SoundNotice->Hide();
+        break;
+    }
 }
 
 void TAureloMainForm::HelpContentsClick() { ShowHelpContents(); }
