@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -32,11 +33,11 @@ template <class Form> std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 int main(int argc, char** argv)
 {
     // --help and --version answer without a display and beside a running copy.
-    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run) {
-        std::fputs(cl.out.c_str(), stdout);
-        std::fputs(cl.err.c_str(), stderr);
-        return cl.status;
-    }
+    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run)
+        return PrintCommandLineResult(cl);
+    // Under a file-size limit a write past it fails with EFBIG, which the
+    // journal and the saves report, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Before anything else: a second copy shows nothing, reads no settings
     // and opens no device.
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
     std::unique_ptr<TAboutBox> aboutBox;
     // Logout, a closed terminal or Ctrl+C close the window as its close box
     // does: timer off, settings saved, all notes off, port closed; status 0.
+    // Later signals wait for that; message boxes give way to standard error.
     auto signalClose = std::make_unique<SignalClose>([&mainForm](int) {
         if (mainForm)
             mainForm->close();
@@ -76,7 +78,12 @@ int main(int argc, char** argv)
         aboutBox = Dialog(std::make_unique<TAboutBox>());
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
         mainForm->show();
-        app->exec();
+        // A signal that came while the start still ran (a box of its own
+        // may have held it): its close, and no event loop after it.
+        if (signalClose->Closing())
+            mainForm->close();
+        else
+            app->exec();
     } catch (...) {
         app->ShowCurrentException();
     }
