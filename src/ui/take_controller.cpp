@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <exception>
@@ -125,6 +127,13 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
             return;
         if (++n % kSyncEvery == 0 && journal_)
             journal_->Sync();
+        if (journal_ && journal_->Failed() && !journalFailureShown_) {
+            // A full disk or a file-size limit: the take goes on in memory.
+            journalFailureShown_ = true;
+            ShowNotice(QCoreApplication::translate(
+                           "TakeController", "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(journal_->Error()))));
+        }
         // Only the indicator's corner is painted again, and only when its text
         // changes. The text is settled here, not in the paint: the bars' own
         // repaints also run the paint, clipped away from the corner.
@@ -177,8 +186,12 @@ bool TakeController::HasTake() const { return hasTake_; }
 
 void TakeController::RecoverJournals()
 {
-    std::vector<std::string> errors;
-    const auto made = capture::RecoverJournals(Folder().toStdString(), &errors);
+    std::vector<std::string> errors, skipped;
+    const auto made = capture::RecoverJournals(Folder().toStdString(), &errors, &skipped);
+    // Somebody else's files (or a pipe, a folder, a link) under a journal's
+    // name: left alone, and said where only a curious user looks.
+    for (const std::string& line : skipped)
+        std::fprintf(stderr, "aurelo: not recovered: %s\n", line.c_str());
     QStringList lines;
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
@@ -228,6 +241,7 @@ void TakeController::Start()
         listener = [j = journal_.get()](const capture::TakeEvent& e) { j->Append(e); };
     // The origin is the even tick at or before now: note-ons then fall on 100 ms multiples.
     const TakeTime origin = static_cast<TakeTime>(instrument_.Field.field_prm.TickCount & ~1u) * kMicrosPerTick;
+    journalFailureShown_ = false;
     recorder_.Start(origin, wallClock, setup, std::move(listener));
     tap_.SetListener([this](std::uint32_t word) { recorder_.Add(Now(), word); });
     hasTake_ = true;

@@ -103,6 +103,7 @@ private:
     TakeTap& tap_;
     capture::TakeRecorder recorder_;
     std::unique_ptr<capture::TakeJournal> journal_;
+    bool journalFailureShown_ = false;
     bool hasTake_ = false;
     QElapsedTimer elapsed_;
     QTimer* ticker_; // repaints the elapsed time and syncs the journal
