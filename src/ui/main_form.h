@@ -180,8 +180,7 @@ private:
     bool titlebarHidden_ = false;
     bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
     bool leftPressed_ = false;
-    // Cached picture: converted once per picture, stretched or tiled once per client size.
-    QPixmap picture_;
+    // The picture stretched or tiled for the client size, made once per picture and size.
     QPixmap prepared_;
     bool preparedStretched_ = false;
     const std::uint8_t* pictureBits_ = nullptr;
