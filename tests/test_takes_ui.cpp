@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QProcess>
 #include <QProgressDialog>
@@ -27,6 +28,8 @@
 #include <QTimer>
 
 #include <sndfile.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <cmath>
@@ -410,6 +413,105 @@ TEST_F(TakesUiTest, TheSaveDialogsTypeDecidesTheFormatAndTheRenderIsAudible)
     f.Takes->WaitForExport();
     EXPECT_GT(Decode(home.path() + "/typed.wav").peak, 0.02f);
     EXPECT_FALSE(QFile::exists(home.path() + "/typed.wav.ogg"));
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Answers the modal windows the save opens, one step each time the one that
+// is up changes: the dialog gets `fill`, a question gets No, the dialog shown
+// again is cancelled. The questions asked are kept.
+class ModalDriver : public QObject {
+public:
+    explicit ModalDriver(std::function<void(QFileDialog&)> fill)
+        : fill_(std::move(fill))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
+        timer_.start();
+    }
+    QStringList questions;
+    QStringList proposed;
+
+private:
+    void Step()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == last_)
+            return;
+        last_ = modal;
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            proposed << files->selectedFiles().value(0);
+            if (proposed.size() == 1) {
+                fill_(*files);
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(files, "reject", Qt::QueuedConnection);
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            questions << box->text();
+            last_ = nullptr; // the dialog comes back as the same widget
+            box->button(QMessageBox::No)->click();
+        }
+    }
+    std::function<void(QFileDialog&)> fill_;
+    QTimer timer_;
+    QWidget* last_ = nullptr;
+};
+
+// Save As asks before it replaces anything, about the name it will write;
+// its proposal is free; a take in the takes folder is never replaced.
+TEST_F(TakesUiTest, SaveAsNeverReplacesAFileItDidNotAskAbout)
+{
+    TAureloMainForm& f = Shown();
+    CtrlR();
+    f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+    Play(4);
+    CtrlR();
+    ASSERT_EQ(Takes().size(), 1);
+    const QString first = Music() + "/" + Takes()[0];
+
+    // WAV chosen and "song" typed while song.wav exists: asked about song.wav.
+    const QString song = home.path() + "/song.wav";
+    {
+        QFile keep(song);
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("keep");
+    }
+    {
+        ModalDriver driver([&](QFileDialog& files) {
+            files.selectNameFilter(QStringLiteral("WAV (*.wav)"));
+            files.selectFile(home.path() + "/song");
+        });
+        f.Takes->SaveAs();
+        ASSERT_EQ(driver.questions.size(), 1) << "asked once";
+        EXPECT_TRUE(driver.questions[0].contains(QStringLiteral("song.wav"))) << driver.questions[0].toStdString();
+        EXPECT_EQ(driver.proposed.size(), 2) << "No goes back to the dialog";
+        // The proposal: the take's own name, its .mid taken by the take itself.
+        const QFileInfo proposed(driver.proposed.value(0));
+        EXPECT_EQ(proposed.fileName(), QFileInfo(first).completeBaseName() + "-2.mid");
+        EXPECT_FALSE(proposed.exists());
+    }
+    f.Takes->WaitForExport();
+    EXPECT_EQ(Contents(song), QByteArray("keep"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    // A second take, saved over the first's file by name: refused.
+    const QByteArray firstBytes = Contents(first);
+    f.Takes->Toggle(); // (the window may not have its focus back yet)
+    ASSERT_TRUE(f.Takes->Recording());
+    f.Instr.MidiPort->NoteOn(1, 72, 100, 10, 0);
+    Play(12);
+    f.Takes->Toggle();
+    ASSERT_EQ(Takes().size(), 2) << errors.join('\n').toStdString();
+    f.Takes->ExportTo(first, capture::ExportFormat::Midi);
+    f.Takes->WaitForExport();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QDir::toNativeSeparators(first))) << errors[0].toStdString();
+    EXPECT_EQ(Contents(first), firstBytes) << "the first take is untouched";
 }
 
 TEST_F(TakesUiTest, AFailedOrCancelledExportLeavesNoFileAndAFailureNamesIt)

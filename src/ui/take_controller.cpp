@@ -13,6 +13,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -57,6 +60,13 @@ QString Elapsed(qint64 ms)
 }
 
 QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QString TakeFileKept(const QString& path)
+{
+    return QCoreApplication::translate("TakeController",
+                                       "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
+        .arg(Native(path));
+}
 
 // The library's reasons are English "<path>: <reason>"; the file is named in
 // the sentence already.
@@ -236,6 +246,7 @@ void TakeController::Start()
     // The origin is the even tick at or before now: note-ons then fall on 100 ms multiples.
     const TakeTime origin = static_cast<TakeTime>(instrument_.Field.field_prm.TickCount & ~1u) * kMicrosPerTick;
     journalFailureShown_ = false;
+    ownName_.clear();
     recorder_.Start(origin, wallClock, setup, std::move(listener));
     tap_.SetListener([this](std::uint32_t word) { recorder_.Add(Now(), word); });
     hasTake_ = true;
@@ -258,6 +269,7 @@ QString TakeController::Stop()
     const QString folder = Folder();
     try {
         written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
+        ownName_ = QFileInfo(written).completeBaseName();
         if (journal_)
             journal_->Remove();
         ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(Native(written)));
@@ -295,18 +307,77 @@ void TakeController::SaveAs()
                               QStringLiteral("FLAC (*.flac)"), QStringLiteral("Ogg Vorbis (*.ogg)")};
     constexpr std::array<ExportFormat, 4> formats{ExportFormat::Midi, ExportFormat::Wav, ExportFormat::Flac,
                                                   ExportFormat::Ogg};
+    auto suffixOf = [&](qsizetype index) {
+        return QString::fromLatin1(
+            capture::ExtensionOf(formats[static_cast<std::size_t>(std::max<qsizetype>(index, 0))]) + 1);
+    };
+    const QString folder = Folder();
+    QDir().mkpath(folder);
+    // The take's own name with the chosen type's extension, or the first of
+    // its "-2", "-3" ... names that is free: Enter alone never replaces a file.
+    const QString own =
+        ownName_.isEmpty() ? QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)) : ownName_;
+    auto proposal = [&](const QString& suffix) {
+        QString name = own + QLatin1Char('.') + suffix;
+        for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + name) && n < 10000; ++n)
+            name = own + QStringLiteral("-%1.").arg(n) + suffix;
+        return name;
+    };
+
     QFileDialog dialog(client_->window(), QCoreApplication::translate("TakeController", "名前を付けて保存"));
     dialog.setObjectName(QStringLiteral("TakeSaveDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
-    QDir().mkpath(Folder());
-    dialog.setDirectory(Folder());
-    dialog.selectFile(QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    dialog.setDirectory(folder);
+    // The question whether to replace a file is asked here, once the name
+    // has its final extension: the dialog would ask about the name typed.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(proposal(suffixOf(0)));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        const QString suffix = suffixOf(filters.indexOf(filter));
+        // The proposed name follows the type; a name the user typed keeps its
+        // stem and takes the new type's extension.
+        if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            const QString typed = edit->text();
+            const QFileInfo info(typed);
+            if (typed.isEmpty() || typed == proposal(info.suffix()) || typed.startsWith(own))
+                edit->setText(proposal(suffix));
+            else if (capture::FormatOfPath(typed.toStdString()))
+                edit->setText(typed.left(typed.size() - info.suffix().size()) + suffix);
+        }
+    });
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        const auto index = filters.indexOf(dialog.selectedNameFilter());
+        const ExportFormat chosen = formats[static_cast<std::size_t>(index >= 0 ? index : 0)];
+        std::string target = dialog.selectedFiles().constFirst().toStdString();
+        capture::ResolveExport(target, chosen);
+        const QString path = QString::fromStdString(target);
+        if (IsTakeFile(path)) {
+            ShowError(TakeFileKept(path));
+            continue;
+        }
+        if (QFileInfo::exists(path) &&
+            QMessageBox::question(client_->window(), QStringLiteral("Aurelo"),
+                                  QCoreApplication::translate("TakeController", "「%1」は既にあります。置き換えますか?")
+                                      .arg(Native(path)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            continue;
+        ExportTo(path, chosen);
         return;
-    const auto index = filters.indexOf(dialog.selectedNameFilter());
-    ExportTo(dialog.selectedFiles().constFirst(), formats[index >= 0 ? index : 0]);
+    }
+}
+
+bool TakeController::IsTakeFile(const QString& path)
+{
+    static const QRegularExpression kTakeName(QStringLiteral("^Aurelo-\\d{8}-\\d{6}(-\\d+)?\\.mid$"));
+    const QFileInfo info(path);
+    if (!info.exists() || !kTakeName.match(info.fileName()).hasMatch())
+        return false;
+    const QString folder = QFileInfo(Folder()).canonicalFilePath();
+    return !folder.isEmpty() && info.canonicalPath() == folder;
 }
 
 void TakeController::ExportTo(QString path, ExportFormat chosen)
@@ -316,6 +387,14 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     std::string target = path.toStdString();
     const ExportFormat format = capture::ResolveExport(target, chosen);
     path = QString::fromStdString(target);
+    // The takes are the recordings themselves: nothing is saved over one.
+    if (IsTakeFile(path)) {
+        ShowError(
+            QCoreApplication::translate(
+                "TakeController", "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
+                .arg(Native(path)));
+        return;
+    }
     // The take in progress up to now, or the last one.
     capture::Take take = Recording() ? recorder_.Snapshot(Now()) : recorder_.Current();
 

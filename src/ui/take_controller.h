@@ -96,6 +96,8 @@ private:
     struct ExportJob;
 
     capture::TakeTime Now() const;
+    // A take file in the takes folder, which no export may replace.
+    static bool IsTakeFile(const QString& path);
     void ShowError(const QString& text);
     void ShowNotice(const QString& text);
     void PollExport();
@@ -108,6 +110,8 @@ private:
     capture::TakeRecorder recorder_;
     std::unique_ptr<capture::TakeJournal> journal_;
     bool journalFailureShown_ = false;
+    // The saved take's file name without ".mid" ("" until it is saved).
+    QString ownName_;
     bool hasTake_ = false;
     QElapsedTimer elapsed_;
     QTimer* ticker_; // repaints the elapsed time and syncs the journal
