@@ -369,8 +369,9 @@ bool ReadJournal(const std::string& path, Take& take)
 }
 
 std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<std::string>* errors,
-                                           std::vector<std::string>* skipped)
+                                           std::vector<std::string>* skipped, const std::string& takeFolder)
 {
+    const std::string& takes = takeFolder.empty() ? folder : takeFolder;
     std::vector<RecoveredTake> made;
     auto skip = [&](const std::string& path, const std::string& why) {
         if (skipped)
@@ -417,9 +418,9 @@ std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vecto
             // A recovery killed between the save and the removal made this
             // take already: the journal only goes.
             const std::string name = TakeName(take.startedAt);
-            std::string file = FindSameTake(folder, name, EncodeMidiFile(take, name));
+            std::string file = FindSameTake(takes, name, EncodeMidiFile(take, name));
             if (file.empty())
-                file = SaveTake(take, folder); // synced, with its folder, before it returns
+                file = SaveTake(take, takes); // synced, with its folder, before it returns
             ::unlink(path.c_str());
             made.push_back(RecoveredTake{file, take.events.size(), take.length});
         } catch (const CaptureError& e) {

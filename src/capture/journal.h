@@ -108,8 +108,10 @@ struct RecoveredTake {
 // folder, a pipe, a link or a file that is not a journal is passed over and
 // named in `skipped` (path: reason). Returns the takes made; a journal that
 // could not be saved stays for the next try and its error goes to `errors`.
+// The takes go to takeFolder when given, else beside their journals.
 std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<std::string>* errors = nullptr,
-                                           std::vector<std::string>* skipped = nullptr);
+                                           std::vector<std::string>* skipped = nullptr,
+                                           const std::string& takeFolder = {});
 
 // Reads one journal into a take (for tests and recovery): the records up to
 // the first torn or damaged one. False when the file is not a regular file

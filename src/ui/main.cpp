@@ -11,6 +11,7 @@
 #include "ui/sound_dlg.h"
 #include "devices/system_midi_output.h"
 #include "ui/signal_close.h"
+#include "ui/take_controller.h"
 #include "ui/tick_log.h"
 
 #include <QString>
@@ -67,8 +68,11 @@ int main(int argc, char** argv)
     // does: timer off, settings saved, all notes off, port closed; status 0.
     // Later signals wait for that; message boxes give way to standard error.
     auto signalClose = std::make_unique<SignalClose>([&mainForm](int) {
-        if (mainForm)
+        if (mainForm) {
+            // Nobody answers: an export gets a few seconds, a take not saved a journal.
+            mainForm->Takes->SettleForSignal();
             mainForm->close();
+        }
         QCoreApplication::quit();
     });
     try {
@@ -97,9 +101,10 @@ int main(int argc, char** argv)
         mainForm->show();
         // A signal that came while the start still ran (a box of its own
         // may have held it): its close, and no event loop after it.
-        if (signalClose->Closing())
+        if (signalClose->Closing()) {
+            mainForm->Takes->SettleForSignal();
             mainForm->close();
-        else
+        } else
             app->exec();
     } catch (...) {
         app->ShowCurrentException();

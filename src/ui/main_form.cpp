@@ -558,6 +558,11 @@ void TAureloMainForm::showEvent(QShowEvent* event)
 
 void TAureloMainForm::closeEvent(QCloseEvent* event)
 {
+    // Work in progress first: a running export, a take that was not saved.
+    if (!closed_ && !Takes->ReadyToClose()) {
+        event->ignore();
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         Guarded([this] { FormClose(); });

@@ -9,6 +9,8 @@
 #include "ui/take_tap.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -92,6 +95,8 @@ struct TakeController::ExportJob {
     std::atomic<bool> cancel{false};
     std::atomic<double> progress{0.0};
     std::atomic<bool> done{false};
+    // The last take whole (not the one in progress up to now).
+    bool wholeTake = false;
     // Written by the thread before `done`.
     bool cancelled = false;
     bool failed = false;
@@ -191,7 +196,13 @@ bool TakeController::HasTake() const { return hasTake_; }
 void TakeController::RecoverJournals()
 {
     std::vector<std::string> errors, skipped;
-    const auto made = capture::RecoverJournals(Folder().toStdString(), &errors, &skipped);
+    auto made = capture::RecoverJournals(Folder().toStdString(), &errors, &skipped);
+    // Takes a session's end could keep nowhere else.
+    if (QFileInfo::exists(SpareJournalFolder())) {
+        const auto spare =
+            capture::RecoverJournals(SpareJournalFolder().toStdString(), &errors, &skipped, Folder().toStdString());
+        made.insert(made.end(), spare.begin(), spare.end());
+    }
     // Somebody else's files (or a pipe, a folder, a link) under a journal's
     // name: left alone, and said where only a curious user looks.
     for (const std::string& line : skipped)
@@ -247,6 +258,7 @@ void TakeController::Start()
     const TakeTime origin = static_cast<TakeTime>(instrument_.Field.field_prm.TickCount & ~1u) * kMicrosPerTick;
     journalFailureShown_ = false;
     ownName_.clear();
+    unsaved_ = false;
     recorder_.Start(origin, wallClock, setup, std::move(listener));
     tap_.SetListener([this](std::uint32_t word) { recorder_.Add(Now(), word); });
     hasTake_ = true;
@@ -270,6 +282,7 @@ QString TakeController::Stop()
     try {
         written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
         ownName_ = QFileInfo(written).completeBaseName();
+        unsaved_ = false;
         if (journal_)
             journal_->Remove();
         ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(Native(written)));
@@ -281,6 +294,10 @@ QString TakeController::Stop()
     } catch (...) {
         ShowError(
             QCoreApplication::translate("TakeController", "録音を「%1」に保存できませんでした。").arg(Native(folder)));
+    }
+    if (written.isEmpty() && !recorder_.Current().events.empty()) {
+        unsaved_ = true;
+        unsavedHasJournal_ = journal_ && !journal_->Failed();
     }
     // Closing without Remove leaves the journal for the next start.
     journal_.reset();
@@ -401,6 +418,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     if (format == ExportFormat::Midi) {
         try {
             capture::WriteMidiFile(take, target);
+            if (!Recording())
+                unsaved_ = false;
             ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(Native(path)));
         } catch (const std::exception& e) {
             ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
@@ -410,6 +429,7 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     }
 
     auto job = std::make_unique<ExportJob>();
+    job->wholeTake = !Recording();
     job->take = std::move(take);
     job->path = target;
     job->format = format;
@@ -480,9 +500,116 @@ void TakeController::FinishExport()
             QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(path, job->error));
     else if (job->cancelled)
         ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1").arg(path));
-    else
+    else {
+        if (job->wholeTake)
+            unsaved_ = false;
         ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(path));
+    }
     emit StateChanged();
+}
+
+QString TakeController::SpareJournalFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/journals");
+}
+
+bool TakeController::ReadyToClose()
+{
+    if (settled_)
+        return true;
+    if (Recording())
+        Stop();
+    const QString title = QStringLiteral("Aurelo");
+    if (Exporting()) {
+        QMessageBox box(QMessageBox::Question, title,
+                        QCoreApplication::translate("TakeController", "書き出しがまだ終わっていません。"),
+                        QMessageBox::NoButton, client_->window());
+        box.setObjectName(QStringLiteral("TakeCloseExportQuestion"));
+        QPushButton* wait =
+            box.addButton(QCoreApplication::translate("TakeController", "終わるのを待つ"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QCoreApplication::translate("TakeController", "取り消して閉じる"),
+                                            QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(wait);
+        box.exec();
+        if (settled_)
+            return true; // a signal came meanwhile and ended the session
+        if (box.clickedButton() == cancel) {
+            job_->cancel.store(true);
+            WaitForExport();
+        } else if (box.clickedButton() == wait) {
+            // The instrument and the progress stay live; its Cancel still works.
+            QEventLoop loop;
+            connect(this, &TakeController::StateChanged, &loop, [this, &loop] {
+                if (!Exporting())
+                    loop.quit();
+            });
+            if (Exporting())
+                loop.exec();
+            if (settled_)
+                return true; // a signal ended the wait and the session
+        } else {
+            return false;
+        }
+    }
+    if (unsaved_) {
+        const auto answer = QMessageBox::question(
+            client_->window(), title,
+            QCoreApplication::translate("TakeController",
+                                        "保存できなかった録音があります。閉じる前に名前を付けて保存しますか?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (settled_)
+            return true;
+        if (answer == QMessageBox::Cancel)
+            return false;
+        if (answer == QMessageBox::Save) {
+            SaveAs();
+            if (Exporting())
+                WaitForExport();
+            if (unsaved_ && !settled_)
+                return false; // not saved after all: the window stays
+        }
+    }
+    return true;
+}
+
+void TakeController::SettleForSignal(int exportGrace)
+{
+    settled_ = true;
+    if (Exporting()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!job_->done.load(std::memory_order_acquire) && waited.elapsed() < exportGrace)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        job_->cancel.store(true);
+        WaitForExport();
+    }
+    if (Recording())
+        Stop();
+    if (!unsaved_ || unsavedHasJournal_)
+        return;
+    // The take is in memory only: a journal of it, where one can be written.
+    const capture::Take& take = recorder_.Current();
+    for (const QString& folder : {Folder(), SpareJournalFolder()}) {
+        try {
+            capture::TakeJournal journal(folder.toStdString(), take.startedAt);
+            for (std::size_t i = 0; i < take.events.size(); ++i) {
+                journal.Append(take.events[i]);
+                if (i % 4096 == 4095)
+                    journal.Flush(); // the ring holds a few thousand
+            }
+            journal.Flush();
+            if (!journal.Failed()) {
+                unsavedHasJournal_ = true;
+                std::fprintf(stderr, "aurelo: the take not saved is kept in %s for the next start\n",
+                             journal.Path().c_str());
+                return;
+            }
+            journal.Remove();
+        } catch (const std::exception&) {
+            // The next place.
+        }
+    }
 }
 
 QRect TakeController::IndicatorRect() { return QRect(6, 6, 84, 22); }
