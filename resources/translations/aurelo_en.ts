@@ -43,7 +43,7 @@
         <translation>qrc:/help/en/</translation>
     </message>
     <message>
-        <location line="+80"/>
+        <location line="+77"/>
         <source>Aurelo ヘルプ</source>
         <translation>Aurelo Help</translation>
     </message>
@@ -182,7 +182,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+119"/>
+        <location filename="../../src/ui/main_form.cpp" line="+121"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -197,7 +197,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+332"/>
+        <location line="+295"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -290,7 +290,7 @@
     </message>
     <message>
         <location line="+14"/>
-        <location filename="../../src/ui/design_dlg.cpp" line="+197"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+215"/>
         <source>背景画像の選択</source>
         <translation>Select Background Image</translation>
     </message>
@@ -327,7 +327,7 @@
         <translation>Hide title bar if maximized</translation>
     </message>
     <message>
-        <location filename="../../src/ui/design_dlg.cpp" line="-167"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="-184"/>
         <source>ビットマップ (*.bmp)</source>
         <translation>Bitmap (*.bmp)</translation>
     </message>
@@ -405,7 +405,7 @@
         <translation>&amp;Stereo</translation>
     </message>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+87"/>
+        <location filename="../../src/ui/translation.cpp" line="+88"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
     </message>
@@ -413,7 +413,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+172"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+212"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -423,12 +423,19 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+34"/>
+        <location line="-74"/>
+        <location line="+108"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="-181"/>
+        <location line="+341"/>
+        <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
+        <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
+    </message>
+    <message>
+        <location line="-122"/>
         <source>録音を保存しました: %1</source>
         <translation>Recording saved: %1</translation>
     </message>
@@ -442,38 +449,43 @@
 The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>録音を「%1」に保存できませんでした。</source>
         <translation>Could not save the recording in “%1”.</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+48"/>
         <source>名前を付けて保存</source>
         <translation>Save As</translation>
     </message>
     <message>
-        <location line="+27"/>
-        <location line="+76"/>
+        <location line="+37"/>
+        <source>「%1」は既にあります。置き換えますか?</source>
+        <translation>“%1” already exists. Replace it?</translation>
+    </message>
+    <message>
+        <location line="+42"/>
+        <location line="+83"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-74"/>
-        <location line="+70"/>
+        <location line="-81"/>
+        <location line="+75"/>
         <source>「%1」を保存できませんでした。
 %2</source>
         <translation>Could not save “%1”.
 %2</translation>
     </message>
     <message>
-        <location line="-59"/>
+        <location line="-62"/>
         <source>「%1」を保存できませんでした。
 音を作るサウンドフォントが見つかりません。</source>
         <translation>Could not save “%1”.
 No SoundFont to make the sound with was found.</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+13"/>
         <source>「%1」を書き出しています...</source>
         <translation>Writing “%1”...</translation>
     </message>
@@ -483,9 +495,29 @@ No SoundFont to make the sound with was found.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+50"/>
         <source>書き出しを取り消しました: %1</source>
         <translation>Export cancelled: %1</translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>書き出しがまだ終わっていません。</source>
+        <translation>The export has not finished yet.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>終わるのを待つ</source>
+        <translation>Wait for it</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>取り消して閉じる</source>
+        <translation>Cancel it and close</translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>保存できなかった録音があります。閉じる前に名前を付けて保存しますか?</source>
+        <translation>A recording could not be saved. Save it with Save As before closing?</translation>
     </message>
 </context>
 </TS>
