@@ -24,13 +24,17 @@ public:
     // latencyNs: how long until the first of these frames is heard.
     using Render = std::function<void(float* left, float* right, int frames, std::int64_t latencyNs)>;
 
-    // Connects a stereo float stream; null when no server takes it.
+    // Any one thread (the synth's loader). Connects a stereo float stream;
+    // null when no server takes it. Waits for the server's answer.
     static std::unique_ptr<PulseOutput> Open(int rate, int period, int periods, Render render);
+    // The thread that opened it. Ends the stream's thread (waits for its
+    // current write, so for the server) and closes the stream.
     ~PulseOutput();
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
-    // The stream broke; nothing more is played.
+    // Any thread. The stream broke; nothing more is played, and render is
+    // not called again.
     bool Failed() const { return failed_.load(); }
 
 private:
