@@ -882,17 +882,20 @@ TEST_F(MainFormTest, ALargePictureIsKeptOnceWhatTheWindowMakesIsClientSized)
             QFile clear(QStringLiteral("/proc/self/clear_refs"));
             return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
         }();
-        const long before = ProcStatusKb("VmRSS:");
         QImage canvasImage(f.Client->size(), QImage::Format_RGB32);
+        canvasImage.fill(Qt::black);
+        // What the window may keep: the picture made for its client area.
+        const double client = 4.0 * f.Client->width() * f.Client->height();
+        const long before = ProcStatusKb("VmRSS:");
         {
             QPainter canvas(&canvasImage);
             f.FormPaint(canvas, f.Client->rect());
         }
         const long after = ProcStatusKb("VmRSS:");
         ASSERT_GT(before, 0);
-        EXPECT_LT((after - before) * 1024.0, 0.1 * bytes) << "kept after the paint";
+        EXPECT_LT((after - before) * 1024.0, 2 * client + 0.05 * bytes) << "kept after the paint";
         if (peakReset)
-            EXPECT_LT((ProcStatusKb("VmHWM:") - before) * 1024.0, 0.2 * bytes) << "needed while making it";
+            EXPECT_LT((ProcStatusKb("VmHWM:") - before) * 1024.0, 4 * client + 0.1 * bytes) << "needed while making it";
         if (!stretch)
             EXPECT_EQ(canvasImage.pixel(0, 0), qRgb(0x40, 0x40, 0x40));
         EXPECT_TRUE(form->Design.EnableBgImage);
