@@ -10,6 +10,7 @@
 #include "ui/version_text.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
+#include "support/offscreen_main.h"
 #include "support/recording_output.h"
 #include "support/fake_synth.h"
 #include "ui/sound_dlg.h"
@@ -944,13 +945,9 @@ TEST(VersionTextTest, Formats)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Listing the tests needs the application too, and no display is at hand then.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+// The windows' Japanese fonts are mapped once the application exists.
+const OffscreenApplication kApplication([](int& argc, char** argv) {
+    auto app = std::make_unique<QApplication>(argc, argv);
     MapJapaneseFonts();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+    return app;
+});

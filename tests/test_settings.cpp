@@ -1,5 +1,5 @@
 // The three settings sequences against real files and the recording MIDI device.
-#include "storage/exception.h"
+#include "engine/error.h"
 #include "storage/profile_file.h"
 #include "storage/settings.h"
 #include "storage/bitmap.h"
@@ -302,8 +302,10 @@ TEST_F(SettingsTest, RefusedSaveThrowsAndStopsAtTheFirstWrite)
     try {
         SaveSettings(refused);
         FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), blocker + "/AURELO.INI に書き込めません");
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, ErrorCode::SettingsNotWritable);
+        EXPECT_EQ(e.error().path, blocker + "/AURELO.INI");
+        EXPECT_EQ(e.error().sysErrno, ENOTDIR);
     }
     EXPECT_EQ(refused.Replacements(), 0u);
 }

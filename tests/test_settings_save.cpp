@@ -1,7 +1,7 @@
-// The save at close against a real file that the system stops taking while the
-// sequence runs: the file ends wholly old or wholly new, the error is raised
-// once, and a save that goes through replaces the file once.
-#include "storage/exception.h"
+// The save at close against a real file that the system stops taking part-way
+// through the sequence: the file ends wholly old or wholly new, the error is
+// raised once, and a save that goes through replaces the file once.
+#include "engine/error.h"
 #include "storage/profile_file.h"
 #include "storage/settings.h"
 #include "storage/design_settings.h"
@@ -95,9 +95,10 @@ TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
         int raised = 0;
         try {
             SaveSettings(ini, kPlaces, design, field, instrument);
-        } catch (const Exception& e) {
+        } catch (const ErrorException& e) {
             ++raised;
-            EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+            EXPECT_EQ(e.error().code, ErrorCode::SettingsNotWritable);
+            EXPECT_EQ(e.error().path, path);
         }
         if (folder && !folder->Ok()) {
             file.reset();

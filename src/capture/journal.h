@@ -16,6 +16,7 @@
 // records: time (int64), packed word (uint32), check (uint32). A record cut
 // short or failing its check ends the journal there.
 #include "capture/take.h"
+#include "engine/error.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -32,7 +33,8 @@ class TakeJournal {
 public:
     // Creates a hidden journal file in folder (made when missing), holds a
     // lock on it, so a recovery running meanwhile leaves it alone, and starts
-    // the writer. Throws CaptureError when the file cannot be made.
+    // the writer. Throws ErrorException (the folder, or the file, and errno)
+    // when the file cannot be made.
     TakeJournal(const std::string& folder, std::int64_t startedAt, TakeTime syncInterval = kMicrosPerSecond);
     // Writes and syncs what was appended, stops the writer and closes the
     // file, leaving it on disk: only Remove() says the take is safe.
@@ -109,7 +111,7 @@ struct RecoveredTake {
 // named in `skipped` (path: reason). Returns the takes made; a journal that
 // could not be saved stays for the next try and its error goes to `errors`.
 // The takes go to takeFolder when given, else beside their journals.
-std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<std::string>* errors = nullptr,
+std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<Error>* errors = nullptr,
                                            std::vector<std::string>* skipped = nullptr,
                                            const std::string& takeFolder = {});
 

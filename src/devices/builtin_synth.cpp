@@ -1,7 +1,7 @@
 #include "devices/builtin_synth.h"
 
+#include "devices/audio_output.h"
 #include "devices/library_logs.h"
-#include "devices/pulse_output.h"
 #include "engine/midi_messages.h"
 
 #include <SDL.h>
@@ -63,20 +63,7 @@ std::string BuiltinSynth::FindSoundFont(const std::vector<std::string>& candidat
 BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options)
     : soundFont_(soundFont)
     , options_(options)
-    , scheduler_([&options] {
-        TickScheduler::Config c;
-        c.rate = static_cast<int>(options.sound.sampleRate);
-        // The audio buffer and the period being rendered are heard before a
-        // new message can be; 3 ms more let a tick come that much late and
-        // still keep its grid point. A server that buffers more (a longer
-        // quantum) stretches the delay to what it holds plus the same 3 ms.
-        const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
-        c.slack = c.rate * 3 / 1000;
-        c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
-        if (!options.audio || options.delayFrames > 0)
-            c.slack = 0;
-        return c;
-    }())
+    , scheduler_(SchedulerConfig(options, options.periodSize * options.periods))
 {
     SilenceLibraryLogs();
     for (int c = 0; c < 16; ++c)
@@ -86,6 +73,22 @@ BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptio
     std::memset(pending_, 0, sizeof pending_);
     due_.reserve(kMaxDuePerCallback);
     loader_ = std::thread([this] { Run(); });
+}
+
+TickScheduler::Config BuiltinSynth::SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames)
+{
+    TickScheduler::Config c;
+    c.rate = static_cast<int>(options.sound.sampleRate);
+    // What the server buffers and the period being rendered are heard before
+    // a new message can be; 3 ms more let a tick come that much late and
+    // still keep its grid point. A server that buffers more (a longer
+    // quantum) stretches the delay to what it holds plus the same 3 ms.
+    const int buffered = options.audio ? bufferedFrames + options.periodSize : options.periodSize;
+    c.slack = c.rate * 3 / 1000;
+    c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
+    if (!options.audio || options.delayFrames > 0)
+        c.slack = 0;
+    return c;
 }
 
 BuiltinSynth::~BuiltinSynth()
@@ -147,26 +150,41 @@ bool BuiltinSynth::Load()
 
 bool BuiltinSynth::StartDriver()
 {
-    // The desktop's sound server first (PipeWire desktops serve it too),
+    // The desktop's sound server first (a native PipeWire stream where
+    // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
     // then the sound card directly, then whatever SDL can reach. A lost
     // stream is opened again through the same way only.
-    std::vector<std::string> names = {"pulseaudio", "alsa", "sdl2"};
+    std::vector<std::string> names = {"server", "alsa", "sdl2"};
     if (!driverName_.empty())
-        names = {driverName_};
+        names = {driverName_ == "pipewire" || driverName_ == "pulseaudio" ? "server" : driverName_};
     for (const std::string& name : names) {
         if (closing_.load())
             return false;
-        if (name == "pulseaudio") {
-            pulse_ =
-                PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize, options_.periods,
-                                  [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                                      WaitWhileIdle();
-                                      std::lock_guard<std::mutex> lock(renderMutex_);
-                                      Process(left, right, frames, latencyNs);
-                                  });
-            if (pulse_) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                driverName_ = name;
+        if (name == "server") {
+            AudioOutputRequest request;
+            request.rate = static_cast<int>(options_.sound.sampleRate);
+            request.period = options_.periodSize;
+            request.periods = options_.periods;
+            request.only = driverName_;
+            request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                WaitWhileIdle();
+                std::lock_guard<std::mutex> lock(renderMutex_);
+                Process(left, right, frames, latencyNs);
+            };
+            // The graph's own thread: silence costs a memset there, and the stream never rests.
+            request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                std::lock_guard<std::mutex> lock(renderMutex_);
+                Process(left, right, frames, latencyNs);
+            };
+            output_ = OpenAudioOutput(request);
+            if (output_) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    driverName_ = output_->Name();
+                }
+                // The delay from a grid point to its sound follows what this server buffers.
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                scheduler_ = TickScheduler(SchedulerConfig(options_, output_->BufferedFrames()));
                 return true;
             }
             continue;
@@ -205,7 +223,7 @@ void BuiltinSynth::StopDriver()
         stopOutput_ = true;
     }
     idleCv_.notify_all();
-    pulse_.reset();
+    output_.reset();
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         stopOutput_ = false;
@@ -260,13 +278,13 @@ void BuiltinSynth::Run()
             continue;
 
         const std::int64_t now = Now();
-        if (pulse_ && pulse_->Failed()) {
+        if (output_ && output_->Failed()) {
             // The server went away: close what is left and try again below.
             StopDriver();
             nextTry = now;
             pause = kFirstRetryNs;
         }
-        if (!pulse_ && !driver_) {
+        if (!output_ && !driver_) {
             DrainWhileSilent();
             if (now >= nextTry) {
                 if (StartDriver()) {

@@ -40,7 +40,7 @@
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_audio_driver_t;
-class PulseOutput;
+class AudioOutput;
 
 struct BuiltinSynthOptions {
     // SoundFonts to try, first existing one wins; empty: the usual places.
@@ -129,6 +129,7 @@ private:
 
     static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
 
+    static TickScheduler::Config SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
     std::int64_t Now() const;
     void Run();
     bool Load();
@@ -148,7 +149,7 @@ private:
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
     // The sound server's stream, or else one of FluidSynth's drivers.
-    std::unique_ptr<PulseOutput> pulse_;
+    std::unique_ptr<AudioOutput> output_;
     _fluid_audio_driver_t* driver_ = nullptr;
 
     // What was set before the synth was ready; -1 for "never set". Also the

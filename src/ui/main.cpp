@@ -2,7 +2,6 @@
 // order, the event loop, and every error that escapes on the way shown.
 #include "ui/application.h"
 #include "ui/command_line.h"
-#include "storage/exception.h"
 #include "ui/main_form.h"
 #include "ui/single_instance.h"
 #include "ui/translation.h"

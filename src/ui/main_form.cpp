@@ -4,6 +4,7 @@
 #include "ui/window_placement.h"
 
 #include "ui/application.h"
+#include "ui/error_text.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
 #include "ui/about_box.h"
@@ -53,15 +54,6 @@ std::int64_t MonotonicNs()
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// TODO(merge): ErrorText(error) once the errors' one sentence maker is in.
-// Until then the texts the synthesizer and this window have always shown.
-QString SoundFontErrorText(const Error& error)
-{
-    if (error.code == ErrorCode::NotASoundFont)
-        return LocalizedError(QString::fromStdString("「" + error.path + "」は SoundFont ファイルではありません。"));
-    return LocalizedError(QString::fromStdString(error.detail.empty() ? error.path : error.detail));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the window
@@ -70,6 +62,9 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
+    } catch (const ErrorException& e) {
+        if (showError_)
+            showError_(ErrorText(e.error()));
     } catch (const std::exception& e) {
         if (showError_)
             showError_(QString::fromUtf8(e.what()));
@@ -477,7 +472,7 @@ void TAureloMainForm::OptSoundFontClick()
 void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& error)
 {
     if (error) {
-        QMessageBox::warning(this, QStringLiteral("Aurelo"), SoundFontErrorText(error));
+        QMessageBox::warning(this, QStringLiteral("Aurelo"), ErrorText(error));
         return;
     }
     Instr.Sound.SoundFont = path;

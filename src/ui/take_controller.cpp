@@ -6,6 +6,7 @@
 #include "devices/builtin_synth.h"
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
+#include "ui/error_text.h"
 #include "ui/take_tap.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@
 #include <ctime>
 #include <limits>
 #include <exception>
+#include <new>
 #include <utility>
 
 using capture::ExportFormat;
@@ -62,27 +64,27 @@ QString Elapsed(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
-
 QString TakeFileKept(const QString& path)
 {
     return QCoreApplication::translate("TakeController",
                                        "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
-        .arg(Native(path));
+        .arg(ShownPath(path));
 }
 
-// The library's reasons are English "<path>: <reason>"; the file is named in
-// the sentence already.
-QString Reason(const std::exception& e)
+// The sentence for the error being handled. Call only inside a catch block.
+QString CurrentErrorText()
 {
-    if (const auto* ce = dynamic_cast<const capture::CaptureError*>(&e)) {
-        std::string what = ce->what();
-        const std::string prefix = ce->Path() + ": ";
-        if (what.rfind(prefix, 0) == 0)
-            what.erase(0, prefix.size());
-        return QString::fromStdString(what);
+    try {
+        throw;
+    } catch (const ErrorException& e) {
+        return ErrorText(e.error());
+    } catch (const std::bad_alloc&) {
+        return ErrorText(Error{ErrorCode::OutOfMemory, {}, 0, {}});
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return ErrorText(Error{ErrorCode::Other, {}, 0, {}});
     }
-    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -100,7 +102,7 @@ struct TakeController::ExportJob {
     // Written by the thread before `done`.
     bool cancelled = false;
     bool failed = false;
-    QString error;
+    Error error; // made a sentence on the window's thread
     std::thread thread;
 
     void Run()
@@ -110,11 +112,18 @@ struct TakeController::ExportJob {
         setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
         try {
             cancelled = capture::ExportTake(take, path, format, options) == capture::ExportResult::Cancelled;
+        } catch (const ErrorException& e) {
+            failed = true;
+            error = e.error();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            error = Error{ErrorCode::OutOfMemory, path, 0, {}};
         } catch (const std::exception& e) {
             failed = true;
-            error = Reason(e);
+            error = Error{ErrorCode::Other, path, 0, e.what()};
         } catch (...) {
             failed = true;
+            error = Error{ErrorCode::Other, path, 0, {}};
         }
         done.store(true, std::memory_order_release);
     }
@@ -141,7 +150,7 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
             journalFailureShown_ = true;
             ShowNotice(QCoreApplication::translate(
                            "TakeController", "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(journal_->Error()))));
+                           .arg(ErrorText(Error{ErrorCode::FileNotWritable, journal_->Path(), journal_->Error(), {}})));
         }
         // Only the indicator's corner is painted again, and only when its text
         // changes. The text is settled here, not in the paint: the bars' own
@@ -195,7 +204,8 @@ bool TakeController::HasTake() const { return hasTake_; }
 
 void TakeController::RecoverJournals()
 {
-    std::vector<std::string> errors, skipped;
+    std::vector<Error> errors;
+    std::vector<std::string> skipped;
     auto made = capture::RecoverJournals(Folder().toStdString(), &errors, &skipped);
     // Takes a session's end could keep nowhere else.
     if (QFileInfo::exists(SpareJournalFolder())) {
@@ -211,11 +221,11 @@ void TakeController::RecoverJournals()
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
                      .arg(made.size())
-                     .arg(Native(Folder()));
-    for (const std::string& error : errors)
+                     .arg(ShownPath(Folder()));
+    for (const Error& error : errors)
         lines << QCoreApplication::translate("TakeController",
                                              "戻せなかった録音があります (次の起動でもう一度試します): %1")
-                     .arg(QString::fromStdString(error));
+                     .arg(ErrorText(error));
     if (!lines.isEmpty())
         ShowNotice(lines.join(QLatin1Char('\n')));
 }
@@ -244,12 +254,12 @@ void TakeController::Start()
     try {
         journal_ = std::make_unique<capture::TakeJournal>(Folder().toStdString(), wallClock,
                                                           std::numeric_limits<TakeTime>::max());
-    } catch (const std::exception& e) {
+    } catch (...) {
         // The take is still kept in memory and saved at the stop if the folder
         // allows by then; 名前を付けて保存 can put it elsewhere.
         ShowNotice(QCoreApplication::translate("TakeController",
                                                "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
-                       .arg(QString::fromUtf8(e.what())));
+                       .arg(CurrentErrorText()));
     }
     capture::TakeRecorder::Listener listener;
     if (journal_)
@@ -285,15 +295,12 @@ QString TakeController::Stop()
         unsaved_ = false;
         if (journal_)
             journal_->Remove();
-        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(Native(written)));
-    } catch (const std::exception& e) {
+        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(ShownPath(written)));
+    } catch (...) {
         ShowError(QCoreApplication::translate("TakeController",
                                               "録音を「%1」に保存できませんでした。\n%2\n"
                                               "録音は消えていません。名前を付けて保存で別の場所に保存できます。")
-                      .arg(Native(folder), Reason(e)));
-    } catch (...) {
-        ShowError(
-            QCoreApplication::translate("TakeController", "録音を「%1」に保存できませんでした。").arg(Native(folder)));
+                      .arg(ShownPath(folder), CurrentErrorText()));
     }
     if (written.isEmpty() && !recorder_.Current().events.empty()) {
         unsaved_ = true;
@@ -379,7 +386,7 @@ void TakeController::SaveAs()
         if (QFileInfo::exists(path) &&
             QMessageBox::question(client_->window(), QStringLiteral("Aurelo"),
                                   QCoreApplication::translate("TakeController", "「%1」は既にあります。置き換えますか?")
-                                      .arg(Native(path)),
+                                      .arg(ShownPath(path)),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             continue;
         ExportTo(path, chosen);
@@ -409,7 +416,7 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
         ShowError(
             QCoreApplication::translate(
                 "TakeController", "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
-                .arg(Native(path)));
+                .arg(ShownPath(path)));
         return;
     }
     // The take in progress up to now, or the last one.
@@ -420,10 +427,10 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
             capture::WriteMidiFile(take, target);
             if (!Recording())
                 unsaved_ = false;
-            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(Native(path)));
-        } catch (const std::exception& e) {
+            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(ShownPath(path)));
+        } catch (...) {
             ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
-                          .arg(Native(path), Reason(e)));
+                          .arg(ShownPath(path), CurrentErrorText()));
         }
         return;
     }
@@ -435,9 +442,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     job->format = format;
     job->options = RenderOptions();
     if (job->options.soundFont.empty()) {
-        ShowError(QCoreApplication::translate(
-                      "TakeController", "「%1」を保存できませんでした。\n音を作るサウンドフォントが見つかりません。")
-                      .arg(Native(path)));
+        ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
+                      .arg(ShownPath(path), ErrorText(Error{ErrorCode::NoSoundFont, target, 0, {}})));
         return;
     }
     ExportJob* raw = job.get();
@@ -494,10 +500,10 @@ void TakeController::FinishExport()
         job_->thread.join();
     std::unique_ptr<ExportJob> job = std::move(job_);
     delete progress_.data();
-    const QString path = Native(QString::fromStdString(job->path));
+    const QString path = ShownPath(job->path);
     if (job->failed)
-        ShowError(
-            QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(path, job->error));
+        ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
+                      .arg(path, ErrorText(job->error)));
     else if (job->cancelled)
         ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1").arg(path));
     else {

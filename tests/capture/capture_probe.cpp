@@ -75,11 +75,12 @@ int main(int argc, char** argv)
     const std::string target = argv[2];
     try {
         if (mode == "recover") {
-            std::vector<std::string> errors, skipped;
+            std::vector<Error> errors;
+            std::vector<std::string> skipped;
             for (const RecoveredTake& t : RecoverJournals(target, &errors, &skipped))
                 std::cout << t.path << ' ' << t.messages << ' ' << t.length << '\n';
-            for (const std::string& e : errors)
-                std::cerr << e << '\n';
+            for (const Error& e : errors)
+                std::cerr << e.path << ": error " << static_cast<int>(e.code) << ", errno " << e.sysErrno << '\n';
             for (const std::string& s : skipped)
                 std::cerr << "skipped " << s << '\n';
             return errors.empty() ? 0 : 1;
