@@ -60,7 +60,7 @@ public:
     bool Failed() const { return failed_.load(std::memory_order_acquire); }
     // The system's errno of the failure; 0 while not failed, ENOBUFS when
     // the ring overflowed.
-    int Error() const { return error_.load(std::memory_order_acquire); }
+    int ErrorNumber() const { return error_.load(std::memory_order_acquire); }
 
     // Records the ring holds: minutes of the busiest playing.
     static constexpr std::size_t kRingRecords = 1 << 14;

@@ -148,9 +148,10 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
         if (journal_ && journal_->Failed() && !journalFailureShown_) {
             // A full disk or a file-size limit: the take goes on in memory.
             journalFailureShown_ = true;
-            ShowNotice(QCoreApplication::translate(
-                           "TakeController", "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
-                           .arg(ErrorText(Error{ErrorCode::FileNotWritable, journal_->Path(), journal_->Error(), {}})));
+            ShowNotice(
+                QCoreApplication::translate("TakeController",
+                                            "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
+                    .arg(ErrorText(Error{ErrorCode::FileNotWritable, journal_->Path(), journal_->ErrorNumber(), {}})));
         }
         // Only the indicator's corner is painted again, and only when its text
         // changes. The text is settled here, not in the paint: the bars' own

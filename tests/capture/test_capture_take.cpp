@@ -220,7 +220,7 @@ TEST(TakeJournal, TheWriterWritesUnaskedAndAFailedWriteIsAnError)
         for (int i = 0; i < 200; ++i)
             journal.Append({i * kTick, Pack(0x90, 60, 90)});
         journal.Flush();
-        const bool told = journal.Failed() && journal.Error() == EFBIG;
+        const bool told = journal.Failed() && journal.ErrorNumber() == EFBIG;
         // What it holds up to the limit is whole records.
         Take take;
         const bool readable = ReadJournal(journal.Path(), take) && !take.events.empty();
