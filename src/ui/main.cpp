@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         const SignalClose* session = signalClose.get();
         mainForm = std::make_unique<TAureloMainForm>(*devices, *devices, [shown, session](const QString& text) {
             if (session->Closing())
-                std::fprintf(stderr, "aurelo: %s\n", LocalizedError(text).toLocal8Bit().constData());
+                std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
             else
                 shown->ShowException(text);
         });
