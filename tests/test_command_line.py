@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program's command line, with no display and no Qt platform named:
 --help and --version answer and exit 0 (also while another copy runs), an
-unknown option or a missing value gives one line on stderr and exit 2.
+unknown option, a missing value or an argument that is not an option gives one
+short line on stderr and exit 2; an answer that cannot be written exits non-zero.
 
 Usage: test_command_line.py <path to aurelo> <version>
 """
@@ -34,6 +35,11 @@ def main(aurelo, version):
             (["-platform", "offscreen", "--version"], 0, "aurelo %s\n" % version, 0),  # Qt's own, accepted
             (["-style"], 2, None, 1),  # Qt's option, its value missing
             (["--help", "--no-such-option"], 2, None, 1),
+            (["song.mid"], 2, None, 1),  # the program opens no file named here
+            (["-platform", "offscreen", "extra"], 2, None, 1),
+            (["--version", "--", "-x"], 2, None, 1),
+            (["--bad-%d" % i for i in range(10000)], 2, None, 1),
+            (["x" * 100000], 2, None, 1),
         ]
 
         # A copy already runs: the answers must not depend on the lock.
@@ -51,10 +57,25 @@ def main(aurelo, version):
             if out is None and r.stdout:
                 problems.append("printed to stdout: %r" % r.stdout[:300])
             if len(err) != err_lines:
-                problems.append("%d stderr lines, not %d: %r" % (len(err), err_lines, err))
+                problems.append("%d stderr lines, not %d: %r" % (len(err), err_lines, err[:3]))
+            if any(len(line) > 240 for line in err):
+                problems.append("a stderr line of %d characters" % max(len(line) for line in err))
+            if len(what) > 60:
+                what = what[:57] + "..."
             print("%s: %s" % ("FAIL" if problems else "ok", what) + ("".join("\n  " + p for p in problems)))
             if problems:
                 failures.append(what)
+
+        # An answer that cannot be written is a failure, said on stderr.
+        for args in (["--version"], ["--help"]):
+            with open("/dev/full", "w") as full:
+                r = subprocess.run([exe] + args, env=env, stdout=full, stderr=subprocess.PIPE, text=True,
+                                   timeout=30)
+            ok = r.returncode != 0 and len(r.stderr.splitlines()) == 1
+            print("%s: aurelo %s >/dev/full exits non-zero with one line (got %d, %r)"
+                  % ("ok" if ok else "FAIL", args[0], r.returncode, r.stderr))
+            if not ok:
+                failures.append("%s >/dev/full" % args[0])
 
         # The lock is real: a plain start beside it still ends with 255.
         r = subprocess.run([exe], env=env, capture_output=True, timeout=30)

@@ -36,6 +36,7 @@
 #include <QComboBox>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -844,6 +845,62 @@ TEST_F(MainFormTest, APaintIsOneDrawWhateverThePictureSize)
             canvas.end();
             EXPECT_EQ(device.draws(), 1) << "paint " << paint;
         }
+    }
+}
+
+long ProcStatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// A large picture is kept once, as the loaded bitmap: what the window makes
+// of it is the client's size, not a second full-size copy (a 12000 x 12000
+// photo would otherwise hold 576 MB more than its 432 MB bitmap), nor does
+// making it need one for a moment.
+TEST_F(MainFormTest, ALargePictureIsKeptOnceWhatTheWindowMakesIsClientSized)
+{
+    TAureloMainForm& f = Shown();
+    constexpr int kWidth = 4000, kHeight = 3000;
+    for (const bool stretch : {true, false}) {
+        SCOPED_TRACE(stretch ? "stretched" : "tiled");
+        auto bitmap = std::make_unique<Bitmap>();
+        bitmap->SetPixelFormat(Bitmap::pf24bit);
+        bitmap->SetSize(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y) // resident, as a loaded picture is
+            std::memset(bitmap->ScanLine(y), 0x40 + y % 128, bitmap->Stride());
+        const double bytes = static_cast<double>(bitmap->Stride()) * kHeight;
+        form->Design.BgBitmap = std::move(bitmap);
+        form->Design.EnableBgImage = true;
+        form->Design.StretchBgImage = stretch;
+        const bool peakReset = QFile::exists(QStringLiteral("/proc/self/clear_refs")) && [] {
+            QFile clear(QStringLiteral("/proc/self/clear_refs"));
+            return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        }();
+        QImage canvasImage(f.Client->size(), QImage::Format_RGB32);
+        canvasImage.fill(Qt::black);
+        // What the window may keep: the picture made for its client area.
+        const double client = 4.0 * f.Client->width() * f.Client->height();
+        const long before = ProcStatusKb("VmRSS:");
+        {
+            QPainter canvas(&canvasImage);
+            f.FormPaint(canvas, f.Client->rect());
+        }
+        const long after = ProcStatusKb("VmRSS:");
+        ASSERT_GT(before, 0);
+        EXPECT_LT((after - before) * 1024.0, 2 * client + 0.05 * bytes) << "kept after the paint";
+        if (peakReset)
+            EXPECT_LT((ProcStatusKb("VmHWM:") - before) * 1024.0, 4 * client + 0.1 * bytes) << "needed while making it";
+        if (!stretch)
+            EXPECT_EQ(canvasImage.pixel(0, 0), qRgb(0x40, 0x40, 0x40));
+        EXPECT_TRUE(form->Design.EnableBgImage);
+        form->Design.BgBitmap.reset();
+        f.RepaintNow();
     }
 }
 

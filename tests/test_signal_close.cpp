@@ -1,14 +1,19 @@
-// The session's end by signal: the close runs in the event loop, once; a
-// second signal during the close ends the process at once. Each case runs in
-// a child process of its own, since the signals' actions are process-wide.
+// The session's end by signal: the close runs in the event loop, once; later
+// signals wait for it; message boxes give way. Each case runs in a child
+// process of its own, since the signals' actions are process-wide.
 #include "ui/signal_close.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,19 +25,39 @@ constexpr int kNotClosed = 11;
 constexpr int kWrongSignal = 12;
 constexpr int kClosedTwice = 13;
 
-// Runs body in a child with its own application object; returns the wait status.
-template <class Body> int InChild(Body body)
+constexpr int kBoxHeld = 14;
+
+// Runs body in a child with its own application object (App); returns the
+// wait status. errText, when given, gets what the child wrote to stderr.
+template <class App = QCoreApplication, class Body> int InChild(Body body, std::string* errText = nullptr)
 {
+    int err[2];
+    if (::pipe(err) != 0)
+        return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(err[0]);
+        ::close(err[1]);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         int argc = 1;
         char name[] = "test";
         char* argv[] = {name, nullptr};
-        QCoreApplication app(argc, argv);
-        ::_exit(body(app));
+        App app(argc, argv);
+        const int code = body(app);
+        std::fflush(stderr);
+        ::_exit(code);
     }
+    ::close(err[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (errText)
+        *errText = text;
     return status;
 }
 
@@ -66,25 +91,63 @@ TEST(SignalCloseTest, EachSessionSignalClosesOnceInTheEventLoop)
     }
 }
 
-TEST(SignalCloseTest, ASecondSignalDuringTheCloseEndsAtOnce)
+// A logout sends TERM, the closed terminal HUP, an impatient user INT: none
+// of the later ones may cut short the close that saves the session.
+TEST(SignalCloseTest, LaterSignalsWaitForTheClose)
 {
-    for (int second : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(second);
-        const int status = InChild([second](QCoreApplication& app) {
-            SignalClose close([second](int) {
-                // A close that would hang (a message nobody answers): the
-                // second signal must end the process right here.
-                ::raise(second);
-                ::sleep(5);
+    for (int first : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(first);
+        const int status = InChild([first](QCoreApplication& app) {
+            int closes = 0;
+            SignalClose close([&](int) {
+                ++closes;
+                for (int later : {SIGTERM, SIGHUP, SIGINT, SIGTERM})
+                    ::raise(later);
+                // The close goes on: the settings and the take are saved here.
+                QCoreApplication::processEvents();
+                QCoreApplication::quit();
             });
-            ::raise(SIGTERM);
+            ::raise(first);
+            ::raise(first == SIGTERM ? SIGHUP : SIGTERM); // before the loop ran at all
             QTimer::singleShot(2000, &app, [] { QCoreApplication::exit(2); });
-            app.exec();
-            return kNotClosed;
+            if (app.exec() != 0)
+                return kNotClosed;
+            return closes == 1 ? kClosedOnce : kClosedTwice;
         });
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), second);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), kClosedOnce);
     }
+}
+
+// A message box up when the signal comes (a failed save nobody answers) is
+// closed, and its text goes to stderr; the boxes the close itself opens
+// close as well, and the close runs to its end.
+TEST(SignalCloseTest, MessageBoxesGiveWayToTheClose)
+{
+    std::string err;
+    const int status = InChild<QApplication>(
+        [](QCoreApplication& app) {
+            bool closed = false;
+            SignalClose close([&](int) {
+                // An error met by the close itself.
+                QMessageBox::critical(nullptr, QStringLiteral("Aurelo"), QStringLiteral("met while closing"));
+                // A question too: nobody is there to answer it.
+                QFileDialog dialog;
+                dialog.exec();
+                closed = true;
+                QCoreApplication::quit();
+            });
+            QTimer::singleShot(50, &app, [] { ::raise(SIGTERM); });
+            QTimer::singleShot(5000, &app, [] { ::_exit(kBoxHeld); });
+            // The close runs inside this box's own loop, as it closes.
+            QMessageBox::warning(nullptr, QStringLiteral("Aurelo"), QStringLiteral("up when the signal came"));
+            return closed ? kClosedOnce : kNotClosed;
+        },
+        &err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kClosedOnce) << err;
+    EXPECT_NE(err.find("aurelo: up when the signal came\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("aurelo: met while closing\n"), std::string::npos) << err;
 }
 
 TEST(SignalCloseTest, AfterwardsTheSignalsHaveTheirDefaultActionAgain)

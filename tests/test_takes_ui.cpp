@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QProcess>
 #include <QProgressDialog>
@@ -28,6 +30,8 @@
 #include <QTimer>
 
 #include <sndfile.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +96,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     }
     void TearDown() override { form.reset(); }
 
@@ -537,6 +542,278 @@ TEST_F(TakesUiTest, TheSaveDialogsTypeDecidesTheFormatAndTheRenderIsAudible)
     f.Takes->WaitForExport();
     EXPECT_GT(Decode(home.path() + "/typed.wav").peak, 0.02f);
     EXPECT_FALSE(QFile::exists(home.path() + "/typed.wav.ogg"));
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Answers the modal windows the save opens, one step each time the one that
+// is up changes: the dialog gets `fill`, a question gets No, the dialog shown
+// again is cancelled. The questions asked are kept.
+class ModalDriver : public QObject {
+public:
+    explicit ModalDriver(std::function<void(QFileDialog&)> fill)
+        : fill_(std::move(fill))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
+        timer_.start();
+    }
+    QStringList questions;
+    QStringList proposed;
+
+private:
+    void Step()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == last_)
+            return;
+        last_ = modal;
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            proposed << files->selectedFiles().value(0);
+            if (proposed.size() == 1) {
+                fill_(*files);
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(files, "reject", Qt::QueuedConnection);
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            questions << box->text();
+            last_ = nullptr; // the dialog comes back as the same widget
+            box->button(QMessageBox::No)->click();
+        }
+    }
+    std::function<void(QFileDialog&)> fill_;
+    QTimer timer_;
+    QWidget* last_ = nullptr;
+};
+
+// Save As asks before it replaces anything, about the name it will write;
+// its proposal is free; a take in the takes folder is never replaced.
+TEST_F(TakesUiTest, SaveAsNeverReplacesAFileItDidNotAskAbout)
+{
+    TAureloMainForm& f = Shown();
+    CtrlR();
+    f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+    Play(4);
+    CtrlR();
+    ASSERT_EQ(Takes().size(), 1);
+    const QString first = Music() + "/" + Takes()[0];
+
+    // WAV chosen and "song" typed while song.wav exists: asked about song.wav.
+    const QString song = home.path() + "/song.wav";
+    {
+        QFile keep(song);
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("keep");
+    }
+    {
+        ModalDriver driver([&](QFileDialog& files) {
+            files.selectNameFilter(QStringLiteral("WAV (*.wav)"));
+            files.selectFile(home.path() + "/song");
+        });
+        f.Takes->SaveAs();
+        ASSERT_EQ(driver.questions.size(), 1) << "asked once";
+        EXPECT_TRUE(driver.questions[0].contains(QStringLiteral("song.wav"))) << driver.questions[0].toStdString();
+        EXPECT_EQ(driver.proposed.size(), 2) << "No goes back to the dialog";
+        // The proposal: the take's own name, its .mid taken by the take itself.
+        const QFileInfo proposed(driver.proposed.value(0));
+        EXPECT_EQ(proposed.fileName(), QFileInfo(first).completeBaseName() + "-2.mid");
+        EXPECT_FALSE(proposed.exists());
+    }
+    f.Takes->WaitForExport();
+    EXPECT_EQ(Contents(song), QByteArray("keep"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    // A second take, saved over the first's file by name: refused.
+    const QByteArray firstBytes = Contents(first);
+    f.Takes->Toggle(); // (the window may not have its focus back yet)
+    ASSERT_TRUE(f.Takes->Recording());
+    f.Instr.MidiPort->NoteOn(1, 72, 100, 10, 0);
+    Play(12);
+    f.Takes->Toggle();
+    ASSERT_EQ(Takes().size(), 2) << errors.join('\n').toStdString();
+    f.Takes->ExportTo(first, capture::ExportFormat::Midi);
+    f.Takes->WaitForExport();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QDir::toNativeSeparators(first))) << errors[0].toStdString();
+    EXPECT_EQ(Contents(first), firstBytes) << "the first take is untouched";
+}
+
+// Answers each modal window once, as it comes up.
+class Answerer : public QObject {
+public:
+    explicit Answerer(std::function<void(QWidget*)> answer)
+        : answer_(std::move(answer))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal != last_) {
+                last_ = modal;
+                seen << modal->metaObject()->className();
+                answer_(modal);
+            }
+        });
+        timer_.start();
+    }
+    QStringList seen;
+
+private:
+    std::function<void(QWidget*)> answer_;
+    QTimer timer_;
+    QWidget* last_ = nullptr;
+};
+
+void Click(QWidget* box, const QString& text)
+{
+    for (auto* b : box->findChildren<QAbstractButton*>())
+        if (b->text().remove(QLatin1Char('&')) == text) {
+            QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
+            return;
+        }
+    ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+// The close box with an export running asks: wait for it, cancel it, or stay.
+TEST_F(TakesUiTest, TheCloseBoxAsksWhetherToWaitForARunningExportOrCancelIt)
+{
+    struct Case {
+        const char* button;
+        bool closed;
+        bool file;
+    };
+    for (const Case c :
+         {Case{"取り消して閉じる", true, false}, Case{"終わるのを待つ", true, true}, Case{"Cancel", false, true}}) {
+        SCOPED_TRACE(c.button);
+        TAureloMainForm& f = Shown();
+        f.Takes->Toggle();
+        f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+        Play(1200); // a minute: an export that takes a while
+        f.Takes->Toggle();
+        const QString out = home.path() + "/export-" + QString::number(c.closed) + QString::number(c.file) + ".wav";
+        f.Takes->ExportTo(out, capture::ExportFormat::Wav);
+        ASSERT_TRUE(f.Takes->Exporting());
+        QStringList asked;
+        Answerer answers([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                asked << box->text();
+                if (QString::fromUtf8(c.button) == "Cancel")
+                    QMetaObject::invokeMethod(box->button(QMessageBox::Cancel), "click", Qt::QueuedConnection);
+                else
+                    Click(box, QString::fromUtf8(c.button));
+            }
+        });
+        EXPECT_EQ(f.close(), c.closed);
+        EXPECT_EQ(asked.size(), 1) << "asked about the export";
+        if (!c.closed) {
+            EXPECT_TRUE(f.isVisible());
+            f.Takes->WaitForExport();
+        }
+        EXPECT_FALSE(f.Takes->Exporting());
+        EXPECT_EQ(QFile::exists(out), c.file);
+        if (c.file)
+            EXPECT_GE(Decode(out).frames, 48000L * 59) << "the whole take";
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        form.reset();
+    }
+}
+
+// At a session's end nobody answers: the export gets its grace, then is cancelled.
+TEST_F(TakesUiTest, ASessionsEndGivesARunningExportItsGraceThenCancelsIt)
+{
+    for (const int grace : {120000, 0}) { // (a grace the render surely fits in, and none)
+        SCOPED_TRACE(grace);
+        TAureloMainForm& f = Shown();
+        f.Takes->Toggle();
+        f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+        Play(1200);
+        f.Takes->Toggle();
+        const QString out = home.path() + "/grace-" + QString::number(grace) + ".wav";
+        f.Takes->ExportTo(out, capture::ExportFormat::Wav);
+        ASSERT_TRUE(f.Takes->Exporting());
+        Answerer answers([&](QWidget*) { ADD_FAILURE() << "a box at a session's end"; });
+        f.Takes->SettleForSignal(grace);
+        EXPECT_FALSE(f.Takes->Exporting());
+        EXPECT_TRUE(f.close());
+        if (grace > 0)
+            EXPECT_GE(Decode(out).frames, 48000L * 59) << "finished within its grace";
+        else
+            EXPECT_FALSE(QFile::exists(out)) << "cancelled, nothing half-written";
+        form.reset();
+    }
+}
+
+// A take that could not be saved is offered to Save As at the close; at a
+// session's end nobody answers, and a journal keeps it for the next start.
+TEST_F(TakesUiTest, ATakeWhoseSaveFailedIsOfferedAtTheCloseAndKeptAtASessionsEnd)
+{
+    // The takes folder cannot be made: a file stands where its parent goes.
+    {
+        QFile blocker(home.path() + "/Music");
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto failedTake = [this]() -> TAureloMainForm& {
+        TAureloMainForm& f = Shown();
+        f.Takes->Toggle();
+        f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+        Play(8);
+        f.Takes->Toggle();
+        EXPECT_EQ(errors.size(), 1) << "the failed save is told";
+        errors.clear();
+        return f;
+    };
+
+    // The close box: offered; Save As saves it elsewhere, then the window closes.
+    {
+        TAureloMainForm& f = failedTake();
+        const QString rescued = home.path() + "/rescued.mid";
+        QStringList asked;
+        Answerer answers([&](QWidget* modal) {
+            if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+                files->selectFile(rescued);
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                asked << box->text();
+                QMetaObject::invokeMethod(box->button(QMessageBox::Save), "click", Qt::QueuedConnection);
+            }
+        });
+        EXPECT_TRUE(f.close());
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].contains(QStringLiteral("名前を付けて保存"))) << asked[0].toStdString();
+        EXPECT_FALSE(ReadWithMido(rescued).empty());
+        form.reset();
+    }
+
+    // A session's end: no question, a journal in the program's data folder.
+    {
+        TAureloMainForm& f = failedTake();
+        Answerer answers([&](QWidget*) { ADD_FAILURE() << "a box at a session's end"; });
+        f.Takes->SettleForSignal();
+        EXPECT_TRUE(f.close());
+        EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(' ').toStdString();
+        form.reset();
+    }
+    const QStringList kept = QDir(TakeController::SpareJournalFolder())
+                                 .entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 1);
+
+    // The next start, with the takes folder back: the take is there.
+    ASSERT_TRUE(QFile::remove(home.path() + "/Music"));
+    TAureloMainForm& g = Shown();
+    ASSERT_EQ(Takes().size(), 1);
+    EXPECT_TRUE(g.Takes->NoticeText().contains(QStringLiteral("1 件"))) << g.Takes->NoticeText().toStdString();
+    const std::vector<FileEvent> file = ReadWithMido(Music() + "/" + Takes()[0]);
+    EXPECT_NE(std::find_if(file.begin(), file.end(), [](const FileEvent& e) { return e.hex == "90 3C 6E"; }),
+              file.end())
+        << "the note played";
+    ExpectPaired(file);
+    EXPECT_TRUE(QDir(TakeController::SpareJournalFolder())
+                    .entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(TakesUiTest, AFailedOrCancelledExportLeavesNoFileAndAFailureNamesIt)

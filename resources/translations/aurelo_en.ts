@@ -692,7 +692,13 @@
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="-191"/>
+        <location line="+348"/>
+        <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
+        <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
+    </message>
+    <message>
+        <location line="-119"/>
         <source>録音を保存しました: %1</source>
         <translation>Recording saved: %1</translation>
     </message>
@@ -706,12 +712,17 @@
 The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
-        <location line="+30"/>
+        <location line="+51"/>
         <source>名前を付けて保存</source>
         <translation>Save As</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+37"/>
+        <source>「%1」は既にあります。置き換えますか?</source>
+        <translation>“%1” already exists. Replace it?</translation>
+    </message>
+    <message>
+        <location line="+42"/>
         <location line="+82"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
@@ -739,6 +750,26 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <location line="+52"/>
         <source>書き出しを取り消しました: %1</source>
         <translation>Export cancelled: %1</translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>書き出しがまだ終わっていません。</source>
+        <translation>The export has not finished yet.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>終わるのを待つ</source>
+        <translation>Wait for it</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>取り消して閉じる</source>
+        <translation>Cancel it and close</translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>保存できなかった録音があります。閉じる前に名前を付けて保存しますか?</source>
+        <translation>A recording could not be saved. Save it with Save As before closing?</translation>
     </message>
 </context>
 </TS>

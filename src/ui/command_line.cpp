@@ -7,6 +7,11 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 // The options QGuiApplication and QApplication read themselves; they are
@@ -16,6 +21,18 @@ const char* const kQtValueOptions[] = {
     "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
     "style",       "stylesheet",         "title"};
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "sync"};
+
+// A mistyped command line is answered in one line a terminal shows whole,
+// however many unknown options it held.
+constexpr qsizetype kErrorChars = 160;
+
+std::string ErrorLine(QString what)
+{
+    what = what.simplified();
+    if (what.size() > kErrorChars)
+        what = what.left(kErrorChars - 3) + QStringLiteral("...");
+    return "aurelo: " + what.toStdString() + " (see aurelo --help)\n";
+}
 
 } // namespace
 
@@ -50,7 +67,14 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv)
     if (!parser.parse(args)) {
         result.run = false;
         result.status = 2;
-        result.err = "aurelo: " + parser.errorText().simplified().toStdString() + " (see aurelo --help)\n";
+        result.err = ErrorLine(parser.errorText());
+        return result;
+    }
+    // The program opens no files named on its command line.
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        result.run = false;
+        result.status = 2;
+        result.err = ErrorLine(QStringLiteral("unexpected argument '%1'").arg(extra.constFirst()));
         return result;
     }
     // --help-all would add Qt's own options; without an application object
@@ -70,4 +94,20 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv)
         return result;
     }
     return result;
+}
+
+int PrintCommandLineResult(const CommandLineResult& result)
+{
+    // A closed pipe is a write error like any other, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    std::fputs(result.out.c_str(), stdout);
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int err = errno;
+    std::fputs(result.err.c_str(), stderr);
+    if (!written) {
+        std::fprintf(stderr, "aurelo: cannot write to standard output: %s\n", std::strerror(err != 0 ? err : EIO));
+        return result.status != 0 ? result.status : 1;
+    }
+    return result.status;
 }

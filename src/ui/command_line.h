@@ -11,6 +11,12 @@ struct CommandLineResult {
 };
 
 // Reads the arguments after argv[0]. Qt's own options (-platform, -display,
-// -style, ...) pass through to the application object; anything else that
-// looks like an option ends the program with status 2.
+// -style, ...) pass through to the application object; anything else (an
+// unknown option, an argument that is not an option) ends the program with
+// status 2 and one short line.
 CommandLineResult ParseCommandLine(int argc, const char* const* argv);
+
+// Prints the answer of a result that ends the program and returns the status
+// to exit with: non-zero when standard output could not take the text (a full
+// disk, a closed pipe), with one line on standard error saying so.
+int PrintCommandLineResult(const CommandLineResult& result);

@@ -10,10 +10,12 @@
 #include "ui/sound_dlg.h"
 #include "devices/system_midi_output.h"
 #include "ui/signal_close.h"
+#include "ui/take_controller.h"
 #include "ui/tick_log.h"
 
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,11 +35,11 @@ template <class Form> std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 int main(int argc, char** argv)
 {
     // --help and --version answer without a display and beside a running copy.
-    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run) {
-        std::fputs(cl.out.c_str(), stdout);
-        std::fputs(cl.err.c_str(), stderr);
-        return cl.status;
-    }
+    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run)
+        return PrintCommandLineResult(cl);
+    // Under a file-size limit a write past it fails with EFBIG, which the
+    // journal and the saves report, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Before anything else: a second copy shows nothing, reads no settings
     // and opens no device; it only asks the running copy to come forward.
@@ -70,9 +72,13 @@ int main(int argc, char** argv)
     std::unique_ptr<TAboutBox> aboutBox;
     // Logout, a closed terminal or Ctrl+C close the window as its close box
     // does: timer off, settings saved, all notes off, port closed; status 0.
+    // Later signals wait for that; message boxes give way to standard error.
     auto signalClose = std::make_unique<SignalClose>([&mainForm](int) {
-        if (mainForm)
+        if (mainForm) {
+            // Nobody answers: an export gets a few seconds, a take not saved a journal.
+            mainForm->Takes->SettleForSignal();
             mainForm->close();
+        }
         QCoreApplication::quit();
     });
     try {
@@ -81,10 +87,16 @@ int main(int argc, char** argv)
         // The real MIDI devices; the main window opens one as it is created.
         devices = std::make_unique<SystemMidiOutput>();
 
-        // The application's display, which also keeps a failing tick from stacking boxes.
+        // The application's display, which also keeps a failing tick from
+        // stacking boxes; at a session's end nobody answers a box: stderr.
         Application* shown = app.get();
-        mainForm = std::make_unique<TAureloMainForm>(*devices, *devices,
-                                                     [shown](const QString& text) { shown->ShowException(text); });
+        const SignalClose* session = signalClose.get();
+        mainForm = std::make_unique<TAureloMainForm>(*devices, *devices, [shown, session](const QString& text) {
+            if (session->Closing())
+                std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
+            else
+                shown->ShowException(text);
+        });
         if (tickLog) {
             mainForm->SetTickObserver([log = tickLog.get(), stalls = tickStalls.get()](std::int64_t ns) {
                 log->Record(ns);
@@ -101,7 +113,13 @@ int main(int argc, char** argv)
         // may take the door).
         FrontDoor door(locked == SingleInstance::Result::Acquired ? lock.DoorPath() : std::string(),
                        [&mainForm] { BringToFront(*mainForm); });
-        app->exec();
+        // A signal that came while the start still ran (a box of its own
+        // may have held it): its close, and no event loop after it.
+        if (signalClose->Closing()) {
+            mainForm->Takes->SettleForSignal();
+            mainForm->close();
+        } else
+            app->exec();
     } catch (...) {
         app->ShowCurrentException();
     }

@@ -12,6 +12,7 @@
 #include "ui/sound_dlg.h"
 #include "ui/translation.h"
 #include "ui/take_controller.h"
+#include "ui/background_picture.h"
 #include "ui/take_tap.h"
 #include "ui/mute_gate.h"
 #include "ui/notice.h"
@@ -230,7 +231,6 @@ void TAureloMainForm::SetColor(TColor colour)
 
 void TAureloMainForm::RepaintNow()
 {
-    picture_ = QPixmap();
     prepared_ = QPixmap();
     pictureBits_ = nullptr;
     SyncBars();
@@ -395,7 +395,6 @@ void TAureloMainForm::FormDestroy()
     Instr.MidiPort.reset();
     IniFile.reset();
     Design.BgBitmap.reset();
-    picture_ = QPixmap();
     prepared_ = QPixmap();
 }
 
@@ -408,7 +407,6 @@ void TAureloMainForm::FormPaint(QPainter& canvas, const QRect& dirty)
     } catch (...) {
         // The picture is switched off without a word; the plain colour shows.
         Design.EnableBgImage = false;
-        picture_ = QPixmap();
         prepared_ = QPixmap();
     }
 }
@@ -419,30 +417,23 @@ void TAureloMainForm::DrawBgBitmap(QPainter& canvas, const QRect& dirty)
     if (bitmap == nullptr || bitmap->Empty())
         return;
 
-    // Converted once per picture...
-    if (picture_.isNull() || pictureBits_ != bitmap->Bits() || pictureWidth_ != bitmap->Width() ||
-        pictureHeight_ != bitmap->Height()) {
-        const QImage rows(bitmap->Bits(), bitmap->Width(), bitmap->Height(), static_cast<qsizetype>(bitmap->Stride()),
-                          QImage::Format_BGR888);
-        picture_ = QPixmap::fromImage(rows);
-        if (picture_.isNull())
+    // Made from the bitmap's own rows once per picture and client size, so a
+    // paint only copies: a tiny picture tiled one draw at a time would cost a
+    // draw per tile. No full-size copy of the picture is kept beside the bitmap.
+    const QSize client(ClientWidth(), ClientHeight());
+    if (client.isEmpty())
+        return;
+    if (prepared_.isNull() || pictureBits_ != bitmap->Bits() || pictureWidth_ != bitmap->Width() ||
+        pictureHeight_ != bitmap->Height() || prepared_.size() != client ||
+        preparedStretched_ != Design.StretchBgImage) {
+        prepared_ = Design.StretchBgImage
+            ? QPixmap::fromImage(StretchedPicture(*bitmap, client))
+            : TileBgBitmap(QPixmap::fromImage(FirstTile(*bitmap, client)), client.width(), client.height());
+        if (prepared_.isNull())
             throw std::bad_alloc();
         pictureBits_ = bitmap->Bits();
         pictureWidth_ = bitmap->Width();
         pictureHeight_ = bitmap->Height();
-        prepared_ = QPixmap();
-    }
-
-    // ... and stretched or tiled once per client size, so a paint only copies:
-    // a tiny picture tiled one draw at a time would cost a draw per tile.
-    const QSize client(ClientWidth(), ClientHeight());
-    if (client.isEmpty())
-        return;
-    if (prepared_.isNull() || prepared_.size() != client || preparedStretched_ != Design.StretchBgImage) {
-        prepared_ = Design.StretchBgImage ? picture_.scaled(client, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                          : TileBgBitmap(picture_, client.width(), client.height());
-        if (prepared_.isNull())
-            throw std::bad_alloc();
         preparedStretched_ = Design.StretchBgImage;
     }
     canvas.drawPixmap(dirty, prepared_, dirty);
@@ -648,6 +639,11 @@ void TAureloMainForm::showEvent(QShowEvent* event)
 
 void TAureloMainForm::closeEvent(QCloseEvent* event)
 {
+    // Work in progress first: a running export, a take that was not saved.
+    if (!closed_ && !Takes->ReadyToClose()) {
+        event->ignore();
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         Guarded([this] { FormClose(); });

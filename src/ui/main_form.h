@@ -184,8 +184,7 @@ private:
     bool closed_ = false;
     bool destroyed_ = false;
     bool leftPressed_ = false;
-    // Cached picture: converted once per picture, stretched or tiled once per client size.
-    QPixmap picture_;
+    // The picture stretched or tiled for the client size, made once per picture and size.
     QPixmap prepared_;
     bool preparedStretched_ = false;
     const std::uint8_t* pictureBits_ = nullptr;

@@ -1,9 +1,14 @@
 #include "ui/signal_close.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,18 +22,34 @@ volatile std::sig_atomic_t g_received = 0;
 
 extern "C" void OnSignal(int sig)
 {
-    if (g_received != 0) {
-        // The close was asked for already and has not ended the program:
-        // whoever sends again wants it gone now.
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
+    // The close was asked for already: it saves the settings and the take,
+    // and a second request is no reason to drop them.
+    if (g_received != 0)
         return;
-    }
     g_received = sig;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(sig);
     (void)!::write(g_pipe[1], &byte, 1);
     errno = saved;
+}
+
+// A modal dialog nobody will answer (an export's progress, which is not
+// modal, is the close's to settle): what a message box says goes to standard
+// error, and the dialog closes as its Cancel or Escape would close it. The
+// close is queued, so that a dialog closed while it is being shown has its
+// own event loop running to return from.
+void Dismiss(QDialog* dialog)
+{
+    if (dialog->property("aureloDismissed").toBool())
+        return;
+    dialog->setProperty("aureloDismissed", true);
+    if (const auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        QString text = box->text();
+        if (!box->informativeText().isEmpty())
+            text += QLatin1Char('\n') + box->informativeText();
+        std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
+    }
+    QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -54,6 +75,8 @@ SignalClose::~SignalClose()
 {
     if (notifier_ == nullptr)
         return;
+    if (ran_ && qApp != nullptr)
+        qApp->removeEventFilter(this);
     // From here on a signal ends the program as it would have without us.
     for (int sig : kSignals)
         std::signal(sig, SIG_DFL);
@@ -64,6 +87,8 @@ SignalClose::~SignalClose()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
+bool SignalClose::Closing() const { return notifier_ != nullptr && g_received != 0; }
+
 void SignalClose::Drain()
 {
     unsigned char byte = 0;
@@ -73,5 +98,20 @@ void SignalClose::Drain()
     if (sig == 0 || ran_)
         return;
     ran_ = true;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        qApp->installEventFilter(this);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog->isModal())
+                Dismiss(dialog);
+    }
     close_(sig);
+}
+
+bool SignalClose::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+        if (auto* dialog = qobject_cast<QDialog*>(watched);
+            dialog != nullptr && dialog->isWindow() && dialog->isModal())
+            Dismiss(dialog);
+    return QObject::eventFilter(watched, event);
 }

@@ -11,11 +11,17 @@
 #include "ui/take_tap.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -28,6 +34,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <exception>
@@ -58,6 +67,13 @@ QString Elapsed(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString TakeFileKept(const QString& path)
+{
+    return QCoreApplication::translate("TakeController",
+                                       "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
+        .arg(ShownPath(path));
+}
+
 // The sentence for the error being handled. Call only inside a catch block.
 QString CurrentErrorText()
 {
@@ -84,6 +100,8 @@ struct TakeController::ExportJob {
     std::atomic<bool> cancel{false};
     std::atomic<double> progress{0.0};
     std::atomic<bool> done{false};
+    // The last take whole (not the one in progress up to now).
+    bool wholeTake = false;
     // Written by the thread before `done`.
     bool cancelled = false;
     bool failed = false;
@@ -129,6 +147,14 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
             return;
         if (++n % kSyncEvery == 0 && journal_)
             journal_->Sync();
+        if (journal_ && journal_->Failed() && !journalFailureShown_) {
+            // A full disk or a file-size limit: the take goes on in memory.
+            journalFailureShown_ = true;
+            ShowNotice(
+                QCoreApplication::translate("TakeController",
+                                            "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
+                    .arg(ErrorText(Error{ErrorCode::FileNotWritable, journal_->Path(), journal_->ErrorNumber(), {}})));
+        }
         // Only the indicator's corner is painted again, and only when its text
         // changes. The text is settled here, not in the paint: the bars' own
         // repaints also run the paint, clipped away from the corner.
@@ -176,7 +202,18 @@ bool TakeController::HasTake() const { return hasTake_; }
 void TakeController::RecoverJournals()
 {
     std::vector<Error> errors;
-    const auto made = capture::RecoverJournals(Folder().toStdString(), &errors);
+    std::vector<std::string> skipped;
+    auto made = capture::RecoverJournals(Folder().toStdString(), &errors, &skipped);
+    // Takes a session's end could keep nowhere else.
+    if (QFileInfo::exists(SpareJournalFolder())) {
+        const auto spare =
+            capture::RecoverJournals(SpareJournalFolder().toStdString(), &errors, &skipped, Folder().toStdString());
+        made.insert(made.end(), spare.begin(), spare.end());
+    }
+    // Somebody else's files (or a pipe, a folder, a link) under a journal's
+    // name: left alone, and said where only a curious user looks.
+    for (const std::string& line : skipped)
+        std::fprintf(stderr, "aurelo: not recovered: %s\n", line.c_str());
     QStringList lines;
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
@@ -227,6 +264,9 @@ void TakeController::Start()
         listener = [j = journal_.get()](const capture::TakeEvent& e) { j->Append(e); };
     // The origin is the even tick at or before now: note-ons then fall on 100 ms multiples.
     const TakeTime origin = static_cast<TakeTime>(instrument_.Field.field_prm.TickCount & ~1u) * kMicrosPerTick;
+    journalFailureShown_ = false;
+    ownName_.clear();
+    unsaved_ = false;
     recorder_.Start(origin, wallClock, setup, std::move(listener));
     tap_.SetListener([this](std::uint32_t word) { recorder_.Add(Now(), word); });
     hasTake_ = true;
@@ -249,6 +289,8 @@ QString TakeController::Stop()
     const QString folder = Folder();
     try {
         written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
+        ownName_ = QFileInfo(written).completeBaseName();
+        unsaved_ = false;
         if (journal_)
             journal_->Remove();
         ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1"), written, folder);
@@ -257,6 +299,10 @@ QString TakeController::Stop()
                                               "録音を「%1」に保存できませんでした。\n%2\n"
                                               "録音は消えていません。名前を付けて保存で別の場所に保存できます。")
                       .arg(ShownPath(folder), CurrentErrorText()));
+    }
+    if (written.isEmpty() && !recorder_.Current().events.empty()) {
+        unsaved_ = true;
+        unsavedHasJournal_ = journal_ && !journal_->Failed();
     }
     // Closing without Remove leaves the journal for the next start.
     journal_.reset();
@@ -283,18 +329,77 @@ void TakeController::SaveAs()
                               QStringLiteral("FLAC (*.flac)"), QStringLiteral("Ogg Vorbis (*.ogg)")};
     constexpr std::array<ExportFormat, 4> formats{ExportFormat::Midi, ExportFormat::Wav, ExportFormat::Flac,
                                                   ExportFormat::Ogg};
+    auto suffixOf = [&](qsizetype index) {
+        return QString::fromLatin1(
+            capture::ExtensionOf(formats[static_cast<std::size_t>(std::max<qsizetype>(index, 0))]) + 1);
+    };
+    const QString folder = Folder();
+    QDir().mkpath(folder);
+    // The take's own name with the chosen type's extension, or the first of
+    // its "-2", "-3" ... names that is free: Enter alone never replaces a file.
+    const QString own =
+        ownName_.isEmpty() ? QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)) : ownName_;
+    auto proposal = [&](const QString& suffix) {
+        QString name = own + QLatin1Char('.') + suffix;
+        for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + name) && n < 10000; ++n)
+            name = own + QStringLiteral("-%1.").arg(n) + suffix;
+        return name;
+    };
+
     QFileDialog dialog(client_->window(), QCoreApplication::translate("TakeController", "名前を付けて保存"));
     dialog.setObjectName(QStringLiteral("TakeSaveDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
-    QDir().mkpath(Folder());
-    dialog.setDirectory(Folder());
-    dialog.selectFile(QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    dialog.setDirectory(folder);
+    // The question whether to replace a file is asked here, once the name
+    // has its final extension: the dialog would ask about the name typed.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(proposal(suffixOf(0)));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        const QString suffix = suffixOf(filters.indexOf(filter));
+        // The proposed name follows the type; a name the user typed keeps its
+        // stem and takes the new type's extension.
+        if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            const QString typed = edit->text();
+            const QFileInfo info(typed);
+            if (typed.isEmpty() || typed == proposal(info.suffix()) || typed.startsWith(own))
+                edit->setText(proposal(suffix));
+            else if (capture::FormatOfPath(typed.toStdString()))
+                edit->setText(typed.left(typed.size() - info.suffix().size()) + suffix);
+        }
+    });
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        const auto index = filters.indexOf(dialog.selectedNameFilter());
+        const ExportFormat chosen = formats[static_cast<std::size_t>(index >= 0 ? index : 0)];
+        std::string target = dialog.selectedFiles().constFirst().toStdString();
+        capture::ResolveExport(target, chosen);
+        const QString path = QString::fromStdString(target);
+        if (IsTakeFile(path)) {
+            ShowError(TakeFileKept(path));
+            continue;
+        }
+        if (QFileInfo::exists(path) &&
+            QMessageBox::question(client_->window(), QStringLiteral("Aurelo"),
+                                  QCoreApplication::translate("TakeController", "「%1」は既にあります。置き換えますか?")
+                                      .arg(ShownPath(path)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            continue;
+        ExportTo(path, chosen);
         return;
-    const auto index = filters.indexOf(dialog.selectedNameFilter());
-    ExportTo(dialog.selectedFiles().constFirst(), formats[index >= 0 ? index : 0]);
+    }
+}
+
+bool TakeController::IsTakeFile(const QString& path)
+{
+    static const QRegularExpression kTakeName(QStringLiteral("^Aurelo-\\d{8}-\\d{6}(-\\d+)?\\.mid$"));
+    const QFileInfo info(path);
+    if (!info.exists() || !kTakeName.match(info.fileName()).hasMatch())
+        return false;
+    const QString folder = QFileInfo(Folder()).canonicalFilePath();
+    return !folder.isEmpty() && info.canonicalPath() == folder;
 }
 
 void TakeController::ExportTo(QString path, ExportFormat chosen)
@@ -304,12 +409,22 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     std::string target = path.toStdString();
     const ExportFormat format = capture::ResolveExport(target, chosen);
     path = QString::fromStdString(target);
+    // The takes are the recordings themselves: nothing is saved over one.
+    if (IsTakeFile(path)) {
+        ShowError(
+            QCoreApplication::translate(
+                "TakeController", "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
+                .arg(ShownPath(path)));
+        return;
+    }
     // The take in progress up to now, or the last one.
     capture::Take take = Recording() ? recorder_.Snapshot(Now()) : recorder_.Current();
 
     if (format == ExportFormat::Midi) {
         try {
             capture::WriteMidiFile(take, target);
+            if (!Recording())
+                unsaved_ = false;
             ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), path,
                        QFileInfo(path).absolutePath());
         } catch (...) {
@@ -320,6 +435,7 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     }
 
     auto job = std::make_unique<ExportJob>();
+    job->wholeTake = !Recording();
     job->take = std::move(take);
     job->path = target;
     job->format = format;
@@ -391,10 +507,117 @@ void TakeController::FinishExport()
                       .arg(path, ErrorText(job->error)));
     else if (job->cancelled)
         ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1"), fullPath);
-    else
+    else {
+        if (job->wholeTake)
+            unsaved_ = false;
         ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), fullPath,
                    QFileInfo(fullPath).absolutePath());
+    }
     emit StateChanged();
+}
+
+QString TakeController::SpareJournalFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/journals");
+}
+
+bool TakeController::ReadyToClose()
+{
+    if (settled_)
+        return true;
+    if (Recording())
+        Stop();
+    const QString title = QStringLiteral("Aurelo");
+    if (Exporting()) {
+        QMessageBox box(QMessageBox::Question, title,
+                        QCoreApplication::translate("TakeController", "書き出しがまだ終わっていません。"),
+                        QMessageBox::NoButton, client_->window());
+        box.setObjectName(QStringLiteral("TakeCloseExportQuestion"));
+        QPushButton* wait =
+            box.addButton(QCoreApplication::translate("TakeController", "終わるのを待つ"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QCoreApplication::translate("TakeController", "取り消して閉じる"),
+                                            QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(wait);
+        box.exec();
+        if (settled_)
+            return true; // a signal came meanwhile and ended the session
+        if (box.clickedButton() == cancel) {
+            job_->cancel.store(true);
+            WaitForExport();
+        } else if (box.clickedButton() == wait) {
+            // The instrument and the progress stay live; its Cancel still works.
+            QEventLoop loop;
+            connect(this, &TakeController::StateChanged, &loop, [this, &loop] {
+                if (!Exporting())
+                    loop.quit();
+            });
+            if (Exporting())
+                loop.exec();
+            if (settled_)
+                return true; // a signal ended the wait and the session
+        } else {
+            return false;
+        }
+    }
+    if (unsaved_) {
+        const auto answer = QMessageBox::question(
+            client_->window(), title,
+            QCoreApplication::translate("TakeController",
+                                        "保存できなかった録音があります。閉じる前に名前を付けて保存しますか?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (settled_)
+            return true;
+        if (answer == QMessageBox::Cancel)
+            return false;
+        if (answer == QMessageBox::Save) {
+            SaveAs();
+            if (Exporting())
+                WaitForExport();
+            if (unsaved_ && !settled_)
+                return false; // not saved after all: the window stays
+        }
+    }
+    return true;
+}
+
+void TakeController::SettleForSignal(int exportGrace)
+{
+    settled_ = true;
+    if (Exporting()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!job_->done.load(std::memory_order_acquire) && waited.elapsed() < exportGrace)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        job_->cancel.store(true);
+        WaitForExport();
+    }
+    if (Recording())
+        Stop();
+    if (!unsaved_ || unsavedHasJournal_)
+        return;
+    // The take is in memory only: a journal of it, where one can be written.
+    const capture::Take& take = recorder_.Current();
+    for (const QString& folder : {Folder(), SpareJournalFolder()}) {
+        try {
+            capture::TakeJournal journal(folder.toStdString(), take.startedAt);
+            for (std::size_t i = 0; i < take.events.size(); ++i) {
+                journal.Append(take.events[i]);
+                if (i % 4096 == 4095)
+                    journal.Flush(); // the ring holds a few thousand
+            }
+            journal.Flush();
+            if (!journal.Failed()) {
+                unsavedHasJournal_ = true;
+                std::fprintf(stderr, "aurelo: the take not saved is kept in %s for the next start\n",
+                             journal.Path().c_str());
+                return;
+            }
+            journal.Remove();
+        } catch (const std::exception&) {
+            // The next place.
+        }
+    }
 }
 
 QRect TakeController::IndicatorRect() { return QRect(6, 6, 84, 22); }

@@ -74,6 +74,20 @@ public:
     // Waits for a running export to end (for tests and the close).
     void WaitForExport();
 
+    // The close box: settles the work in progress with the user. A running
+    // export: wait for it or cancel it; a take whose save failed: Save As
+    // first or not. False when the user chose not to close after all.
+    bool ReadyToClose();
+    // A session's end (a signal): nobody answers. A running export gets up
+    // to `exportGrace` ms to end and is then cancelled; a take running is
+    // saved; a take not saved keeps a journal (beside the takes, or in the
+    // program's data folder) that the next start turns into a take.
+    void SettleForSignal(int exportGrace = 5000);
+
+    // Where a journal goes when the takes folder takes none; the next start
+    // recovers from here into the takes folder.
+    static QString SpareJournalFolder();
+
     // The red dot and the elapsed time, over the client's background.
     void Paint(QPainter& canvas);
     // The indicator's place in the client.
@@ -99,6 +113,8 @@ private:
     struct ExportJob;
 
     capture::TakeTime Now() const;
+    // A take file in the takes folder, which no export may replace.
+    static bool IsTakeFile(const QString& path);
     void ShowError(const QString& text);
     // text with "%1" for path, shortened in the middle to fit; folder: what a
     // click on the notice opens, "" for nothing.
@@ -112,6 +128,15 @@ private:
     ErrorDisplay showError_;
     capture::TakeRecorder recorder_;
     std::unique_ptr<capture::TakeJournal> journal_;
+    bool journalFailureShown_ = false;
+    // The last take's save failed and no export has saved it since.
+    bool unsaved_ = false;
+    // ... and a journal of it is on the disk for the next start.
+    bool unsavedHasJournal_ = false;
+    // The session's end was settled without the user.
+    bool settled_ = false;
+    // The saved take's file name without ".mid" ("" until it is saved).
+    QString ownName_;
     bool hasTake_ = false;
     QElapsedTimer elapsed_;
     QTimer* ticker_; // repaints the elapsed time and syncs the journal

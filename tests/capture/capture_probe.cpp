@@ -4,7 +4,8 @@
 //   capture_probe write <file.mid>        take from the script, WriteMidiFile
 //   capture_probe save <folder>            take from the script, SaveTake; prints the path
 //   capture_probe record <folder>          recorder with a journal; prints "ok" after each
-//                                          line, then waits to be killed
+//                                          line once the journal has it on the disk, then
+//                                          waits to be killed
 //   capture_probe recover <folder>         RecoverJournals; prints each take made
 //   capture_probe export <file> <sf2>      take from the script, ExportTake in the
 //                                          format of the file's extension
@@ -75,10 +76,13 @@ int main(int argc, char** argv)
     try {
         if (mode == "recover") {
             std::vector<Error> errors;
-            for (const RecoveredTake& t : RecoverJournals(target, &errors))
+            std::vector<std::string> skipped;
+            for (const RecoveredTake& t : RecoverJournals(target, &errors, &skipped))
                 std::cout << t.path << ' ' << t.messages << ' ' << t.length << '\n';
             for (const Error& e : errors)
                 std::cerr << e.path << ": error " << static_cast<int>(e.code) << ", errno " << e.sysErrno << '\n';
+            for (const std::string& s : skipped)
+                std::cerr << "skipped " << s << '\n';
             return errors.empty() ? 0 : 1;
         }
         TakeRecorder recorder;
@@ -87,8 +91,11 @@ int main(int argc, char** argv)
         while (std::getline(std::cin, line)) {
             if (!Apply(recorder, line, target, mode == "record" ? &journal : nullptr))
                 return 2;
-            if (mode == "record")
+            if (mode == "record") {
+                if (journal)
+                    journal->Flush();
                 std::cout << "ok" << std::endl;
+            }
         }
         if (mode == "record") {
             // Recording goes on until the test kills the process.

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace capture;
 
@@ -173,5 +181,54 @@ TEST(TakeJournal, ReadsBackUpToATornRecord)
     Take take;
     ASSERT_TRUE(ReadJournal(path, take));
     EXPECT_EQ(take.events.size(), 6u + 2u); // the setup, the first note and its end
+    std::filesystem::remove_all(folder);
+}
+
+// The recorder's thread only fills the ring: the journal's own writer hands
+// the records to the kernel without being asked (what a kill -9 keeps), and a
+// write the system refuses ends the journal with its reason, not the process.
+TEST(TakeJournal, TheWriterWritesUnaskedAndAFailedWriteIsAnError)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "aurelo_journal_writer";
+    std::filesystem::remove_all(folder);
+    {
+        TakeJournal journal(folder.string(), 1700000000, kMicrosPerSecond * 3600);
+        constexpr int kEvents = 300;
+        for (int i = 0; i < kEvents; ++i)
+            journal.Append({i * kTick, Pack(0x90, 60 + i % 12, i % 2 ? 0 : 90)});
+        const auto want = static_cast<std::uintmax_t>(16 + 16 * kEvents);
+        // No Sync, no Flush, the journal still open: only the writer can do it
+        // (the wait only guards against a hang).
+        for (int i = 0; i < 1000 && std::filesystem::file_size(journal.Path()) < want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(std::filesystem::file_size(journal.Path()), want);
+        Take take;
+        ASSERT_TRUE(ReadJournal(journal.Path(), take));
+        EXPECT_EQ(take.events.size(), static_cast<std::size_t>(kEvents));
+        EXPECT_FALSE(journal.Failed());
+        journal.Remove();
+        EXPECT_FALSE(std::filesystem::exists(journal.Path()));
+    }
+
+    // A file-size limit, as the program runs under it (SIGXFSZ ignored).
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        TakeJournal journal(folder.string(), 1700000000);
+        for (int i = 0; i < 200; ++i)
+            journal.Append({i * kTick, Pack(0x90, 60, 90)});
+        journal.Flush();
+        const bool told = journal.Failed() && journal.ErrorNumber() == EFBIG;
+        // What it holds up to the limit is whole records.
+        Take take;
+        const bool readable = ReadJournal(journal.Path(), take) && !take.events.empty();
+        ::_exit(told && readable ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the journal reports EFBIG";
     std::filesystem::remove_all(folder);
 }

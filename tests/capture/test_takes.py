@@ -4,6 +4,8 @@ journal left by a recording process killed with SIGKILL.
 Run: /usr/bin/python3 test_takes.py <capture_probe>
 """
 import os
+import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -19,9 +21,16 @@ ENV = dict(os.environ, TZ="JST-9")  # local time is what names the file
 NAME = "Aurelo-20231115-071320"
 
 
-def run(mode, target, script):
+def write_text(path, text="somebody else's file\n"):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def run(mode, target, script, memory=None):
+    """memory: an address-space limit in bytes for the probe."""
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_AS, (memory, memory))) if memory else None
     return subprocess.run([PROBE, mode, target], input=script, text=True, capture_output=True,
-                          env=ENV, timeout=30)
+                          env=ENV, timeout=30, preexec_fn=limit)
 
 
 def timeline(track):
@@ -171,6 +180,61 @@ class Journal(unittest.TestCase):
                 # Said once: nothing left to recover at the following start.
                 again = run("recover", folder, "")
                 self.assertEqual((again.returncode, again.stdout), (0, ""))
+
+    def killed_journal(self, folder):
+        proc = start_recorder(folder, self.LINES)
+        proc.kill()
+        proc.wait()
+        proc.stdin.close()
+        proc.stdout.close()
+        journals = [n for n in os.listdir(folder) if n.endswith(".journal")]
+        self.assertEqual(len(journals), 1)
+        return os.path.join(folder, journals[0])
+
+    def test_what_only_looks_like_a_journal_is_passed_over(self):
+        with tempfile.TemporaryDirectory() as folder:
+            journal = self.killed_journal(folder)
+            odd = {
+                ".Aurelo-20231115-071321.journal": lambda p: os.mkfifo(p),  # open() would wait for a writer
+                ".Aurelo-20231115-071322.journal": lambda p: os.mkdir(p),
+                ".Aurelo-20231115-071323.journal": lambda p: os.symlink("/dev/zero", p),  # endless
+                ".Aurelo-20231115-071324.journal": write_text,
+            }
+            for name, make in odd.items():
+                make(os.path.join(folder, name))
+            # A hang fails by the timeout; reading /dev/zero to its end, by the memory limit.
+            r = run("recover", folder, "", memory=512 << 20)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([os.path.basename(p) for p in r.stdout.split()[::3]], [NAME + ".mid"])
+            self.assertFalse(os.path.exists(journal))
+            skipped = [l for l in r.stderr.splitlines() if l.startswith("skipped ")]
+            self.assertEqual(sorted(os.path.basename(l.split()[1].rstrip(":")) for l in skipped), sorted(odd))
+            # Left as they were, and said again (quietly) at the next start.
+            self.assertEqual(sorted(n for n in os.listdir(folder) if n.endswith(".journal")), sorted(odd))
+            again = run("recover", folder, "", memory=512 << 20)
+            self.assertEqual((again.returncode, again.stdout), (0, ""))
+
+    def test_a_recovery_cut_short_makes_no_second_take(self):
+        with tempfile.TemporaryDirectory() as folder:
+            journal = self.killed_journal(folder)
+            kept = os.path.join(folder, "kept")
+            shutil.copy(journal, kept)
+            first = run("recover", folder, "")
+            self.assertEqual(first.returncode, 0, first.stderr)
+            # Killed after the take was saved, before the journal was removed.
+            os.rename(kept, journal)
+            again = run("recover", folder, "")
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(again.stdout, first.stdout)  # the take it made already
+            self.assertEqual(os.listdir(folder), [NAME + ".mid"])
+            # A different take of the same second is a take of its own.
+            other = start_recorder(folder, self.LINES[:3])
+            other.kill()
+            other.wait()
+            other.stdin.close()
+            other.stdout.close()
+            third = run("recover", folder, "")
+            self.assertEqual([os.path.basename(p) for p in third.stdout.split()[::3]], [NAME + "-2.mid"])
 
     def test_a_recording_in_progress_is_left_alone(self):
         with tempfile.TemporaryDirectory() as folder:

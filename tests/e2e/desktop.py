@@ -268,8 +268,9 @@ class Desktop:
     def read_ini(self):
         return read_ini(self.ini_path)
 
-    def start_aurelo(self, env=None, wait_window=True, user=None):
-        argv = [self.exe]
+    def start_aurelo(self, env=None, wait_window=True, user=None, prefix=None):
+        """prefix: a command that execs the program (prlimit ...)."""
+        argv = (prefix or []) + [self.exe]
         if user:
             argv = ["setpriv", "--reuid=%s" % user, "--regid=%s" % user, "--clear-groups"] + argv
         p = self.spawn(argv, env=env, log=os.path.join(self.tmp, "aurelo-%d.log" % len(self.procs)))

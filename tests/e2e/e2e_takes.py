@@ -2,7 +2,8 @@
 """Takes on the real desktop: Ctrl+R, play, Ctrl+R leaves a MIDI file in the
 music folder with what was played; Ctrl+Shift+S with a name typed into the
 save dialog renders it to FLAC that decodes and is heard; a take killed
-midway comes back as a file at the next start; SIGTERM saves the take.
+midway comes back as a file at the next start; SIGTERM saves the take; under
+a file-size limit the journal stops at it and the program goes on.
 Usage: e2e_takes.py <aurelo binary>"""
 
 import glob
@@ -112,6 +113,29 @@ def main(aurelo):
         saved = set(glob.glob(os.path.join(music, "Aurelo-*.mid"))) - before
         check(len(saved) == 1, "the take running at SIGTERM is saved (%s)" % sorted(saved))
         check(not glob.glob(os.path.join(music, ".*")), "and its journal removed")
+
+        # A file-size limit the journal outgrows: a write error, not SIGXFSZ.
+        limit = 4096
+        p = d.start_aurelo(prefix=["prlimit", "--fsize=%d" % limit])
+        win = d.window
+        d.activate(win)
+        d.key("ctrl+r")
+        x, y, w, h = d.client_area(win)
+        inner = (x + 10, y + 10, w - 20, h - 20)
+        journal = wait_for(lambda: glob.glob(os.path.join(music, ".*.journal")), 10, "the journal")[0]
+        for seed in range(60):
+            if os.path.getsize(journal) >= limit or p.poll() is not None:
+                break
+            d.wander(inner, 1.0, seed=100 + seed)
+        check(os.path.getsize(journal) >= limit - 16, "the journal reached the limit (%d bytes)"
+              % os.path.getsize(journal))
+        d.wander(inner, 1.0, seed=200)
+        check(p.poll() is None, "still running past the limit (status %s)" % p.poll())
+        before = set(glob.glob(os.path.join(music, "Aurelo-*.mid")))
+        p.send_signal(signal.SIGTERM)
+        check(d.wait_gone(p) == 0, "ends with 0 on SIGTERM")
+        saved = set(glob.glob(os.path.join(music, "Aurelo-*.mid"))) - before
+        check(len(saved) == 1, "the take, smaller than its journal, is saved (%s)" % sorted(saved))
 
 
 if __name__ == "__main__":
