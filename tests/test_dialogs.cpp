@@ -12,6 +12,7 @@
 #include "storage/design_settings.h"
 #include "support/offscreen_main.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/sound_dlg.h"
 #include "devices/system_midi.h"
 #include "engine/bars.h"
@@ -491,7 +492,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // The real main window, with a settings file of its own that does not exist yet.
-        main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
+        main = std::make_unique<TAureloMainForm>(
+            rec, synth, [](const QString& text) { ADD_FAILURE() << text.toStdString(); }, nullptr,
+            dir.filePath("AURELO.INI").toStdString());
         dlg = std::make_unique<TDesignDlg>(main->Design, main->Instr.Field);
         main->SetDialogs(nullptr, dlg.get(), nullptr);
         ResetFieldSettings();
@@ -550,6 +553,7 @@ protected:
 
     QTemporaryDir dir;
     RecordingMidiOutput rec;
+    FakeSynth synth;
     Bitmap* bitmap = nullptr; // the main window's picture
     std::unique_ptr<TAureloMainForm> main;
     std::unique_ptr<TDesignDlg> dlg;

@@ -6,6 +6,7 @@
 #include "storage/profile_file.h"
 #include "support/offscreen_main.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/bar_widget.h"
@@ -146,7 +147,9 @@ public:
         : translation(language)
     {
         rec.names = {kBuiltinSynthName, "Midi Through:Midi Through Port-0 14:0"};
-        main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
+        main = std::make_unique<TAureloMainForm>(
+            rec, synth, [](const QString& text) { ADD_FAILURE() << text.toStdString(); }, nullptr,
+            dir.filePath("AURELO.INI").toStdString());
         sound = std::make_unique<TSoundDlg>(main->Instr);
         design = std::make_unique<TDesignDlg>(main->Design, main->Instr.Field);
         about = std::make_unique<TAboutBox>();
@@ -159,6 +162,7 @@ public:
     Translation translation;
     QTemporaryDir dir;
     RecordingMidiOutput rec;
+    FakeSynth synth;
     std::unique_ptr<TAureloMainForm> main;
     std::unique_ptr<TSoundDlg> sound;
     std::unique_ptr<TDesignDlg> design;

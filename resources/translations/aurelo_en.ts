@@ -410,7 +410,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+125"/>
+        <location filename="../../src/ui/main_form.cpp" line="+115"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -425,7 +425,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+322"/>
+        <location line="+305"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -641,7 +641,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+193"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+187"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>

@@ -7,7 +7,6 @@
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
 #include "ui/error_text.h"
-#include "ui/main_form.h"
 #include "ui/take_tap.h"
 
 #include <QDir>
@@ -73,12 +72,6 @@ QString CurrentErrorText()
     }
 }
 
-void ShowError(const QString& text)
-{
-    if (TAureloMainForm::ShowError)
-        TAureloMainForm::ShowError(text);
-}
-
 } // namespace
 
 struct TakeController::ExportJob {
@@ -119,10 +112,11 @@ struct TakeController::ExportJob {
     }
 };
 
-TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap& tap)
+TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap& tap, ErrorDisplay showError)
     : client_(client)
     , instrument_(instrument)
     , tap_(tap)
+    , showError_(std::move(showError))
     , ticker_(new QTimer(this))
     , notice_(new QLabel(client))
     , noticeTimer_(new QTimer(this))
@@ -421,6 +415,12 @@ void TakeController::Paint(QPainter& canvas)
     canvas.setPen(Qt::white);
     canvas.drawText(r.adjusted(23, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, lastIndicator_);
     canvas.restore();
+}
+
+void TakeController::ShowError(const QString& text)
+{
+    if (showError_)
+        showError_(text);
 }
 
 void TakeController::ShowNotice(const QString& text)
