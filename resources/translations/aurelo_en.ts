@@ -641,7 +641,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+187"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+181"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -651,12 +651,12 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+34"/>
+        <location line="+33"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+34"/>
         <source>録音を保存しました: %1</source>
         <translation>Recording saved: %1</translation>
     </message>
@@ -675,7 +675,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>Save As</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+28"/>
         <location line="+79"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,9 @@ bool ReadJournal(const std::string& path, Take& take)
 std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<Error>* errors)
 {
     std::vector<RecoveredTake> made;
+    // Recovery runs once, at the start: what a killed save or export left
+    // half-written here goes first.
+    fileio::RemoveStaleTemporaries(folder, std::time(nullptr));
     std::error_code ec;
     std::vector<std::string> journals;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))

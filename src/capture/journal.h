@@ -60,7 +60,8 @@ struct RecoveredTake {
     TakeTime length; // its length
 };
 
-// Turns every journal left in folder into a take file there (sounding notes end
+// Removes the temporary files that killed saves left in folder (older than
+// now and locked by nobody), then turns every journal left there into a take file there (sounding notes end
 // at the journal's last time) and removes the journal. Journals still held by
 // a recording are left alone. Returns the takes made; a journal that could not
 // be saved stays for the next try and its error goes to `errors`.

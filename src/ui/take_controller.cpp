@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressDialog>
-#include <QStandardPaths>
+#include <QFile>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -162,13 +162,7 @@ TakeController::~TakeController()
     delete progress_.data();
 }
 
-QString TakeController::Folder()
-{
-    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (music.isEmpty())
-        music = QDir::homePath() + QStringLiteral("/Music");
-    return music + QStringLiteral("/Aurelo");
-}
+std::string TakeController::Folder() { return capture::TakesFolder(); }
 
 TakeTime TakeController::Now() const
 {
@@ -181,7 +175,7 @@ bool TakeController::HasTake() const { return hasTake_; }
 void TakeController::RecoverJournals()
 {
     std::vector<Error> errors;
-    const auto made = capture::RecoverJournals(Folder().toStdString(), &errors);
+    const auto made = capture::RecoverJournals(Folder(), &errors);
     QStringList lines;
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
@@ -217,8 +211,7 @@ void TakeController::Start()
     // Syncs come from the ticker, once a second, never inside a tick.
     journal_.reset();
     try {
-        journal_ = std::make_unique<capture::TakeJournal>(Folder().toStdString(), wallClock,
-                                                          std::numeric_limits<TakeTime>::max());
+        journal_ = std::make_unique<capture::TakeJournal>(Folder(), wallClock, std::numeric_limits<TakeTime>::max());
     } catch (...) {
         // The take is still kept in memory and saved at the stop if the folder
         // allows by then; 名前を付けて保存 can put it elsewhere.
@@ -250,12 +243,13 @@ QString TakeController::Stop()
     ticker_->stop();
     client_->update(IndicatorRect());
     QString written;
-    const QString folder = Folder();
+    const std::string folder = Folder();
     try {
-        written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
+        const std::string file = capture::SaveTake(recorder_.Current(), folder);
+        written = QFile::decodeName(QByteArray::fromStdString(file));
         if (journal_)
             journal_->Remove();
-        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(ShownPath(written)));
+        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(ShownPath(file)));
     } catch (...) {
         ShowError(QCoreApplication::translate("TakeController",
                                               "録音を「%1」に保存できませんでした。\n%2\n"
@@ -292,8 +286,9 @@ void TakeController::SaveAs()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
-    QDir().mkpath(Folder());
-    dialog.setDirectory(Folder());
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(Folder()));
+    QDir().mkpath(folder);
+    dialog.setDirectory(folder);
     dialog.selectFile(QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
@@ -305,9 +300,9 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
 {
     if (!HasTake() || Exporting())
         return;
-    std::string target = path.toStdString();
+    std::string target = QFile::encodeName(path).toStdString();
     const ExportFormat format = capture::ResolveExport(target, chosen);
-    path = QString::fromStdString(target);
+    path = QFile::decodeName(QByteArray::fromStdString(target));
     // The take in progress up to now, or the last one.
     capture::Take take = Recording() ? recorder_.Snapshot(Now()) : recorder_.Current();
 

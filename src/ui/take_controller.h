@@ -44,8 +44,8 @@ public:
     TakeController(QWidget* client, Instrument& instrument, TakeTap& tap, ErrorDisplay showError);
     ~TakeController() override;
 
-    // Where takes go: the user's music folder + "/Aurelo".
-    static QString Folder();
+    // Where takes go, as bytes: the user's music folder + "/Aurelo" (capture::TakesFolder).
+    static std::string Folder();
 
     // Once at start: unfinished journals become takes; a notice says so.
     void RecoverJournals();
