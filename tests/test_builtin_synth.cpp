@@ -280,11 +280,11 @@ struct SwitchResult {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
-    std::string error;
+    Error error;
 
-    std::function<void(const std::string&)> Callback()
+    std::function<void(const Error&)> Callback()
     {
-        return [this](const std::string& e) {
+        return [this](const Error& e) {
             std::lock_guard<std::mutex> lock(mutex);
             done = true;
             error = e;
@@ -313,11 +313,13 @@ TEST(BuiltinSynthFont, SwitchKeepsChannelsAndHeldNotesAndABadFileKeepsTheOldFont
 
     struct Case {
         std::string path;
-        bool ok;
+        ErrorCode error;
     };
     for (const Case& c :
-         {Case{kFluidR3, true}, Case{(dir / "broken.sf2").string(), false}, Case{(dir / "notes.sf2").string(), false},
-          Case{(dir / "missing.sf2").string(), false}, Case{dir.string(), false}}) {
+         {Case{kFluidR3, ErrorCode::None}, Case{(dir / "broken.sf2").string(), ErrorCode::SoundFontLoadFailed},
+          Case{(dir / "notes.sf2").string(), ErrorCode::NotASoundFont},
+          Case{(dir / "missing.sf2").string(), ErrorCode::FileNotFound},
+          Case{dir.string(), ErrorCode::NotASoundFont}}) {
         SCOPED_TRACE(c.path);
         BuiltinSynthOptions o;
         o.soundFonts = {kTimGM};
@@ -340,12 +342,12 @@ TEST(BuiltinSynthFont, SwitchKeepsChannelsAndHeldNotesAndABadFileKeepsTheOldFont
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(result.Done());
-        if (c.ok) {
+        EXPECT_EQ(result.error.code, c.error);
+        if (c.error == ErrorCode::None) {
             EXPECT_GT(meanwhile, 0.01) << "silent while the new font loaded";
-            EXPECT_EQ(result.error, "");
             EXPECT_EQ(synth.SoundFont(), c.path);
         } else {
-            EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
+            EXPECT_EQ(result.error.path, c.path);
             EXPECT_EQ(synth.SoundFont(), kTimGM);
         }
         int program = -1, volume = -1, pan = -1;

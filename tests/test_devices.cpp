@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -298,6 +301,118 @@ TEST(SystemMidiTest, WithoutAudioServerTheSynthOpensAndStaysQuiet)
         EXPECT_EQ(out.ShortMsg(h, 0x643C90u), MMSYSERR_INVALHANDLE);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The outcome of a SoundFont switch, from whichever thread reports it.
+class SwitchOutcome {
+public:
+    std::function<void(const Error&)> Callback()
+    {
+        return [this](const Error& e) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = e;
+            done_ = true;
+            cv_.notify_all();
+        };
+    }
+    // The error once reported; code Other if nothing came in 20 s.
+    Error Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; }))
+            return Error{ErrorCode::Other, {}, 0, "no answer"};
+        done_ = false;
+        return error_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    Error error_;
+};
+
+TEST(SystemMidiTest, SynthControlTellsTheStateAndWhyItIsSilent)
+{
+    char dir[] = "/tmp/aurelo-control-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path d = dir;
+    std::ofstream(d / "notes.sf2") << "not a SoundFont";
+
+    {
+        // No SoundFont anywhere: nothing plays, and the reason is known.
+        SystemMidiOptions o = RenderOnly((d / "missing.sf2").string());
+        SystemMidiOutput out(o);
+        SynthControl& control = out;
+        EXPECT_EQ(control.Status().state, SynthState::Closed);
+        MidiOutHandle h = 0;
+        out.Open(h, 0);
+        const SynthStatus status = control.Status();
+        EXPECT_EQ(status.state, SynthState::NoSoundFont);
+        EXPECT_EQ(status.problem.code, ErrorCode::NoSoundFont);
+        EXPECT_EQ(control.CurrentSoundFont(), "");
+
+        // While no synthesizer plays, a switch checks the file and keeps it
+        // for the next opening.
+        struct Case {
+            std::string path;
+            ErrorCode code;
+        };
+        SwitchOutcome outcome;
+        for (const Case& c : {Case{(d / "gone.sf2").string(), ErrorCode::FileNotFound},
+                              Case{(d / "notes.sf2").string(), ErrorCode::NotASoundFont},
+                              Case{dir, ErrorCode::NotASoundFont}, Case{kTimGM, ErrorCode::None}}) {
+            SCOPED_TRACE(c.path);
+            control.SwitchSoundFont(c.path, outcome.Callback());
+            const Error e = outcome.Wait();
+            EXPECT_EQ(e.code, c.code);
+            if (c.code != ErrorCode::None) {
+                EXPECT_EQ(e.path, c.path);
+            }
+        }
+        ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+        ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(20000));
+        EXPECT_EQ(control.Status().state, SynthState::Playing);
+        EXPECT_EQ(control.Status().soundFont, kTimGM);
+        EXPECT_EQ(control.Status().problem.code, ErrorCode::None);
+        EXPECT_EQ(control.CurrentSoundFont(), kTimGM);
+
+        // A switch while it plays: the errors name the file, the font stays.
+        for (const Case& c :
+             {Case{(d / "gone.sf2").string(), ErrorCode::FileNotFound},
+              Case{(d / "notes.sf2").string(), ErrorCode::NotASoundFont}, Case{kFluidR3, ErrorCode::None}}) {
+            SCOPED_TRACE(c.path);
+            control.SwitchSoundFont(c.path, outcome.Callback());
+            const Error e = outcome.Wait();
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(control.CurrentSoundFont(), c.code == ErrorCode::None ? c.path : kTimGM);
+            if (c.code != ErrorCode::None) {
+                EXPECT_EQ(e.path, c.path);
+            }
+        }
+        EXPECT_EQ(out.Close(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(control.Status().state, SynthState::Closed);
+    }
+    {
+        // No sound server: the font is in, and the state says what is missing.
+        ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/aurelo/native");
+        SystemMidiOptions o;
+        o.synth.soundFonts = {kTimGM};
+        o.alsa = false;
+        testing::internal::CaptureStderr();
+        SystemMidiOutput out(o);
+        MidiOutHandle h = 0;
+        ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+        ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(20000));
+        const SynthStatus status = out.Status();
+        if (out.SynthOf(h)->AudioDriverName().empty()) {
+            EXPECT_EQ(status.state, SynthState::NoSoundServer);
+            EXPECT_EQ(status.problem.code, ErrorCode::NoSoundServer);
+        }
+        out.Close(h);
+        testing::internal::GetCapturedStderr();
+    }
+    fs::remove_all(d);
 }
 
 TEST(SystemMidiTest, PlaysThroughARealSoundServer)

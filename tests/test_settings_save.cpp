@@ -1,6 +1,6 @@
-// The save at close against a real file that the system stops taking while the
-// sequence runs: the file ends wholly old or wholly new, the error is raised
-// once, and a save that goes through replaces the file once.
+// The save at close against a real file that the system stops taking part-way
+// through the sequence: the file ends wholly old or wholly new, the error is
+// raised once, and a save that goes through replaces the file once.
 #include "engine/error.h"
 #include "storage/profile_file.h"
 #include "storage/settings.h"

@@ -1,5 +1,7 @@
 #include "devices/alsa_ports.h"
 
+#include "devices/library_logs.h"
+
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 
@@ -7,8 +9,6 @@ namespace {
 
 // Our sequencer client's name; its own ports are never offered as devices.
 constexpr const char* kClientName = "Aurelo";
-
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) { }
 
 // RtMidi reports through this instead of printing and throwing once it is set.
 void NoteRtMidiError(RtMidiError::Type type, const std::string&, void* data)
@@ -37,7 +37,7 @@ bool AlsaPorts::SequencerPresent()
 {
     // RtMidi prints to standard error before it throws, so ask alsa-lib first,
     // with alsa-lib's own messages switched off.
-    snd_lib_error_set_handler(QuietAlsa);
+    SilenceLibraryLogs();
     snd_seq_t* seq = nullptr;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Output ports of the ALSA sequencer (through RtMidi, ALSA API only: its JACK
-// side crashes when no JACK server runs).
+// side crashes when no JACK server runs). No threads of their own: an object
+// is used by one thread at a time (the window's).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@ public:
     ~AlsaPortOut();
     AlsaPortOut(const AlsaPortOut&) = delete;
     AlsaPortOut& operator=(const AlsaPortOut&) = delete;
-    // Sends the bytes as they are; false when the sequencer refused them.
+    // Window's thread. Sends the bytes as they are; false when the sequencer
+    // refused them.
     bool Send(const std::uint8_t* bytes, std::size_t size);
 
 private:
@@ -26,19 +28,20 @@ private:
 
 class AlsaPorts {
 public:
-    // True when this machine has an ALSA sequencer that can be opened.
+    // Any thread. True when this machine has an ALSA sequencer that can be opened.
     static bool SequencerPresent();
 
-    // Lists the writable ports once, in the sequencer's order, leaving out our
-    // own client. Without a sequencer the list is empty and nothing is printed.
+    // Window's thread. Lists the writable ports once, in the sequencer's
+    // order, leaving out our own client. Without a sequencer the list is empty
+    // and nothing is printed.
     AlsaPorts();
     ~AlsaPorts();
     AlsaPorts(const AlsaPorts&) = delete;
     AlsaPorts& operator=(const AlsaPorts&) = delete;
 
-    // Full port names ("client:port c:p") in list order.
+    // Window's thread. Full port names ("client:port c:p") in list order.
     const std::vector<std::string>& Names() const { return names_; }
-    // Opens port i of the list; null when it is gone or refuses.
+    // Window's thread. Opens port i of the list; null when it is gone or refuses.
     std::unique_ptr<AlsaPortOut> Open(std::size_t index) const;
 
 private:

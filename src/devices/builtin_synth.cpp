@@ -1,9 +1,10 @@
 #include "devices/builtin_synth.h"
 
-#include "devices/pulse_output.h"
+#include "devices/audio_output.h"
+#include "devices/library_logs.h"
+#include "engine/midi_messages.h"
 
 #include <SDL.h>
-#include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -19,8 +20,6 @@ constexpr std::size_t kMaxDuePerCallback = 4096;
 // Pauses between tries to open a lost stream again.
 constexpr std::int64_t kFirstRetryNs = 250'000'000;
 constexpr std::int64_t kLongestRetryNs = 2'000'000'000;
-
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) { }
 
 // SDL's audio part is initialised once for the whole process and left running:
 // FluidSynth's SDL driver refuses to start without it.
@@ -54,41 +53,19 @@ std::vector<std::string> BuiltinSynth::DefaultSoundFonts()
 
 std::string BuiltinSynth::FindSoundFont(const std::vector<std::string>& candidates)
 {
-    SilenceLibraries();
+    SilenceLibraryLogs();
     for (const std::string& path : candidates)
         if (!path.empty() && fluid_is_soundfont(path.c_str()))
             return path;
     return {};
 }
 
-void BuiltinSynth::SilenceLibraries()
-{
-    // The program keeps no log; a missing audio server or sequencer is an
-    // ordinary situation and must not scribble on the terminal.
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
-        fluid_set_log_function(level, nullptr, nullptr);
-    snd_lib_error_set_handler(QuietAlsa);
-}
-
 BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options)
     : soundFont_(soundFont)
     , options_(options)
-    , scheduler_([&options] {
-        TickScheduler::Config c;
-        c.rate = static_cast<int>(options.sound.sampleRate);
-        // The audio buffer and the period being rendered are heard before a
-        // new message can be; 3 ms more let a tick come that much late and
-        // still keep its grid point. A server that buffers more (a longer
-        // quantum) stretches the delay to what it holds plus the same 3 ms.
-        const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
-        c.slack = c.rate * 3 / 1000;
-        c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
-        if (!options.audio || options.delayFrames > 0)
-            c.slack = 0;
-        return c;
-    }())
+    , scheduler_(SchedulerConfig(options, options.periodSize * options.periods))
 {
-    SilenceLibraries();
+    SilenceLibraryLogs();
     for (int c = 0; c < 16; ++c)
         program_[c] = volume_[c] = pan_[c] = -1;
     std::memset(held_, 0, sizeof held_);
@@ -96,6 +73,22 @@ BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptio
     std::memset(pending_, 0, sizeof pending_);
     due_.reserve(kMaxDuePerCallback);
     loader_ = std::thread([this] { Run(); });
+}
+
+TickScheduler::Config BuiltinSynth::SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames)
+{
+    TickScheduler::Config c;
+    c.rate = static_cast<int>(options.sound.sampleRate);
+    // What the server buffers and the period being rendered are heard before
+    // a new message can be; 3 ms more let a tick come that much late and
+    // still keep its grid point. A server that buffers more (a longer
+    // quantum) stretches the delay to what it holds plus the same 3 ms.
+    const int buffered = options.audio ? bufferedFrames + options.periodSize : options.periodSize;
+    c.slack = c.rate * 3 / 1000;
+    c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
+    if (!options.audio || options.delayFrames > 0)
+        c.slack = 0;
+    return c;
 }
 
 BuiltinSynth::~BuiltinSynth()
@@ -133,9 +126,18 @@ bool BuiltinSynth::Load()
     fluid_settings_setint(settings_, "audio.periods", options_.periods);
 
     synth_ = new_fluid_synth(settings_);
-    if (synth_ && !closing_.load() && fluid_synth_sfload(synth_, soundFont_.c_str(), 1) != FLUID_FAILED &&
-        !closing_.load() && (!options_.audio || StartDriver()))
-        return true;
+    Error problem;
+    if (synth_ && !closing_.load() && fluid_synth_sfload(synth_, soundFont_.c_str(), 1) != FLUID_FAILED) {
+        if (closing_.load() || !options_.audio || StartDriver())
+            return true;
+        problem.code = ErrorCode::NoSoundServer;
+    } else {
+        problem = Error{ErrorCode::SoundFontLoadFailed, soundFont_, 0, {}};
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        problem_ = problem;
+    }
     // No way to be heard: give the memory back and stay silent.
     if (synth_)
         delete_fluid_synth(synth_);
@@ -148,25 +150,41 @@ bool BuiltinSynth::Load()
 
 bool BuiltinSynth::StartDriver()
 {
-    // The desktop's sound server first (PipeWire desktops serve it too),
+    // The desktop's sound server first (a native PipeWire stream where
+    // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
     // then the sound card directly, then whatever SDL can reach. A lost
     // stream is opened again through the same way only.
-    std::vector<std::string> names = {"pulseaudio", "alsa", "sdl2"};
+    std::vector<std::string> names = {"server", "alsa", "sdl2"};
     if (!driverName_.empty())
-        names = {driverName_};
+        names = {driverName_ == "pipewire" || driverName_ == "pulseaudio" ? "server" : driverName_};
     for (const std::string& name : names) {
         if (closing_.load())
             return false;
-        if (name == "pulseaudio") {
-            pulse_ =
-                PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize, options_.periods,
-                                  [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                                      WaitWhileIdle();
-                                      std::lock_guard<std::mutex> lock(renderMutex_);
-                                      Process(left, right, frames, latencyNs);
-                                  });
-            if (pulse_) {
-                driverName_ = name;
+        if (name == "server") {
+            AudioOutputRequest request;
+            request.rate = static_cast<int>(options_.sound.sampleRate);
+            request.period = options_.periodSize;
+            request.periods = options_.periods;
+            request.only = driverName_;
+            request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                WaitWhileIdle();
+                std::lock_guard<std::mutex> lock(renderMutex_);
+                Process(left, right, frames, latencyNs);
+            };
+            // The graph's own thread: silence costs a memset there, and the stream never rests.
+            request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                std::lock_guard<std::mutex> lock(renderMutex_);
+                Process(left, right, frames, latencyNs);
+            };
+            output_ = OpenAudioOutput(request);
+            if (output_) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    driverName_ = output_->Name();
+                }
+                // The delay from a grid point to its sound follows what this server buffers.
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                scheduler_ = TickScheduler(SchedulerConfig(options_, output_->BufferedFrames()));
                 return true;
             }
             continue;
@@ -176,6 +194,7 @@ bool BuiltinSynth::StartDriver()
         fluid_settings_setstr(settings_, "audio.driver", name.c_str());
         driver_ = new_fluid_audio_driver2(settings_, &BuiltinSynth::AudioCallback, this);
         if (driver_) {
+            std::lock_guard<std::mutex> lock(mutex_);
             driverName_ = name;
             return true;
         }
@@ -204,7 +223,7 @@ void BuiltinSynth::StopDriver()
         stopOutput_ = true;
     }
     idleCv_.notify_all();
-    pulse_.reset();
+    output_.reset();
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         stopOutput_ = false;
@@ -217,21 +236,25 @@ void BuiltinSynth::StopDriver()
 void BuiltinSynth::Run()
 {
     const bool ok = Load();
+    std::function<void(const Error&)> failed;
+    std::string failedPath;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ok) {
             std::lock_guard<std::mutex> render(renderMutex_);
             ApplyRemembered();
             ready_.store(true, std::memory_order_release);
+        } else {
+            failed.swap(switchDone_);
+            failedPath.swap(switchTo_);
         }
         loaded_ = true;
+        loadedFlag_.store(true, std::memory_order_release);
     }
     loadedCv_.notify_all();
     if (!ok) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (switchDone_)
-            switchDone_("「" + switchTo_ + "」に切り替えられませんでした。内蔵シンセサイザーが使えません。");
-        switchDone_ = nullptr;
+        if (failed)
+            failed(Error{ErrorCode::SoundFontSwitchFailedNoSynth, failedPath, 0, {}});
         return;
     }
 
@@ -239,7 +262,7 @@ void BuiltinSynth::Run()
     std::int64_t pause = kFirstRetryNs;
     for (;;) {
         std::string path;
-        std::function<void(const std::string&)> done;
+        std::function<void(const Error&)> done;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wakeCv_.wait_for(lock, std::chrono::milliseconds(100),
@@ -250,18 +273,18 @@ void BuiltinSynth::Run()
             done.swap(switchDone_);
         }
         if (done)
-            SwitchNow(path, done);
+            done(SwitchNow(path));
         if (!options_.audio)
             continue;
 
         const std::int64_t now = Now();
-        if (pulse_ && pulse_->Failed()) {
+        if (output_ && output_->Failed()) {
             // The server went away: close what is left and try again below.
             StopDriver();
             nextTry = now;
             pause = kFirstRetryNs;
         }
-        if (!pulse_ && !driver_) {
+        if (!output_ && !driver_) {
             DrainWhileSilent();
             if (now >= nextTry) {
                 if (StartDriver()) {
@@ -282,9 +305,9 @@ void BuiltinSynth::ApplyRemembered()
         if (program_[c] >= 0)
             fluid_synth_program_change(synth_, c, program_[c]);
         if (volume_[c] >= 0)
-            fluid_synth_cc(synth_, c, 7, volume_[c]);
+            fluid_synth_cc(synth_, c, kCtrlVolume, volume_[c]);
         if (pan_[c] >= 0)
-            fluid_synth_cc(synth_, c, 10, pan_[c]);
+            fluid_synth_cc(synth_, c, kCtrlPan, pan_[c]);
         for (int key = 0; key < 128; ++key)
             if (held_[c][key]) {
                 fluid_synth_noteon(synth_, c, key, held_[c][key]);
@@ -303,17 +326,17 @@ void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t da
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ready_.load(std::memory_order_relaxed)) {
             // Lasting channel state, and the keys that are down.
-            if (kind == 0xC0)
+            if (kind == kProgramChange)
                 program_[channel] = data1;
-            else if (kind == 0xB0 && data1 == 7)
+            else if (kind == kControlChange && data1 == kCtrlVolume)
                 volume_[channel] = data2;
-            else if (kind == 0xB0 && data1 == 10)
+            else if (kind == kControlChange && data1 == kCtrlPan)
                 pan_[channel] = data2;
-            else if (kind == 0xB0 && data1 == 123)
+            else if (kind == kControlChange && (data1 == kCtrlAllNotesOff || data1 == kCtrlAllSoundOff))
                 std::memset(held_[channel], 0, sizeof held_[channel]);
-            else if (kind == 0x90)
+            else if (kind == kNoteOn)
                 held_[channel][data1] = data2;
-            else if (kind == 0x80)
+            else if (kind == kNoteOff)
                 held_[channel][data1] = 0;
             return;
         }
@@ -329,11 +352,11 @@ void BuiltinSynth::Apply(const Event& e)
 {
     const int channel = e.status & 0x0F;
     switch (e.status & 0xF0) {
-    case 0x80:
+    case kNoteOff:
         fluid_synth_noteoff(synth_, channel, e.data1);
         down_[channel][e.data1] = 0;
         break;
-    case 0x90:
+    case kNoteOn:
         if (e.data2 == 0) {
             fluid_synth_noteoff(synth_, channel, e.data1);
         } else {
@@ -342,21 +365,21 @@ void BuiltinSynth::Apply(const Event& e)
         }
         down_[channel][e.data1] = e.data2;
         break;
-    case 0xA0:
+    case kKeyPressure:
         fluid_synth_key_pressure(synth_, channel, e.data1, e.data2);
         break;
-    case 0xB0:
+    case kControlChange:
         fluid_synth_cc(synth_, channel, e.data1, e.data2);
-        if (e.data1 == 123 || e.data1 == 120)
+        if (e.data1 == kCtrlAllNotesOff || e.data1 == kCtrlAllSoundOff)
             std::memset(down_[channel], 0, sizeof down_[channel]);
         break;
-    case 0xC0:
+    case kProgramChange:
         fluid_synth_program_change(synth_, channel, e.data1);
         break;
-    case 0xD0:
+    case kChannelPressure:
         fluid_synth_channel_pressure(synth_, channel, e.data1);
         break;
-    case 0xE0:
+    case kPitchBend:
         fluid_synth_pitch_bend(synth_, channel, e.data1 | e.data2 << 7);
         break;
     default:
@@ -438,13 +461,13 @@ void BuiltinSynth::DrainWhileSilent()
     for (const Event& e : events) {
         const int channel = e.status & 0x0F;
         const int kind = e.status & 0xF0;
-        if (kind == 0x90 && e.data2 != 0) {
+        if (kind == kNoteOn && e.data2 != 0) {
             pending_[channel][e.data1] = e.data2;
             continue;
         }
-        if (kind == 0x80 || kind == 0x90)
+        if (kind == kNoteOff || kind == kNoteOn)
             pending_[channel][e.data1] = 0;
-        if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120))
+        if (kind == kControlChange && (e.data1 == kCtrlAllNotesOff || e.data1 == kCtrlAllSoundOff))
             std::memset(pending_[channel], 0, sizeof pending_[channel]);
         Apply(e);
     }
@@ -463,23 +486,19 @@ void BuiltinSynth::StartPending()
             }
 }
 
-void BuiltinSynth::SwitchNow(const std::string& path, const std::function<void(const std::string&)>& done)
+Error BuiltinSynth::SwitchNow(const std::string& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        done("「" + path + "」が見つかりません。");
-        return;
-    }
-    if (!fluid_is_soundfont(path.c_str())) {
-        done("「" + path + "」は SoundFont ファイルではありません。");
-        return;
-    }
+    if (!std::filesystem::exists(path, ec))
+        return Error{ErrorCode::FileNotFound, path, 0, {}};
+    // Only a regular file is opened: a FIFO would block the loader for good.
+    if (!std::filesystem::is_regular_file(path, ec) || !fluid_is_soundfont(path.c_str()))
+        return Error{ErrorCode::NotASoundFont, path, 0, {}};
     fluid_synth_t* fresh = new_fluid_synth(settings_);
     if (!fresh || fluid_synth_sfload(fresh, path.c_str(), 1) == FLUID_FAILED) {
         if (fresh)
             delete_fluid_synth(fresh);
-        done("「" + path + "」を SoundFont として読み込めませんでした。");
-        return;
+        return Error{ErrorCode::SoundFontLoadFailed, path, 0, {}};
     }
     {
         // Between two blocks: the new font takes over the channels as they are.
@@ -488,38 +507,50 @@ void BuiltinSynth::SwitchNow(const std::string& path, const std::function<void(c
             int sfont = 0, bank = 0, program = 0, volume = 100, pan = 64;
             if (fluid_synth_get_program(synth_, c, &sfont, &bank, &program) == FLUID_OK)
                 fluid_synth_program_change(fresh, c, program);
-            if (fluid_synth_get_cc(synth_, c, 7, &volume) == FLUID_OK)
-                fluid_synth_cc(fresh, c, 7, volume);
-            if (fluid_synth_get_cc(synth_, c, 10, &pan) == FLUID_OK)
-                fluid_synth_cc(fresh, c, 10, pan);
+            if (fluid_synth_get_cc(synth_, c, kCtrlVolume, &volume) == FLUID_OK)
+                fluid_synth_cc(fresh, c, kCtrlVolume, volume);
+            if (fluid_synth_get_cc(synth_, c, kCtrlPan, &pan) == FLUID_OK)
+                fluid_synth_cc(fresh, c, kCtrlPan, pan);
             for (int key = 0; key < 128; ++key)
                 if (down_[c][key])
                     fluid_synth_noteon(fresh, c, key, down_[c][key]);
         }
         std::swap(synth_, fresh);
         idleFrames_ = 0;
+    }
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         soundFont_ = path;
     }
     delete_fluid_synth(fresh);
-    done("");
+    return {};
 }
 
-void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(const std::string& error)> done)
+void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)
 {
     if (!done)
-        done = [](const std::string&) {};
+        done = [](const Error&) {};
+    std::function<void(const Error&)> answer;
+    Error error;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (switchDone_)
-            switchDone_("「" + switchTo_ + "」は次の SoundFont に替わりました。");
-        switchTo_ = path;
-        switchDone_ = std::move(done);
+        if (loaded_ && !ready_.load()) {
+            // The loader has given up: nothing is left to switch.
+            answer = std::move(done);
+            error = Error{ErrorCode::SoundFontSwitchFailedNoSynth, path, 0, {}};
+        } else {
+            answer.swap(switchDone_);
+            error = Error{ErrorCode::SoundFontReplaced, switchTo_, 0, {}};
+            switchTo_ = path;
+            switchDone_ = std::move(done);
+        }
     }
     wakeCv_.notify_all();
+    if (answer)
+        answer(error);
 }
 
-std::string BuiltinSynth::SoundFont()
+std::string BuiltinSynth::SoundFont() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return soundFont_;
@@ -531,7 +562,19 @@ bool BuiltinSynth::WaitLoaded(int timeoutMs)
     return loadedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return loaded_; });
 }
 
-std::string BuiltinSynth::AudioDriverName() const { return Ready() ? driverName_ : std::string(); }
+std::string BuiltinSynth::AudioDriverName() const
+{
+    if (!Ready())
+        return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driverName_;
+}
+
+Error BuiltinSynth::Problem() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problem_;
+}
 
 bool BuiltinSynth::Render(float* left, float* right, int frames)
 {
@@ -549,6 +592,6 @@ bool BuiltinSynth::ChannelState(int channel, int& program, int& volume, int& pan
     std::lock_guard<std::mutex> render(renderMutex_);
     int sfont = 0, bank = 0;
     return fluid_synth_get_program(synth_, channel, &sfont, &bank, &program) == FLUID_OK &&
-        fluid_synth_get_cc(synth_, channel, 7, &volume) == FLUID_OK &&
-        fluid_synth_get_cc(synth_, channel, 10, &pan) == FLUID_OK;
+        fluid_synth_get_cc(synth_, channel, kCtrlVolume, &volume) == FLUID_OK &&
+        fluid_synth_get_cc(synth_, channel, kCtrlPan, &pan) == FLUID_OK;
 }

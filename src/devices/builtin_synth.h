@@ -14,8 +14,17 @@
 // whatever the timer and the audio buffer do. The same thread that loaded the
 // font stays on to watch the audio stream: a lost stream (the audio server
 // restarted) is opened again with a growing pause between tries.
+//
+// Threads. The window's thread sends messages, asks for font switches and
+// reads the state; the loader's thread (started here) loads fonts and opens
+// streams; the render thread (the stream's, a FluidSynth driver's, or whoever
+// calls Render()) feeds FluidSynth. Locks, always taken in this order and
+// never held while a caller's function runs: mutex_ (what the window and the
+// loader share), renderMutex_ (the synth and what is applied to it),
+// queueMutex_ (the messages on their way to the render thread).
 #include "devices/synth_sound.h"
 #include "devices/tick_scheduler.h"
+#include "engine/error.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -31,7 +40,7 @@
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_audio_driver_t;
-class PulseOutput;
+class AudioOutput;
 
 struct BuiltinSynthOptions {
     // SoundFonts to try, first existing one wins; empty: the usual places.
@@ -60,46 +69,56 @@ struct BuiltinSynthOptions {
 
 class BuiltinSynth {
 public:
-    // The SoundFonts searched when none are given, in order.
+    // Any thread. The SoundFonts searched when none are given, in order.
     static std::vector<std::string> DefaultSoundFonts();
-    // The first of the candidates that is a readable file, or "".
+    // Any thread. The first of the candidates that is a readable file, or "".
     static std::string FindSoundFont(const std::vector<std::string>& candidates);
-    // Quiets FluidSynth's and alsa-lib's own messages on standard error.
-    static void SilenceLibraries();
 
-    // Starts building the synth with the given SoundFont file in the background.
+    // Window's thread. Starts building the synth with the given SoundFont file
+    // in the background.
     BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options);
+    // Window's thread.
     ~BuiltinSynth();
     BuiltinSynth(const BuiltinSynth&) = delete;
     BuiltinSynth& operator=(const BuiltinSynth&) = delete;
 
-    // One channel message; data bytes are taken as 7-bit. Never waits for the loader.
+    // Window's thread (one sending thread at a time). One channel message;
+    // data bytes are taken as 7-bit. Never waits for the loader.
     void Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
-    // Waits until the background work has ended (or the timeout passed); true if it has.
+    // Any thread but the loader's. Waits until the background work has ended
+    // (or the timeout passed); true if it has.
     bool WaitLoaded(int timeoutMs);
-    // The SoundFont is in and messages reach the synth.
+    // Any thread. The background work has ended (the font is in, or failed).
+    bool Loaded() const { return loadedFlag_.load(std::memory_order_acquire); }
+    // Any thread. The SoundFont is in and messages reach the synth.
     bool Ready() const { return ready_.load(std::memory_order_acquire); }
-    // Name of the audio driver that plays the sound, "" for none.
+    // Any thread. Name of the audio driver that plays the sound, "" for none.
     std::string AudioDriverName() const;
-    // Times the audio stream was found lost and opened again.
+    // Any thread. Why the synth does not play once loaded: the font that did
+    // not load, or no sound server; code None while it plays or loads.
+    Error Problem() const;
+    // Any thread. Times the audio stream was found lost and opened again.
     int Reconnections() const { return reconnections_.load(); }
 
-    // Without an audio driver: renders frames (a multiple of 64 keeps messages
-    // on FluidSynth's block boundaries) into two channel buffers, as an audio
-    // callback at the clock's present time would. False when the synth is not
-    // ready or has an audio driver of its own.
+    // The render thread of a synth without audio (one thread at a time).
+    // Renders frames (a multiple of 64 keeps messages on FluidSynth's block
+    // boundaries) into two channel buffers, as an audio callback at the
+    // clock's present time would. False when the synth is not ready or has an
+    // audio driver of its own.
     bool Render(float* left, float* right, int frames);
-    // The synth's program, volume and pan of a channel; false until it is ready.
+    // Any thread. The synth's program, volume and pan of a channel; false
+    // until it is ready.
     bool ChannelState(int channel, int& program, int& volume, int& pan);
 
-    // The SoundFont in use (or being loaded first).
-    std::string SoundFont();
-    // Loads another SoundFont in the background while the current one plays on;
-    // once it is in, it takes over with the programs, volumes, pans and held
-    // notes in force. done is called on the loader's thread with "" on success
-    // or a message naming the file; on failure the current font stays.
-    void SwitchSoundFont(const std::string& path, std::function<void(const std::string& error)> done);
+    // Any thread. The SoundFont in use (or being loaded first).
+    std::string SoundFont() const;
+    // Window's thread. Loads another SoundFont in the background while the
+    // current one plays on; once it is in, it takes over with the programs,
+    // volumes, pans and held notes in force. done is called on the loader's
+    // thread, with no lock held, with code None on success or the error
+    // naming the file; on failure the current font stays.
+    void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done);
 
 private:
     struct Event {
@@ -110,6 +129,7 @@ private:
 
     static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
 
+    static TickScheduler::Config SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
     std::int64_t Now() const;
     void Run();
     bool Load();
@@ -121,7 +141,7 @@ private:
     void DrainWhileSilent();
     void WaitWhileIdle();
     void StartPending();
-    void SwitchNow(const std::string& path, const std::function<void(const std::string&)>& done);
+    Error SwitchNow(const std::string& path);
 
     std::string soundFont_;
     const BuiltinSynthOptions options_;
@@ -129,13 +149,15 @@ private:
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
     // The sound server's stream, or else one of FluidSynth's drivers.
-    std::unique_ptr<PulseOutput> pulse_;
+    std::unique_ptr<AudioOutput> output_;
     _fluid_audio_driver_t* driver_ = nullptr;
-    std::string driverName_;
 
     // What was set before the synth was ready; -1 for "never set". Also the
-    // font switch asked for, for the loader's thread. Guarded by mutex_.
-    std::mutex mutex_;
+    // font switch asked for, for the loader's thread; what the loader found.
+    // Guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::string driverName_; // written by the loader only
+    Error problem_;
     std::condition_variable loadedCv_;
     std::condition_variable wakeCv_;
     bool loaded_ = false;
@@ -145,7 +167,7 @@ private:
     // Velocity of each key that is down, 0 for up.
     std::uint8_t held_[16][128];
     std::string switchTo_;
-    std::function<void(const std::string&)> switchDone_;
+    std::function<void(const Error&)> switchDone_;
 
     // The queue from the sending thread to the audio callback.
     std::mutex queueMutex_;
@@ -171,6 +193,7 @@ private:
 
     std::atomic<int> reconnections_{0};
     std::atomic<bool> ready_{false};
+    std::atomic<bool> loadedFlag_{false};
     std::atomic<bool> closing_{false};
     std::thread loader_;
 };

@@ -1,9 +1,14 @@
 #include "devices/system_midi.h"
 
 #include "devices/alsa_ports.h"
+#include "devices/library_logs.h"
 #include "devices/system_midi_output.h"
+#include "engine/midi_messages.h"
+
+#include <fluidsynth.h>
 
 #include <algorithm>
+#include <filesystem>
 
 const char* const kBuiltinSynthName = "内蔵シンセサイザー";
 
@@ -26,7 +31,7 @@ std::unique_ptr<MidiOutput> CreateSystemMidiOutput() { return std::make_unique<S
 SystemMidiOutput::SystemMidiOutput(const SystemMidiOptions& options)
     : options_(options)
 {
-    BuiltinSynth::SilenceLibraries();
+    SilenceLibraryLogs();
     names_.push_back(kBuiltinSynthName);
     if (options_.alsa) {
         alsa_ = std::make_unique<AlsaPorts>();
@@ -64,6 +69,7 @@ unsigned SystemMidiOutput::Open(MidiOutHandle& handle, int deviceId)
         if (!preferred_.empty())
             candidates.insert(candidates.begin(), preferred_);
         const std::string font = BuiltinSynth::FindSoundFont(candidates);
+        noSoundFont_ = font.empty();
         if (font.empty())
             return MMSYSERR_ERROR;
         device->synth = std::make_unique<BuiltinSynth>(font, options_.synth);
@@ -93,7 +99,7 @@ unsigned SystemMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
     if (!device)
         return MMSYSERR_INVALHANDLE;
     const std::uint8_t status = word & 0xFF;
-    if (status < 0x80 || status >= 0xF0)
+    if (status < kNoteOff || status >= kSystemMessage)
         return MMSYSERR_ERROR;
     // A data byte with its high bit set would be read as a status byte by any
     // receiver; such values come only from hand-edited settings.
@@ -104,7 +110,7 @@ unsigned SystemMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
         return MMSYSERR_NOERROR;
     }
     // Program change and channel pressure carry one data byte, the rest two.
-    const std::size_t size = (status & 0xE0) == 0xC0 ? 2 : 3;
+    const std::size_t size = (status & 0xF0) == kProgramChange || (status & 0xF0) == kChannelPressure ? 2 : 3;
     return device->port->Send(bytes, size) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
@@ -136,36 +142,56 @@ SynthStatus SystemMidiOutput::Status()
 {
     SynthStatus status;
     BuiltinSynth* synth = OpenSynth();
-    if (!synth)
+    if (!synth) {
+        if (noSoundFont_ && open_.empty()) {
+            status.state = SynthState::NoSoundFont;
+            status.problem.code = ErrorCode::NoSoundFont;
+        }
         return status;
+    }
     status.soundFont = synth->SoundFont();
-    if (!synth->Ready())
+    if (!synth->Loaded()) {
         status.state = SynthState::Loading;
-    else if (synth->AudioDriverName().empty())
-        status.state = SynthState::NoSoundServer;
-    else
+    } else if (synth->Ready() && (!options_.synth.audio || !synth->AudioDriverName().empty())) {
         status.state = SynthState::Playing;
+    } else {
+        status.problem = synth->Problem();
+        if (status.problem.code == ErrorCode::SoundFontLoadFailed) {
+            status.state = SynthState::NoSoundFont;
+            status.soundFont.clear();
+        } else {
+            // Loaded, and the stream is lost or never was.
+            status.state = SynthState::NoSoundServer;
+            status.problem.code = ErrorCode::NoSoundServer;
+        }
+    }
     return status;
 }
 
 std::string SystemMidiOutput::CurrentSoundFont()
 {
     BuiltinSynth* synth = OpenSynth();
-    return synth ? synth->SoundFont() : std::string();
+    return synth && synth->Ready() ? synth->SoundFont() : std::string();
 }
 
 void SystemMidiOutput::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)
 {
+    if (!done)
+        done = [](const Error&) {};
     BuiltinSynth* synth = OpenSynth();
     if (!synth) {
-        preferred_ = path;
-        done(Error{});
+        // Another device plays now: the choice waits for the synthesizer, as
+        // long as it looks like a SoundFont (only a regular file is opened).
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            done(Error{ErrorCode::FileNotFound, path, 0, {}});
+        } else if (!std::filesystem::is_regular_file(path, ec) || !fluid_is_soundfont(path.c_str())) {
+            done(Error{ErrorCode::NotASoundFont, path, 0, {}});
+        } else {
+            preferred_ = path;
+            done(Error{});
+        }
         return;
     }
-    synth->SwitchSoundFont(path, [path, done = std::move(done)](const std::string& message) {
-        Error error;
-        if (!message.empty())
-            error = Error{ErrorCode::SoundFontLoadFailed, path, 0, message};
-        done(error);
-    });
+    synth->SwitchSoundFont(path, std::move(done));
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The device layer of a Linux desktop: device 0 is the built-in synthesizer,
 // devices 1.. are the ALSA sequencer's output ports as found at creation.
+// Every method is called on the window's thread; what it starts in the
+// background (a synthesizer's loader and stream) reports back by callbacks
+// that say on which thread they run.
 #include "devices/builtin_synth.h"
 #include "engine/midi_device.h"
 #include "engine/synth_control.h"
@@ -27,6 +30,7 @@ std::string CutDeviceName(const std::string& name, std::size_t maxChars = 31);
 
 class SystemMidiOutput final : public MidiOutput, public SynthControl {
 public:
+    // Window's thread, as is everything below.
     explicit SystemMidiOutput(const SystemMidiOptions& options = {});
     ~SystemMidiOutput() override;
 
@@ -42,7 +46,9 @@ public:
     // "" for none. A missing or broken one is passed over quietly.
     void PreferSoundFont(const std::string& path) override { preferred_ = path; }
 
-    // The built-in synthesizer as the windows see it.
+    // The built-in synthesizer as the windows see it. SwitchSoundFont's done
+    // runs on the synthesizer's loader thread, or at once on this thread when
+    // no synthesizer is open.
     SynthStatus Status() override;
     std::string CurrentSoundFont() override;
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;
@@ -58,6 +64,8 @@ private:
 
     SystemMidiOptions options_;
     std::string preferred_;
+    // The last try to open the synthesizer found no SoundFont.
+    bool noSoundFont_ = false;
     std::unique_ptr<AlsaPorts> alsa_;
     std::vector<std::string> names_;
     std::vector<std::unique_ptr<OpenDevice>> open_;

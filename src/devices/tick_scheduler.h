@@ -17,7 +17,7 @@
 // frame being heard at any time, so the delay from a grid point to its sound
 // stays the same however full the audio buffer happens to be. When the sound
 // card's clock drifts against the system's, the grid moves by whole blocks.
-// Not thread-safe: the owner serialises the calls.
+// Not thread-safe: every call on one thread at a time (the owner serialises them).
 #include <cstdint>
 
 class TickScheduler {
