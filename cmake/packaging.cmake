@@ -74,7 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${AURELO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
+# qt6-wayland: Qt's native platform on a Wayland desktop; without it the
+# program runs through XWayland, or not at all where there is none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont, qt6-wayland")
 # The long description; CPack puts the summary above it, indents each line
 # and turns the empty line into " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Aurelo is a small desktop instrument. Moving the mouse over its window

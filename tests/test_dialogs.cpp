@@ -36,6 +36,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -578,11 +579,11 @@ TEST_F(DesignDlgTest, WindowDefinition)
                        {"ColBtn3", "QPushButton", "GroupBox1", {78, 48, 50, 22}, "下端"},
                        {"ColBtn4", "QPushButton", "GroupBox1", {164, 48, 50, 22}, "上端"},
                        {"ColBtn5", "QPushButton", "GroupBox1", {214, 48, 50, 22}, "下端"},
-                       {"GroupBox2", "QGroupBox", "DesignDlg", {8, 98, 278, 47}, "背景画像(&I)"},
+                       {"GroupBox2", "QGroupBox", "DesignDlg", {8, 98, 278, 52}, "背景画像(&I)"},
                        {"BgImgEdit", "QLineEdit", "GroupBox2", {6, 18, 168, 21}, ""},
                        {"BgImgBtn", "QPushButton", "GroupBox2", {176, 17, 45, 24}, "..."},
-                       {"BgImgCheckBox", "QCheckBox", "GroupBox2", {226, 11, 43, 12}, "有効"},
-                       {"StretchChkBox", "QCheckBox", "GroupBox2", {226, 28, 43, 12}, "拡大"},
+                       {"BgImgCheckBox", "QCheckBox", "GroupBox2", {226, 17, 43, 12}, "有効"},
+                       {"StretchChkBox", "QCheckBox", "GroupBox2", {226, 33, 43, 12}, "拡大"},
                        {"HideTbarChkBox", "QCheckBox", "DesignDlg", {12, 160, 175, 13}, "最大化時にタイトルバーを隠す"},
                    });
     const std::pair<QPushButton*, int> tags[] = {{dlg->ColBtn1, 0}, {dlg->ColBtn2, 1}, {dlg->ColBtn3, 2},
@@ -594,6 +595,29 @@ TEST_F(DesignDlgTest, WindowDefinition)
     EXPECT_THAT(TabChain(dlg->ColBtn1, 11),
                 ElementsAre("ColBtn1", "ColBtn6", "ColBtn2", "ColBtn3", "ColBtn4", "ColBtn5", "BgImgBtn",
                             "BgImgCheckBox", "StretchChkBox", "HideTbarChkBox", "ColBtn1"));
+}
+
+// Every control of a group sits inside the group's frame: below its title
+// (whose line the frame's top edge is) and clear of its other edges.
+TEST_F(DesignDlgTest, ControlsSitInsideTheirGroupsFrame)
+{
+    dlg->show();
+    for (QGroupBox* group : {dlg->GroupBox1, dlg->GroupBox2}) {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect label =
+            group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect frame = group->rect();
+        for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect at = control->geometry();
+            EXPECT_TRUE(at.top() > label.bottom() && at.bottom() < frame.bottom() - 1 && at.left() > frame.left() &&
+                        at.right() < frame.right())
+                << control->objectName().toStdString() << " at y " << at.top() << ".." << at.bottom()
+                << ", the title down to y " << label.bottom() << ", the frame's bottom at " << frame.bottom();
+        }
+    }
 }
 
 TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradients)
@@ -728,6 +752,7 @@ TEST_F(DesignDlgTest, PictureDialogSetUp)
     ASSERT_TRUE(QDir().mkpath(pictures));
     WritePicture(pictures + "/photo.jpg", QSize(64, 32), Qt::blue, "JPEG");
     WritePicture(pictures + "/shot.JPG", QSize(4, 4), Qt::blue, "JPEG");
+    WritePicture(pictures + "/camera.jpeg", QSize(4, 4), Qt::blue, "JPEG");
     WritePicture(pictures + "/plain.png", QSize(4, 4), Qt::blue, "PNG");
     WritePicture(pictures + "/typed.bmp", QSize(2, 2), Qt::green, "BMP");
 
@@ -750,7 +775,7 @@ TEST_F(DesignDlgTest, PictureDialogSetUp)
         if (list == nullptr)
             return false;
         // The folder is read in the background.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) >= 3; }, 5000));
         QTest::qWait(100);
         listed.clear();
         for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
@@ -778,14 +803,21 @@ TEST_F(DesignDlgTest, PictureDialogSetUp)
     QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
 
     EXPECT_EQ(title, QString::fromUtf8("背景画像の選択"));
-    EXPECT_THAT(filters,
-                ElementsAre(QString::fromUtf8("ビットマップ (*.bmp)"), QString::fromUtf8("JPEGファイル(*.JPG)"),
+    ASSERT_EQ(filters.size(), 5);
+    EXPECT_THAT(filters.mid(0, 4),
+                ElementsAre(QString::fromUtf8("ビットマップ (*.bmp)"), QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"),
                             QString::fromUtf8("PNGファイル(*.PNG)"), QString::fromUtf8("GIFファイル(*.GIF)")));
+    // The fifth lists every format the loader reads.
+    EXPECT_TRUE(filters[4].startsWith(QString::fromUtf8("すべての画像ファイル ("))) << filters[4].toStdString();
+    for (const char* pattern : {"*.bmp", "*.jpg", "*.jpeg", "*.png", "*.gif", "*.ppm", "*.xpm"})
+        EXPECT_TRUE(filters[4].contains(QString::fromLatin1(pattern) + ' ') ||
+                    filters[4].contains(QString::fromLatin1(pattern) + ')'))
+            << pattern << " not in " << filters[4].toStdString();
     EXPECT_EQ(suffix, "BMP");
     EXPECT_TRUE(options & QFileDialog::DontUseNativeDialog);
-    // "*.JPG" lists photo.jpg as well, and nothing else.
+    // The JPEG entry lists photo.jpg and camera.jpeg as well, and nothing else.
     listed.sort();
-    EXPECT_THAT(listed, ElementsAre("photo.jpg", "shot.JPG"));
+    EXPECT_THAT(listed, ElementsAre("camera.jpeg", "photo.jpg", "shot.JPG"));
     EXPECT_EQ(previewPicture, QSize(64, 32));
     EXPECT_EQ(previewSize, "64 x 32");
     // The typed name was looked for with BMP added, and found whatever the case.
@@ -801,8 +833,8 @@ TEST_F(DesignDlgTest, PictureDialogSetUp)
     ASSERT_EQ(seenDirectory.size(), 3u);
     EXPECT_EQ(seenFilter[0], QString::fromUtf8("ビットマップ (*.bmp)"));
     EXPECT_EQ(seenDirectory[1], pictures);
-    EXPECT_EQ(seenFilter[1], QString::fromUtf8("JPEGファイル(*.JPG)"));
-    EXPECT_EQ(seenFilter[2], QString::fromUtf8("JPEGファイル(*.JPG)"));
+    EXPECT_EQ(seenFilter[1], QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"));
+    EXPECT_EQ(seenFilter[2], QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"));
 }
 
 TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint)

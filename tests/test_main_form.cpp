@@ -934,10 +934,11 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
     EXPECT_THAT(texts(f.File1->actions()), ElementsAre("録音(&R)", "名前を付けて保存(&A)...", "-", "終了(&X)"));
     EXPECT_THAT(texts(f.Option1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)..."));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)...", "-", "消音(&M)"));
     EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "-", "元のサイズに戻す(&R)", "録音(R)", "終了(&X)"));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "消音(&M)", "-", "元のサイズに戻す(&R)", "録音(R)",
+                            "終了(&X)"));
     EXPECT_EQ(f.windowTitle(), "Aurelo");
     EXPECT_EQ(f.property("helpContext").toInt(), 1);
     EXPECT_EQ(f.Option1->property("helpContext").toInt(), 2);
@@ -951,6 +952,13 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_EQ(f.FileSaveAsItem->property("helpContext").toInt(), 9);
     EXPECT_EQ(f.FileRecordItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     EXPECT_EQ(f.FileSaveAsItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    EXPECT_EQ(f.FileExitItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(f.OptMuteItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
+    EXPECT_TRUE(f.OptMuteItem->isCheckable());
+    EXPECT_FALSE(f.OptMuteItem->isChecked()) << "every start plays";
+    // The window holds the items with keys, so they work with the menu bar hidden.
+    for (QAction* a : {f.FileRecordItem, f.FileSaveAsItem, f.FileExitItem, f.OptMuteItem})
+        EXPECT_TRUE(f.actions().contains(a)) << a->objectName().toStdString();
     EXPECT_TRUE(f.FileRecordItem->isCheckable() && f.PopRecordItem->isCheckable());
 }
 
@@ -1151,6 +1159,26 @@ TEST(TickLog, KeepsWhatFitsAndWritesOneLineATick)
     TickLog refused(dir.filePath("no/such/folder/ticks.txt").toStdString(), 2);
     refused.Record(1);
     EXPECT_FALSE(refused.Write());
+}
+
+TEST(TickStalls, TicksMoreThanTheThresholdLateAreKeptWithTheirTimes)
+{
+    constexpr std::int64_t kMs = 1000000;
+    TickStalls stalls(50 * kMs, 20 * kMs, 2);
+    const std::int64_t t0 = 7000 * kMs;
+    // 170 comes 20 ms late: not a stall; 241, 350 and 600 are (21, 59, 150 ms).
+    for (std::int64_t at : {0, 50, 100, 170, 241, 350, 400, 600, 650})
+        stalls.Record(t0 + at * kMs);
+    EXPECT_EQ(stalls.Count(), 3u);
+    char text[512] = {};
+    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
+    ASSERT_NE(out, nullptr);
+    stalls.Report(out);
+    std::fclose(out);
+    EXPECT_STREQ(text,
+                 "aurelo: the window's thread stalled: a tick came 21.0 ms late, 0.241 s after the first\n"
+                 "aurelo: the window's thread stalled: a tick came 59.0 ms late, 0.350 s after the first\n"
+                 "aurelo: and 1 stalls more\n");
 }
 
 } // namespace

@@ -345,4 +345,29 @@ TEST(SettingsFilePath, BesideTheProgramUnlessItsFolderIsClosedToUs)
     fs::remove_all(dir, ec);
 }
 
+TEST(SettingsFilePath, AnInstalledCopyKeepsEachUsersOwn)
+{
+    char name[] = "/tmp/aurelo-place-XXXXXX";
+    const std::string dir = ::mkdtemp(name);
+    const std::string config = dir + "/config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    // Under a system prefix, writable or not (root writes /usr/bin), with a
+    // file left beside it or not: always the user's own.
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/usr/games", "/opt/aurelo/bin", "/usr/bin/../bin"}) {
+        EXPECT_TRUE(IsInstalledProgramFolder(folder)) << folder;
+        EXPECT_EQ(SettingsFilePathFor(folder), config + "/Aurelo/AURELO.INI") << folder;
+    }
+    // Names that only begin like one, and a build folder.
+    for (const std::string& folder : {std::string("/usrx/bin"), std::string("/optional"), dir, dir + "/usr/bin"})
+        EXPECT_FALSE(IsInstalledProgramFolder(folder)) << folder;
+    // An unpacked package's program keeps its file beside itself.
+    fs::create_directories(dir + "/usr/bin");
+    EXPECT_EQ(SettingsFilePathFor(dir + "/usr/bin"), dir + "/usr/bin/AURELO.INI");
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <cstdlib>
@@ -64,6 +66,46 @@ TEST(SingleInstance, SecondLockFailsWhileFirstIsHeldAndSucceedsAfter)
     first.Release();
     EXPECT_EQ(second.Acquire(), SingleInstance::Result::Acquired);
     EXPECT_EQ(first.Acquire(), SingleInstance::Result::AlreadyRuns);
+}
+
+// A second start knocks on the running copy's door, beside the lock; the
+// running copy comes forward, restored from minimised. A socket left by a
+// dead copy does not keep the door shut.
+TEST(SingleInstance, SecondStartBringsTheRunningWindowForward)
+{
+    QTemporaryDir dir;
+    SingleInstance first(dir.path().toStdString());
+    SingleInstance second(dir.path().toStdString());
+    EXPECT_EQ(first.DoorPath(), dir.path().toStdString() + "/Aurelo_is_running.sock");
+    EXPECT_FALSE(second.AskRunningCopyToFront()) << "no one listens yet";
+    ASSERT_EQ(first.Acquire(), SingleInstance::Result::Acquired);
+    std::ofstream(first.DoorPath()) << "left by a crash";
+
+    QWidget window;
+    window.setGeometry(50, 50, 300, 200);
+    window.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
+    int knocks = 0;
+    FrontDoor door(first.DoorPath(), [&] {
+        ++knocks;
+        BringToFront(window);
+    });
+    ASSERT_TRUE(door.Listening());
+    ASSERT_EQ(second.Acquire(), SingleInstance::Result::AlreadyRuns);
+    EXPECT_TRUE(second.AskRunningCopyToFront());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return knocks == 1; }, 5000));
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+
+    // Anything but the request is no knock.
+    QLocalSocket stranger;
+    stranger.connectToServer(QString::fromStdString(first.DoorPath()));
+    ASSERT_TRUE(stranger.waitForConnected(1000));
+    stranger.write("open /etc/passwd\n");
+    stranger.flush();
+    // The door reads a line, hangs up, and only then would it answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(knocks, 1);
 }
 
 // A copy that ends without letting go (killed) must not keep later copies out.
@@ -162,9 +204,12 @@ TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
         bool refused;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, true},      {"", "", nullptr, true},         {":0", nullptr, nullptr, false},
-        {nullptr, "wayland-0", nullptr, false}, {nullptr, nullptr, "xcb", true}, {nullptr, nullptr, "wayland", true},
-        {nullptr, nullptr, "offscreen", false},
+        {nullptr, nullptr, nullptr, true},       {"", "", nullptr, true},
+        {":0", nullptr, nullptr, false},         {nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, "xcb", true},         {nullptr, nullptr, "wayland", true},
+        {nullptr, nullptr, "offscreen", false},  {nullptr, "wayland-0", "xcb", true},
+        {":0", nullptr, "wayland", true},        {":0", nullptr, "wayland;xcb", false},
+        {nullptr, "wayland-0", "xcb:foo", true},
     };
     EnvironmentGuard guard({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     for (const Case& c : cases) {
@@ -182,6 +227,38 @@ TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
                                            << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
                                            << " QT_QPA_PLATFORM=" << (c.platform ? c.platform : "(unset)");
         EXPECT_EQ(why.find('\n'), std::string::npos);
+    }
+}
+
+// When Qt starts on no platform: a missing Wayland plugin is named with the
+// package to install and the way around it; otherwise the display Qt tried.
+TEST(Display, StartFailureNamesTheMissingPluginOrTheDisplay)
+{
+    struct Case {
+        const char* platform;
+        const char* wayland;
+        const char* display;
+        bool plugin;
+        bool pluginNamed; // the line names the plugin, the package and the way around
+        const char* display_named;
+    };
+    const Case cases[] = {
+        {"", "wayland-1", "", false, true, "\"wayland-1\""},
+        {"", "wayland-1", ":0", false, true, "\"wayland-1\""},
+        {"wayland", "/run/user/1000/wayland-0", "", false, true, "\"/run/user/1000/wayland-0\""},
+        {"wayland-egl", "wayland-1", "", false, true, "\"wayland-1\""},
+        {"", "wayland-1", "", true, false, "cannot open the Wayland display \"wayland-1\""},
+        {"", "", ":7", false, false, "cannot open the X display \":7\""},
+        {"xcb", "wayland-1", ":7", false, false, "cannot open the X display \":7\""},
+    };
+    for (const Case& c : cases) {
+        const std::string line = StartFailureLine(c.platform, c.wayland, c.display, c.plugin);
+        EXPECT_NE(line.find(c.display_named), std::string::npos) << line;
+        for (const char* part : {"\"wayland\" is not installed", "qt6-wayland", "QT_QPA_PLATFORM=xcb"}) {
+            EXPECT_EQ(line.find(part) != std::string::npos, c.pluginNamed) << line << " / " << part;
+        }
+        EXPECT_EQ(line.rfind("aurelo: ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
 }
 
@@ -392,6 +469,32 @@ TEST_F(HelpFixture, ContentsAndContextOpenTheirPagesInOneWindow)
 
     // Closing the help window does not end the program.
     EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
+}
+
+// The help opens in front of the window that asked for it, and goes with
+// Escape or Ctrl+W as a document window does.
+TEST_F(HelpFixture, OpensCentredOnTheAskerAndClosesFromTheKeyboard)
+{
+    QWidget asker;
+    asker.setGeometry(150, 150, 400, 300);
+    asker.show();
+    asker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &asker; }, 5000));
+
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        ShowHelpContext(1);
+        HelpWindow* help = CurrentHelpWindow();
+        ASSERT_NE(help, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+        EXPECT_EQ(help->frameGeometry().center(), asker.frameGeometry().center())
+            << key.toString().toStdString() << " help at " << help->frameGeometry().x() << ","
+            << help->frameGeometry().y() << " " << help->frameGeometry().width() << "x"
+            << help->frameGeometry().height();
+        QTest::keySequence(help->Browser, key);
+        EXPECT_FALSE(help->isVisible()) << key.toString().toStdString() << " left the help open";
+        asker.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &asker; }, 5000));
+    }
 }
 
 // The about box is modal; help asked for from it must still take clicks,

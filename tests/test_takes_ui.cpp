@@ -2,6 +2,7 @@
 // private music folder, the file read back by an independent reader (mido),
 // the close, the recovery at start, and the export.
 #include "ui/main_form.h"
+#include "ui/notice.h"
 
 #include "capture/journal.h"
 #include "capture/take.h"
@@ -252,6 +253,132 @@ TEST_F(TakesUiTest, CtrlRTwiceSavesATakeOfWhatThePortSentOnTheTickGrid)
     ASSERT_NE(change, file.end()) << "the program change made meanwhile";
     EXPECT_EQ(*change, (FileEvent{2, static_cast<long>(changeTick - origin) * 48, "C1 28"}));
     ExpectPaired(file);
+}
+
+// Ctrl+M: the notes sounding end at once; then the bars go on as ever while
+// no note reaches the device or the take; settings still pass. Ctrl+M again
+// and the notes come back.
+TEST_F(TakesUiTest, MuteEndsTheSoundingNotesAndKeepsNotesFromDeviceAndTake)
+{
+    TAureloMainForm& f = Shown();
+    EXPECT_TRUE(f.actions().contains(f.OptMuteItem)) << "Ctrl+M works with the menu bar hidden";
+    EXPECT_TRUE(f.PopupMenu1->actions().contains(f.OptMuteItem));
+    CtrlR();
+    const std::size_t takeFrom = sent.size();
+    Play(40);
+    std::vector<std::string> sounding;
+    for (const NoteSlot& slot : f.Instr.MidiPort->Slots) {
+        if (slot.Busy != 0) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "9%X %02X 00", slot.Channel, slot.Note);
+            sounding.push_back(hex);
+        }
+    }
+    ASSERT_FALSE(sounding.empty()) << "notes sound when mute begins";
+    rec.Clear();
+    seen = 0;
+    QTest::keyClick(form.get(), Qt::Key_M, Qt::ControlModifier);
+    ASSERT_TRUE(f.OptMuteItem->isChecked());
+    EXPECT_EQ(rec.Messages(), sounding) << "each sounding note ended, nothing else";
+    NoteSent();
+    const std::size_t muteFrom = sent.size();
+
+    std::vector<QRect> before;
+    for (BarWidget* bar : f.BarWidgets)
+        before.push_back(bar->geometry());
+    Play(60);
+    f.Instr.MidiPort->SetProgram(0, 12);
+    NoteSent();
+    bool moved = false;
+    for (int i = 0; i < 24; ++i)
+        moved = moved || f.BarWidgets[i]->geometry() != before[i];
+    EXPECT_TRUE(moved) << "the bars move as ever";
+    std::vector<std::string> mutedSent;
+    for (std::size_t i = muteFrom; i < sent.size(); ++i)
+        mutedSent.push_back(RecordingMidiOutput::Format(sent[i].second));
+    EXPECT_EQ(mutedSent, std::vector<std::string>{"C0 0C 00"}) << "only the program change passed";
+
+    QTest::keyClick(form.get(), Qt::Key_M, Qt::ControlModifier);
+    EXPECT_FALSE(f.OptMuteItem->isChecked());
+    const std::size_t unmuteFrom = sent.size();
+    Play(60);
+    EXPECT_TRUE(std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(unmuteFrom), sent.end(), [](const auto& e) {
+        return capture::IsNoteOn(e.second);
+    })) << "notes play again";
+    CtrlR();
+
+    // The take heard what the device heard: every note-on sent while it
+    // recorded, none from the muted stretch, and each note ended.
+    std::vector<std::uint32_t> devicesOns, takesOns;
+    for (std::size_t i = takeFrom; i < sent.size(); ++i)
+        if (capture::IsNoteOn(sent[i].second))
+            devicesOns.push_back(sent[i].second);
+    for (const capture::TakeEvent& e : f.Takes->LastTake().events)
+        if (capture::IsNoteOn(e.word))
+            takesOns.push_back(e.word);
+    EXPECT_EQ(takesOns, devicesOns);
+    const QStringList takes = Takes();
+    ASSERT_EQ(takes.size(), 1);
+    ExpectPaired(ReadWithMido(Music() + "/" + takes[0]));
+}
+
+// While the built-in synthesizer cannot play, a notice says why and what to
+// do; it changes with the reason and goes when sound works, looked at on a
+// slow timer. Another device open: nothing to say.
+TEST_F(TakesUiTest, TheSoundNoticeSaysWhyTheSynthesizerIsSilentUntilItPlays)
+{
+    synth.open = true;
+    synth.stateWhenOpen = SynthState::NoSoundServer;
+    TAureloMainForm& f = Shown();
+    EXPECT_TRUE(f.SoundNotice->isVisible());
+    EXPECT_TRUE(f.SoundNotice->FullText().contains(QStringLiteral("サウンドサーバー")))
+        << f.SoundNotice->FullText().toStdString();
+    EXPECT_FALSE(f.SoundNotice->HasAction());
+
+    synth.stateWhenOpen = SynthState::NoSoundFont;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.SoundNotice->FullText().contains(QStringLiteral("fluid-soundfont-gm")); }, 5000))
+        << f.SoundNotice->FullText().toStdString();
+    EXPECT_TRUE(f.SoundNotice->FullText().contains(QStringLiteral("サウンドフォント")));
+    EXPECT_TRUE(f.SoundNotice->HasAction()) << "a click opens the SoundFont chooser";
+    EXPECT_LE(f.SoundNotice->geometry().right(), f.Client->width() - 6);
+
+    synth.stateWhenOpen = SynthState::Playing;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.SoundNotice->isVisible(); }, 5000));
+    synth.stateWhenOpen = SynthState::NoSoundServer;
+    synth.open = false;
+    f.WatchSound();
+    EXPECT_FALSE(f.SoundNotice->isVisible()) << "an ALSA port open: the synthesizer's state is not told";
+}
+
+// A notice is one line as wide as the window allows, a long path shortened
+// in the middle; a click on a notice of something saved opens its folder.
+TEST_F(TakesUiTest, ASavedNoticeIsOneLineWithTheLongPathShortenedInTheMiddleAndOpensItsFolder)
+{
+    TAureloMainForm& f = Shown();
+    CtrlR();
+    Play(10);
+    const QString deep = home.path() + "/" + QStringLiteral("a-long-folder-name-").repeated(10) + "end";
+    ASSERT_TRUE(QDir().mkpath(deep));
+    f.Takes->ExportTo(deep + "/take.mid", capture::ExportFormat::Midi);
+    auto* notice = f.Client->findChild<Notice*>(QStringLiteral("TakeNotice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_EQ(f.Takes->NoticeText(), QStringLiteral("保存しました: ") + deep + "/take.mid");
+    const QString shown = notice->text();
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n'))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("保存しました: ") + home.path().left(8))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("take.mid"))) << shown.toStdString();
+    EXPECT_EQ(notice->width(), f.Client->width() - 12) << "as wide as the client area allows";
+    EXPECT_LT(notice->height(), 2 * notice->fontMetrics().height() + 8) << "one line";
+    EXPECT_GE(notice->geometry().bottom(), f.Client->height() - 7) << "along the bottom";
+
+    QString opened;
+    f.Takes->OpenFolder = [&](const QString& folder) { opened = folder; };
+    QTest::mouseClick(notice, Qt::LeftButton, {}, notice->rect().center());
+    EXPECT_EQ(opened, deep);
+    CtrlR();
 }
 
 TEST_F(TakesUiTest, ClosingWhileRecordingSavesTheTakeWithItsNotesEnded)

@@ -16,6 +16,7 @@
 #include "ui/help_window.h"
 #include "ui/main_form.h"
 #include "ui/sound_dlg.h"
+#include "engine/instrument_names.h"
 #include "ui/translation.h"
 
 #include <QAbstractButton>
@@ -85,22 +86,32 @@ TEST(InterfaceLanguage, FirstSetVariableDecides)
         {{{"LANG", "C.UTF-8"}}, Ja},
         {{{"LANG", "POSIX"}}, Ja},
         {{{"LANG", "ja_JP.UTF-8"}}, Ja},
-        {{{"LANG", "de_DE.UTF-8"}}, Ja},
-        {{{"LANG", "eo"}}, Ja},
-        {{{"LANG", "enx_XX"}}, Ja},
+        {{{"LANG", "ja"}}, Ja},
+        {{{"LANG", "C.utf8"}}, Ja},
+        // Every other language reads English.
+        {{{"LANG", "de_DE.UTF-8"}}, En},
+        {{{"LANG", "fr_FR"}}, En},
+        {{{"LANG", "eo"}}, En},
+        {{{"LANG", "enx_XX"}}, En},
+        {{{"LANG", "Ca_ES"}}, En},
         // The order LANGUAGE, LC_ALL, LC_MESSAGES, LANG; empty ones are passed over.
         {{{"LC_ALL", "en_GB.UTF-8"}, {"LANG", "ja_JP.UTF-8"}}, En},
         {{{"LC_ALL", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}}, Ja},
         {{{"LC_ALL", "C"}, {"LC_MESSAGES", "en_US.UTF-8"}}, Ja},
         {{{"LC_MESSAGES", "en_US.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, En},
+        {{{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "ja_JP.UTF-8"}}, En},
+        {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, Ja},
         {{{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}}, En},
         {{{"LANGUAGE", ""}, {"LANG", "en_US.UTF-8"}}, En},
         {{{"LANGUAGE", "ja"}, {"LANG", "en_US.UTF-8"}}, Ja},
         // LANGUAGE is a list: the first English or Japanese entry wins, and a
-        // list of neither leaves the program's own language.
+        // list of neither leaves the choice to the locale.
         {{{"LANGUAGE", "de:en_GB:ja"}}, En},
         {{{"LANGUAGE", "ja:en"}}, Ja},
-        {{{"LANGUAGE", "de:fr"}, {"LANG", "en_US.UTF-8"}}, Ja},
+        {{{"LANGUAGE", "de:fr"}, {"LANG", "en_US.UTF-8"}}, En},
+        {{{"LANGUAGE", "de:fr"}, {"LANG", "ja_JP.UTF-8"}}, Ja},
+        {{{"LANGUAGE", "de"}}, Ja},
+        {{{"LANGUAGE", "ja"}, {"LANG", "de_DE.UTF-8"}}, Ja},
         {{{"LANGUAGE", ":en"}}, En},
     };
     for (const LanguageCase& c : cases) {
@@ -428,6 +439,27 @@ QString PageText(const QString& url)
     QTextDocument doc;
     doc.setHtml(QString::fromUtf8(file.readAll()));
     return doc.toPlainText();
+}
+
+// The Japanese interface keeps the program's own abbreviated list, letter for
+// letter; the English one has the room and the readers for the full names.
+TEST_P(Interface, InstrumentNamesInTheInterfaceLanguage)
+{
+    const Windows w(GetParam());
+    for (QComboBox* box : {w.sound->PrgCmbBox1, w.sound->PrgCmbBox2}) {
+        ASSERT_EQ(box->count(), 128);
+        for (int p = 0; p < 128; ++p) {
+            const char* expected = GetParam() == UiLanguage::English ? GeneralMidiNames[p] : InstrumentNames[p];
+            EXPECT_EQ(box->itemText(p).toStdString(), expected) << "program " << p;
+        }
+    }
+    if (GetParam() == UiLanguage::English) {
+        EXPECT_EQ(w.sound->PrgCmbBox1->itemText(0).toStdString(), "Acoustic Grand Piano");
+        EXPECT_EQ(w.sound->PrgCmbBox1->itemText(33).toStdString(), "Electric Bass (finger)");
+        EXPECT_EQ(w.sound->PrgCmbBox1->itemText(77).toStdString(), "Shakuhachi");
+    } else {
+        EXPECT_EQ(w.sound->PrgCmbBox1->itemText(33).toStdString(), "E.Bass(Fingar)");
+    }
 }
 
 TEST_P(Interface, HelpPagesInTheInterfaceLanguage)

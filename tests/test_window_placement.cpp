@@ -1,6 +1,7 @@
 // The main window's state and bounds from the settings file, through a show
 // and a close, on Qt's offscreen platform.
 #include "ui/main_form.h"
+#include "ui/window_placement.h"
 
 #include "support/recording_output.h"
 #include "support/fake_synth.h"
@@ -8,6 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -19,6 +26,7 @@
 #include <memory>
 #include <ostream>
 #include <utility>
+#include <vector>
 #include <string>
 
 // Readable rectangles in failure messages.
@@ -113,6 +121,142 @@ TEST_F(WindowPlacementTest, BoundsOutOfReachComeOntoTheScreenAndAreSavedThere)
         f.close();
         EXPECT_EQ(Saved(), std::make_pair(0, c.want));
         form.reset();
+    }
+}
+
+// The placement on its own, on a plain window with a menu bar and two dialogs,
+// told which platform it is on: "wayland" rules hold without a compositor.
+struct PlainMain : QObject {
+    QMainWindow window;
+    QWidget* client = new QWidget;
+    QDialog sound;
+    QDialog design;
+    WindowPlacement placement;
+    explicit PlainMain(const char* platform)
+        : placement(window, *window.menuBar(), QString::fromLatin1(platform))
+    {
+        window.menuBar()->addMenu(QStringLiteral("File"));
+        window.setCentralWidget(client);
+        sound.move(5, 6);
+        design.move(7, 8);
+        placement.SetDialogs(&sound, &design);
+        window.installEventFilter(this);
+    }
+    // State changes reach the placement as the main window passes them on.
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowStateChange)
+            placement.StateChanged(static_cast<QWindowStateChangeEvent*>(e)->oldState(), false);
+        return false;
+    }
+};
+
+TEST(WindowPlacementPlatforms, WhereNoPlaceIsKnownThePlacesGoBackAsLoadedAndNothingMoves)
+{
+    const WindowPlaces loaded{0, 123, 45, 500, 400, 600, 300, 650, 350};
+    for (const char* platform : {"offscreen", "wayland"}) {
+        SCOPED_TRACE(platform);
+        const bool wayland = QByteArray(platform) == "wayland";
+        PlainMain m(platform);
+        EXPECT_EQ(m.placement.PositionsKnown(), !wayland);
+        const QPoint pointer(3, 4);
+        QCursor::setPos(pointer);
+        m.placement.Apply(loaded);
+        m.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.window));
+        std::vector<QPoint> centres;
+        m.placement.CentrePointer(*m.client, [&centres](QPoint c) { centres.push_back(c); });
+        const QPoint centreGlobal = m.client->mapToGlobal(QPoint(m.client->width() / 2, m.client->height() / 2));
+        EXPECT_EQ(QCursor::pos(), wayland ? pointer : centreGlobal);
+        EXPECT_EQ(m.sound.pos(), wayland ? QPoint(5, 6) : QPoint(600, 300));
+        EXPECT_EQ(m.design.pos(), wayland ? QPoint(7, 8) : QPoint(650, 350));
+        QTRY_COMPARE(m.window.frameGeometry().size(), QSize(500, 400));
+
+        // Shown, the dialogs stay with the main window everywhere.
+        m.sound.show();
+        ASSERT_NE(m.sound.windowHandle(), nullptr);
+        EXPECT_EQ(m.sound.windowHandle()->transientParent(), m.window.windowHandle());
+
+        // What the windows say of their places afterwards (Wayland: 0,0)
+        // is saved only where it can be true; the size always.
+        m.sound.move(0, 0);
+        m.window.resize(520, 410);
+        const WindowPlaces saved = m.placement.Places();
+        EXPECT_EQ(saved.state, 0);
+        EXPECT_EQ(QSize(saved.width, saved.height), m.window.frameGeometry().size());
+        const QRect outer = m.window.frameGeometry();
+        EXPECT_EQ(QPoint(saved.left, saved.top), wayland ? QPoint(123, 45) : outer.topLeft());
+        EXPECT_EQ(QPoint(saved.soundDlgLeft, saved.soundDlgTop), wayland ? QPoint(600, 300) : QPoint(0, 0));
+        EXPECT_EQ(QPoint(saved.designDlgLeft, saved.designDlgTop), QPoint(650, 350));
+
+        // Until the pointer is seen over the window, the centre follows the
+        // client area logically (the pointer itself only where it can be moved).
+        const QPoint before = QCursor::pos();
+        m.window.resize(540, 420);
+        const QPoint centre(m.client->width() / 2, m.client->height() / 2);
+        QTRY_VERIFY(!centres.empty() && centres.back() == centre);
+        if (wayland)
+            EXPECT_EQ(QCursor::pos(), before);
+        m.placement.UserMovedPointer();
+        if (wayland) {
+            const std::size_t n = centres.size();
+            m.window.resize(560, 430);
+            QTest::qWait(200); // ten looks of the watch
+            EXPECT_EQ(centres.size(), n) << "the pointer was seen: no centre any more";
+        }
+        m.placement.Closed();
+    }
+}
+
+// The normal size goes in before the maximised state is asked for, so that no
+// size is set on a window that is maximised or about to be.
+TEST(WindowPlacementPlatforms, AMaximisedStartSetsTheNormalSizeFirst)
+{
+    for (const char* platform : {"offscreen", "wayland"}) {
+        SCOPED_TRACE(platform);
+        PlainMain m(platform);
+        QSize sizeWhenMaximised;
+        struct Watch : QObject {
+            QWidget* w;
+            QSize* seen;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::WindowStateChange && (w->windowState() & Qt::WindowMaximized))
+                    *seen = w->geometry().size();
+                return false;
+            }
+        } watch;
+        watch.w = &m.window;
+        watch.seen = &sizeWhenMaximised;
+        m.window.installEventFilter(&watch);
+        m.placement.Apply(WindowPlaces{2, 40, 30, 500, 400, 0, 0, 0, 0});
+        EXPECT_TRUE(m.window.windowState() & Qt::WindowMaximized);
+        EXPECT_EQ(sizeWhenMaximised, QSize(500, 400));
+        EXPECT_EQ(m.window.normalGeometry().size(), QSize(500, 400));
+        m.window.removeEventFilter(&watch);
+    }
+}
+
+// A minimised start: where the state cannot be seen (Wayland) the window is
+// saved minimised, as loaded, until it is seen maximised or normal again by
+// the user's hand; elsewhere the state seen is saved.
+TEST(WindowPlacementPlatforms, AMinimisedStartThatCannotBeSeenIsSavedAsLoaded)
+{
+    for (const char* platform : {"offscreen", "wayland"}) {
+        SCOPED_TRACE(platform);
+        const bool wayland = QByteArray(platform) == "wayland";
+        PlainMain m(platform);
+        m.placement.Apply(WindowPlaces{1, 40, 30, 500, 400, 0, 0, 0, 0});
+        m.window.show();
+        QTRY_VERIFY(m.window.isMinimized());
+        EXPECT_EQ(m.placement.Places().state, 1);
+        // The compositor answers with a normal window (or never minimised it).
+        m.window.setWindowState(Qt::WindowNoState);
+        EXPECT_EQ(m.placement.Places().state, wayland ? 1 : 0);
+        m.window.setWindowState(Qt::WindowMaximized);
+        EXPECT_EQ(m.placement.Places().state, 2);
+        m.window.setWindowState(Qt::WindowNoState);
+        EXPECT_EQ(m.placement.Places().state, 0);
     }
 }
 

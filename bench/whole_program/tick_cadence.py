@@ -4,7 +4,9 @@
 Starts aurelo under Xvfb + openbox (+ PulseAudio with a null sink, so the
 built-in synthesizer plays), lets the pointer wander over the window for a
 little more than 400 ticks, closes the window and reads the tick timestamps
-the program wrote (AURELO_TICK_LOG). Prints mean and p99 of |interval - 50 ms|.
+the program wrote (AURELO_TICK_LOG). Prints mean and p99 of |interval - 50 ms|,
+and how far the ticks stray from the 50 ms grid of the first tick measured
+(a stall of the window's thread may shift the timer's phase for good).
 
     tick_cadence.py path/to/aurelo [--ticks 400] [--shot out.png] [--ini TEXT] [--still]
 """
@@ -43,6 +45,8 @@ def main():
         play(seconds - half, 8)
         d.close_box(d.window)
         code = d.wait_gone(p, 20)
+        # The program's own report of the stalls it saw, with their times.
+        stall_lines = [line for line in d.log(p).splitlines() if "stalled" in line or "stalls more" in line]
         with open(log) as f:
             stamps = [int(line) for line in f if line.strip()]
 
@@ -59,6 +63,23 @@ def main():
     print("mean |interval - 50 ms|: %.3f ms" % (sum(dev) / len(dev)))
     print("p99 |interval - 50 ms|: %.3f ms" % p99)
     print("max |interval - 50 ms|: %.3f ms" % dev[-1])
+    # How far the ticks stray from one 50 ms grid: the one most of them lie
+    # on (a stall may move the timer's phase for good, or for a while).
+    phases = [((t - stamps[0]) / 1e6) % 50.0 for t in stamps]
+
+    def off(x, c):
+        d = abs(x - c) % 50.0
+        return min(d, 50.0 - d)
+
+    best = max(phases, key=lambda c: sum(1 for x in phases if off(x, c) <= 3.0))
+    dist = sorted(off(x, best) for x in phases)
+    print("off the best grid: p50 %.3f ms, p99 %.3f ms, max %.3f ms, %d of %d ticks over 3 ms"
+          % (dist[len(dist) // 2], dist[min(len(dist) - 1, int(len(dist) * 0.99))], dist[-1],
+             sum(1 for x in dist if x > 3.0), len(dist)))
+    stalls = sum(1 for i in intervals if i > 70.0)
+    print("stalls over 20 ms: %d" % stalls)
+    for line in stall_lines:
+        print(line)
     return 0
 
 

@@ -127,13 +127,13 @@
 <context>
     <name>HelpWindow</name>
     <message>
-        <location filename="../../src/ui/help.cpp" line="+26"/>
+        <location filename="../../src/ui/help.cpp" line="+31"/>
         <source>qrc:/help/</source>
         <comment>folder of the help pages in this language</comment>
         <translation>qrc:/help/en/</translation>
     </message>
     <message>
-        <location line="+77"/>
+        <location line="+98"/>
         <source>Aurelo ヘルプ</source>
         <translation>Aurelo Help</translation>
     </message>
@@ -342,7 +342,7 @@
         <translation>&amp;Options</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+13"/>
         <source>ヘルプ(&amp;H)</source>
         <translation>&amp;Help</translation>
     </message>
@@ -368,26 +368,41 @@
     </message>
     <message>
         <location line="+8"/>
-        <location line="+76"/>
+        <location line="+93"/>
         <source>終了(&amp;X)</source>
         <translation>E&amp;xit</translation>
     </message>
     <message>
-        <location line="-71"/>
-        <location line="+34"/>
+        <location line="-90"/>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <location line="+48"/>
         <source>サウンド(&amp;S)...</source>
         <translation>&amp;Sound...</translation>
     </message>
     <message>
-        <location line="-26"/>
-        <location line="+34"/>
+        <location line="-40"/>
+        <location line="+48"/>
         <source>デザイン(&amp;D)...</source>
         <translation>&amp;Design...</translation>
     </message>
     <message>
-        <location line="-26"/>
+        <location line="-40"/>
         <source>サウンドフォント(&amp;F)...</source>
         <translation>Sound&amp;Font...</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>消音(&amp;M)</source>
+        <translation>&amp;Mute</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Ctrl+M</source>
+        <translation>Ctrl+M</translation>
     </message>
     <message>
         <location line="+8"/>
@@ -410,12 +425,12 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+115"/>
+        <location filename="../../src/ui/main_form.cpp" line="+125"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+36"/>
+        <location line="+43"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -425,9 +440,19 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+305"/>
+        <location line="+336"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
+    </message>
+    <message>
+        <location line="+55"/>
+        <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
+        <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>音が出ません: SoundFont が見つかりません。fluid-soundfont-gm を入れるか、設定 → サウンドフォントで .sf2 ファイルを選んでください。</source>
+        <translation>No sound: no SoundFont was found. Install fluid-soundfont-gm, or choose an .sf2 file with Options → SoundFont.</translation>
     </message>
 </context>
 <context>
@@ -518,7 +543,7 @@
     </message>
     <message>
         <location line="+14"/>
-        <location filename="../../src/ui/design_dlg.cpp" line="+215"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+229"/>
         <source>背景画像の選択</source>
         <translation>Select Background Image</translation>
     </message>
@@ -555,14 +580,14 @@
         <translation>Hide title bar if maximized</translation>
     </message>
     <message>
-        <location filename="../../src/ui/design_dlg.cpp" line="-184"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="-185"/>
         <source>ビットマップ (*.bmp)</source>
         <translation>Bitmap (*.bmp)</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>JPEGファイル(*.JPG)</source>
-        <translation>JPEG File (*.JPG)</translation>
+        <source>JPEGファイル(*.JPG *.JPEG)</source>
+        <translation>JPEG File (*.JPG *.JPEG)</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -573,6 +598,11 @@
         <location line="+1"/>
         <source>GIFファイル(*.GIF)</source>
         <translation>GIF File (*.GIF)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>すべての画像ファイル (%1)</source>
+        <translation>All Pictures (%1)</translation>
     </message>
 </context>
 <context>
@@ -633,15 +663,21 @@
         <translation>&amp;Stereo</translation>
     </message>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+89"/>
+        <location filename="../../src/ui/translation.cpp" line="+96"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+81"/>
+        <source>short</source>
+        <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
+        <translation>full</translation>
     </message>
 </context>
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+181"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+175"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -651,7 +687,7 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+35"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
@@ -661,7 +697,7 @@
         <translation>Recording saved: %1</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>録音を「%1」に保存できませんでした。
 %2
 録音は消えていません。名前を付けて保存で別の場所に保存できます。</source>
@@ -676,21 +712,21 @@ The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
         <location line="+28"/>
-        <location line="+79"/>
+        <location line="+82"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-77"/>
+        <location line="-79"/>
         <location line="+12"/>
-        <location line="+60"/>
+        <location line="+62"/>
         <source>「%1」を保存できませんでした。
 %2</source>
         <translation>Could not save “%1”.
 %2</translation>
     </message>
     <message>
-        <location line="-48"/>
+        <location line="-50"/>
         <source>「%1」を書き出しています...</source>
         <translation>Writing “%1”...</translation>
     </message>
@@ -700,7 +736,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location line="+50"/>
+        <location line="+52"/>
         <source>書き出しを取り消しました: %1</source>
         <translation>Export cancelled: %1</translation>
     </message>

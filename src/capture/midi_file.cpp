@@ -104,8 +104,8 @@ std::string EncodeMidiFile(const Take& take, const std::string& name)
     Meta(conductor, 0x58, std::string("\x04\x02\x18\x08", 4)); // 4/4
     EndTrack(conductor, endTicks);
     Chunk(out, conductor);
-    Chunk(out, ColumnTrack(take, 0, "左", endTicks));
-    Chunk(out, ColumnTrack(take, 1, "右", endTicks));
+    Chunk(out, ColumnTrack(take, 0, "Left", endTicks));
+    Chunk(out, ColumnTrack(take, 1, "Right", endTicks));
     return out;
 }
 

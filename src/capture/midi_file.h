@@ -1,6 +1,8 @@
 #pragma once
 // Standard MIDI Files, type 1: a conductor track with the tempo and the take's
-// name, then one track per column: channel 0 as "左", channel 1 as "右".
+// name, then one track per column: channel 0 as "Left", channel 1 as "Right"
+// (ASCII: the file format leaves text meta events without an encoding, and
+// readers take them as Latin-1).
 #include "capture/take.h"
 
 #include <string>

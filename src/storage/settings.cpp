@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,14 +55,37 @@ bool FileExists(const std::string& path)
 
 } // namespace
 
+bool IsInstalledProgramFolder(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path where = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec)
+        where = fs::path(folder).lexically_normal();
+    // The prefix this copy was built for, and the system's own places for
+    // programs, whoever put them there.
+    for (const fs::path& prefix : {fs::path(AURELO_INSTALL_PREFIX), fs::path("/usr"), fs::path("/opt")}) {
+        fs::path p = prefix.lexically_normal();
+        if (!p.has_filename())
+            p = p.parent_path(); // "/usr/local/" -> "/usr/local"
+        if (!p.is_absolute() || p == p.root_path())
+            continue;
+        if (std::mismatch(p.begin(), p.end(), where.begin(), where.end()).first == p.end())
+            return true;
+    }
+    return false;
+}
+
 std::string SettingsFilePathFor(const std::string& folder)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path beside = fs::path(folder) / kFileName;
-    // Beside the program as long as it is there or can be put there; an
-    // installed copy in a system folder keeps its settings per user instead.
-    if (fs::exists(beside, ec) || ::access(folder.c_str(), W_OK) == 0)
+    // An installed copy is shared by every user of the machine, root
+    // included: its settings are each user's own, and a file beside it (left
+    // by a root run, say) is never read. A copy in a build or unpacked folder
+    // keeps them beside itself as long as they are there or can be put there.
+    if (!IsInstalledProgramFolder(folder) && (fs::exists(beside, ec) || ::access(folder.c_str(), W_OK) == 0))
         return beside.string();
     // Worked out here, so no application object is needed for it.
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

@@ -39,10 +39,15 @@ struct StoredSound {
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder
-// when that folder cannot be written and holds no file.
+// ($XDG_CONFIG_HOME/Aurelo, normally ~/.config/Aurelo) when the executable is
+// an installed one (IsInstalledProgramFolder) or its folder cannot be written
+// and holds no file.
 std::string SettingsFilePath();
 // The same choice for the executable's folder given.
 std::string SettingsFilePathFor(const std::string& folder);
+// Whether folder lies under the prefix the program was built to be installed
+// in, /usr or /opt.
+bool IsInstalledProgramFolder(const std::string& folder);
 
 // Load at creation: colours (the background's into the design settings, the
 // bars' into the field), a new BgBitmap, the picture, HideTitlebar. The owner

@@ -4,11 +4,14 @@
 #include "ui/error_text.h"
 #include "ui/help_window.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,31 +32,70 @@ struct HeldMessage {
 std::vector<HeldMessage>* g_held = nullptr;
 QtMessageHandler g_previous = nullptr;
 
-std::string DisplayName()
+std::string Variable(const char* name)
 {
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0')
-            return value;
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool IsSet(const char* name) { return !Variable(name).empty(); }
+
+// The platforms Qt tries, in order: QT_QPA_PLATFORM's list ("wayland;xcb",
+// each name perhaps with ":options"), or, when it is not set, wayland first
+// on a Wayland session and xcb after it.
+std::vector<std::string> PlatformsTried(const std::string& platform, const std::string& waylandDisplay)
+{
+    std::vector<std::string> tried;
+    if (platform.empty()) {
+        if (!waylandDisplay.empty())
+            tried.push_back("wayland");
+        tried.push_back("xcb");
+        return tried;
     }
-    return {};
+    std::size_t start = 0;
+    while (start <= platform.size()) {
+        std::size_t end = platform.find(';', start);
+        if (end == std::string::npos)
+            end = platform.size();
+        const std::string entry = platform.substr(start, end - start);
+        if (!entry.empty())
+            tried.push_back(entry.substr(0, entry.find(':')));
+        start = end + 1;
+    }
+    return tried;
+}
+
+bool IsWayland(const std::string& name) { return name.rfind("wayland", 0) == 0; }
+bool IsXcb(const std::string& name) { return name == "xcb"; }
+
+// Whether any folder Qt loads platform plugins from holds its Wayland plugin
+// (libqwayland-egl.so, libqwayland-generic.so). With the application object
+// made, the folders include the ones a qt.conf beside the program names.
+bool WaylandPluginInstalled()
+{
+    QStringList folders;
+    if (IsSet("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        folders << QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH"));
+    for (const QString& path : QCoreApplication::libraryPaths())
+        folders << path + QStringLiteral("/platforms");
+    for (const QString& folder : folders) {
+        if (!QDir(folder).entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
+            return true;
+    }
+    return false;
 }
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg) {
-        const std::string line = "aurelo: cannot open the display \"" + DisplayName() + "\"\n";
+        const std::string line = StartFailureLine(Variable("QT_QPA_PLATFORM"), Variable("WAYLAND_DISPLAY"),
+                                                  Variable("DISPLAY"), WaylandPluginInstalled()) +
+            "\n";
         (void)!::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(1);
     }
     g_held->push_back({type, QByteArray(context.file), QByteArray(context.function), QByteArray(context.category),
                        context.line, text});
-}
-
-bool IsSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
 }
 
 } // namespace
@@ -117,16 +159,42 @@ bool Application::notify(QObject* receiver, QEvent* event)
     }
 }
 
+// These lines come before the interface language is known (it is chosen once
+// the application object exists), so they are English, as Qt's own are.
 std::string NoDisplayReason()
 {
-    if (IsSet("QT_QPA_PLATFORM")) {
-        const std::string platform = std::getenv("QT_QPA_PLATFORM");
-        if (platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0)
+    const std::string platform = Variable("QT_QPA_PLATFORM");
+    const std::string wayland = Variable("WAYLAND_DISPLAY");
+    std::vector<std::string> needed; // the variables that would name a display, in Qt's order
+    for (const std::string& name : PlatformsTried(platform, wayland)) {
+        const char* variable = IsWayland(name) ? "WAYLAND_DISPLAY" : IsXcb(name) ? "DISPLAY" : nullptr;
+        if (variable == nullptr)
+            return {}; // offscreen, vnc, eglfs...: no display server needed
+        if (IsSet(variable))
             return {};
+        if (std::find(needed.begin(), needed.end(), variable) == needed.end())
+            needed.push_back(variable);
     }
-    if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
-        return {};
-    return "aurelo: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    if (platform.empty() || needed.size() != 1)
+        return "aurelo: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return "aurelo: no display to show the window on (QT_QPA_PLATFORM=" + platform + " needs " + needed.front() +
+        ", which is not set)";
+}
+
+std::string StartFailureLine(const std::string& platform, const std::string& waylandDisplay, const std::string& display,
+                             bool waylandPlugin)
+{
+    const std::vector<std::string> tried = PlatformsTried(platform, waylandDisplay);
+    for (const std::string& name : tried) {
+        if (IsWayland(name) && !waylandPlugin)
+            return "aurelo: cannot show a window on the Wayland display \"" + waylandDisplay +
+                "\": Qt's platform plugin \"wayland\" is not installed (install the package qt6-wayland, "
+                "or set QT_QPA_PLATFORM=xcb to run through XWayland)";
+    }
+    // The first display Qt tried names the failure.
+    const bool wayland = !tried.empty() && IsWayland(tried.front());
+    const std::string name = wayland ? waylandDisplay : display;
+    return "aurelo: cannot open the " + std::string(wayland ? "Wayland" : "X") + " display \"" + name + "\"";
 }
 
 Application* CreateApplication(int& argc, char** argv)

@@ -36,10 +36,18 @@ private:
     int shown_ = 0;
 };
 
-// Why no window can be shown, before any attempt is made: neither an X nor a
-// Wayland display is named. Empty when one is, or when Qt is told to use a
-// platform that needs none.
+// Why no window can be shown, before any attempt is made: no display is
+// named that one of the platforms Qt will try (QT_QPA_PLATFORM, or Wayland
+// and X11 when it is not set) can use. Empty when one is, or when Qt is told
+// to use a platform that needs none.
 std::string NoDisplayReason();
+
+// The one line said when Qt could start on none of its platforms, from
+// QT_QPA_PLATFORM (platform), WAYLAND_DISPLAY, DISPLAY and whether Qt's
+// Wayland platform plugin is installed: a missing plugin is named with what
+// to install or set, otherwise the display that could not be opened.
+std::string StartFailureLine(const std::string& platform, const std::string& waylandDisplay, const std::string& display,
+                             bool waylandPlugin);
 
 // Constructs the application; when Qt cannot open the display after all, one
 // line goes to standard error and the process ends with status 1, without the

@@ -25,13 +25,27 @@
 
 namespace {
 
+// Every picture format the loader reads (it leaves what it does not decode
+// itself to Qt's image reader), as patterns.
+QString EveryPicturePattern()
+{
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    patterns.removeDuplicates();
+    return patterns.join(QLatin1Char(' '));
+}
+
 QStringList PictureFilters()
 {
+    // The patterns match without regard to case (SetUpOpenPictDialog); the
+    // JPEG entry also lists the long extension, which cameras and browsers write.
     return {
         QCoreApplication::translate("TDesignDlg", "ビットマップ (*.bmp)"),
-        QCoreApplication::translate("TDesignDlg", "JPEGファイル(*.JPG)"),
+        QCoreApplication::translate("TDesignDlg", "JPEGファイル(*.JPG *.JPEG)"),
         QCoreApplication::translate("TDesignDlg", "PNGファイル(*.PNG)"),
         QCoreApplication::translate("TDesignDlg", "GIFファイル(*.GIF)"),
+        QCoreApplication::translate("TDesignDlg", "すべての画像ファイル (%1)").arg(EveryPicturePattern()),
     };
 }
 

@@ -7,13 +7,18 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -94,6 +99,27 @@ HelpWindow* Window()
     return g_window;
 }
 
+// Centred on the asker's frame, kept on the asker's screen.
+void CentreOn(QWidget& window, const QWidget& asker)
+{
+    // The size the window will show in: its layout may still widen it.
+    if (QLayout* layout = window.layout())
+        layout->activate();
+    const QRect frame = asker.frameGeometry();
+    // A window not shown yet has no frame: the asker's tells how large the
+    // window manager will make it. move() places the frame.
+    const QSize decoration =
+        window.isVisible() ? window.frameGeometry().size() - window.size() : frame.size() - asker.size();
+    QRect place(QPoint(0, 0), window.size() + decoration);
+    place.moveCenter(frame.center());
+    if (const QScreen* screen = asker.screen()) {
+        const QRect room = screen->availableGeometry();
+        place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
+        place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
+    }
+    window.move(place.topLeft());
+}
+
 } // namespace
 
 HelpWindow::HelpWindow(QWidget* parent)
@@ -123,6 +149,11 @@ HelpWindow::HelpWindow(QWidget* parent)
 
     BackButton->setEnabled(false);
     ForwardButton->setEnabled(false);
+    // Closed from the keyboard as a document window is.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     connect(ContentsButton, &QPushButton::clicked, this, [this] { ShowPage(ContentsPage()); });
     connect(BackButton, &QPushButton::clicked, Browser, &QTextBrowser::backward);
     connect(ForwardButton, &QPushButton::clicked, Browser, &QTextBrowser::forward);
@@ -185,8 +216,14 @@ void ShowHelpContents() { ShowHelpContext(0); }
 
 void ShowHelpContext(int context)
 {
+    // The window the help was asked from, before the help takes the focus.
+    QWidget* asker = QApplication::activeWindow();
     HelpWindow* window = Window();
     window->ShowPage(HelpPageFor(context));
+    // A help window that opens is put in front of the window that asked;
+    // one already open stays where the user put it.
+    if (!window->isVisible() && asker != nullptr && asker != window)
+        CentreOn(*window, *asker);
     window->show();
     window->raise();
     window->activateWindow();

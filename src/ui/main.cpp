@@ -40,10 +40,13 @@ int main(int argc, char** argv)
     }
 
     // Before anything else: a second copy shows nothing, reads no settings
-    // and opens no device.
+    // and opens no device; it only asks the running copy to come forward.
     SingleInstance lock;
-    if (lock.Acquire() == SingleInstance::Result::AlreadyRuns)
+    const SingleInstance::Result locked = lock.Acquire();
+    if (locked == SingleInstance::Result::AlreadyRuns) {
+        lock.AskRunningCopyToFront();
         return -1;
+    }
 
     if (const std::string why = NoDisplayReason(); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -53,10 +56,14 @@ int main(int argc, char** argv)
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
     auto translation = std::make_unique<Translation>(InterfaceLanguage());
     std::unique_ptr<SystemMidiOutput> devices;
-    // The ticks' times for the timing benchmarks, when asked for.
+    // The ticks' times for the timing benchmarks, and the stalls of the
+    // window's thread over 20 ms, when asked for.
     std::unique_ptr<TickLog> tickLog;
-    if (const char* path = std::getenv("AURELO_TICK_LOG"); path != nullptr && *path != '\0')
+    std::unique_ptr<TickStalls> tickStalls;
+    if (const char* path = std::getenv("AURELO_TICK_LOG"); path != nullptr && *path != '\0') {
         tickLog = std::make_unique<TickLog>(path);
+        tickStalls = std::make_unique<TickStalls>(50000000, 20000000);
+    }
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
     std::unique_ptr<TDesignDlg> designDlg;
@@ -78,22 +85,32 @@ int main(int argc, char** argv)
         Application* shown = app.get();
         mainForm = std::make_unique<TAureloMainForm>(*devices, *devices,
                                                      [shown](const QString& text) { shown->ShowException(text); });
-        if (tickLog)
-            mainForm->SetTickObserver([log = tickLog.get()](std::int64_t ns) { log->Record(ns); });
+        if (tickLog) {
+            mainForm->SetTickObserver([log = tickLog.get(), stalls = tickStalls.get()](std::int64_t ns) {
+                log->Record(ns);
+                stalls->Record(ns);
+            });
+        }
         // The dialogs change what the main window owns.
         soundDlg = Dialog(std::make_unique<TSoundDlg>(mainForm->Instr));
         designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
         aboutBox = Dialog(std::make_unique<TAboutBox>());
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
         mainForm->show();
+        // A second start brings this window forward (only the lock's holder
+        // may take the door).
+        FrontDoor door(locked == SingleInstance::Result::Acquired ? lock.DoorPath() : std::string(),
+                       [&mainForm] { BringToFront(*mainForm); });
         app->exec();
     } catch (...) {
         app->ShowCurrentException();
     }
     // Last in the close, after the port was closed: a log on disk says the
     // close ran to its end.
-    if (tickLog)
+    if (tickLog) {
         tickLog->Write();
+        tickStalls->Report(stderr);
+    }
 
     signalClose.reset();
     // The forms go last-made first; the main window's destruction releases the

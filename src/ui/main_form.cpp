@@ -3,7 +3,6 @@
 #include "ui/colors.h"
 #include "ui/window_placement.h"
 
-#include "ui/application.h"
 #include "ui/error_text.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
@@ -14,7 +13,10 @@
 #include "ui/translation.h"
 #include "ui/take_controller.h"
 #include "ui/take_tap.h"
+#include "ui/mute_gate.h"
+#include "ui/notice.h"
 #include "devices/builtin_synth.h"
+#include "engine/midi_messages.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
 
@@ -27,13 +29,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
@@ -52,6 +52,13 @@ std::int64_t MonotonicNs()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
+
+constexpr int kTickMs = 50;
+constexpr std::int64_t kTickPeriodNs = std::int64_t{kTickMs} * 1000000;
+// A tick this late is on time: the timer's wake-up on a busy machine.
+constexpr std::int64_t kTickToleranceNs = 3000000;
+// The timer counts in whole milliseconds.
+constexpr std::int64_t kTimerStepNs = 1000000;
 
 } // namespace
 
@@ -77,11 +84,13 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
                                  std::string settingsPath)
     : QMainWindow(parent)
     , Tap(std::make_unique<TakeTap>(devices))
-    , Instr(*Tap)
+    , Gate(std::make_unique<MuteGate>(*Tap))
+    , Instr(*Gate)
     , ui(std::make_unique<Ui::TAureloMainForm>())
     , synth_(synth)
     , showError_(std::move(showError))
     , settingsPath_(std::move(settingsPath))
+    , tickGrid_(kTickPeriodNs, kTickToleranceNs)
 {
     ui->setupUi(this);
     Client = ui->Client;
@@ -94,6 +103,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     OptSoundItem = ui->OptSoundItem;
     OptDesignItem = ui->OptDesignItem;
     OptSoundFontItem = ui->OptSoundFontItem;
+    OptMuteItem = ui->OptMuteItem;
     Help1 = ui->Help1;
     Contents1 = ui->Contents1;
     About1 = ui->About1;
@@ -115,6 +125,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     PopupMenu1->setAccessibleName(tr("ポップアップメニュー"));
     PopupMenu1->addAction(PopSoundItem);
     PopupMenu1->addAction(PopDesignItem);
+    PopupMenu1->addAction(OptMuteItem);
     PopupMenu1->addAction(Pop_s1);
     PopupMenu1->addAction(PopRestoreItem);
     // Shown as in the File menu but with no access key: R already picks
@@ -124,8 +135,13 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     // The shortcuts work with the menu bar hidden too.
     addAction(FileRecordItem);
     addAction(FileSaveAsItem);
+    addAction(FileExitItem);
+    addAction(OptMuteItem);
 
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        Guarded([this] { Timer1Timer(); });
+        KeepTickOnGrid();
+    });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
     connect(PopRestoreItem, &QAction::triggered, this, [this] { Guarded([this] { PopRestoreItemClick(); }); });
     for (QAction* a : {FileExitItem, PopExitItem})
@@ -135,6 +151,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     for (QAction* a : {OptDesignItem, PopDesignItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { OptDesignClick(); }); });
     connect(OptSoundFontItem, &QAction::triggered, this, [this] { Guarded([this] { OptSoundFontClick(); }); });
+    connect(OptMuteItem, &QAction::triggered, this, [this] { Guarded([this] { OptMuteItemClick(); }); });
     for (QAction* a : {FileRecordItem, PopRecordItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileRecordClick(); }); });
     connect(FileSaveAsItem, &QAction::triggered, this, [this] { Guarded([this] { FileSaveAsClick(); }); });
@@ -163,6 +180,14 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     Takes->SoundFont = [this] {
         return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
     };
+
+    // The synthesizer's state is looked at once a second: a sound server that
+    // comes or goes, a SoundFont chosen, show within that.
+    SoundNotice = new Notice(Client, Notice::Place::Top);
+    SoundNotice->setObjectName(QStringLiteral("SoundNotice"));
+    soundWatch_ = new QTimer(this);
+    soundWatch_->setInterval(1000);
+    connect(soundWatch_, &QTimer::timeout, this, [this] { Guarded([this] { WatchSound(); }); });
 
     Ready = false;
     Guarded([this] { FormCreate(); });
@@ -285,6 +310,8 @@ void TAureloMainForm::FormShow()
 
     Ready = true;
     Takes->RecoverJournals();
+    WatchSound();
+    soundWatch_->start();
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -319,9 +346,30 @@ void TAureloMainForm::Timer1Timer()
         tickObserver_(MonotonicNs());
 }
 
+// Qt's timer keeps its phase through a late tick, but after a stall longer
+// than its interval it starts counting from the stall's end: every later note
+// would be off the grid the takes and the synthesizer play on. The next tick
+// waits for the grid's next step instead; the ticks missed are not made up.
+void TAureloMainForm::KeepTickOnGrid()
+{
+    if (!Timer1->isActive())
+        return;
+    const std::int64_t wait = tickGrid_.Fired(MonotonicNs(), kTimerStepNs);
+    if (wait == 0) {
+        if (tickOffGrid_) {
+            tickOffGrid_ = false;
+            Timer1->start(kTickMs);
+        }
+        return;
+    }
+    tickOffGrid_ = true;
+    Timer1->start(static_cast<int>((wait + kTimerStepNs - 1) / kTimerStepNs));
+}
+
 void TAureloMainForm::FormClose()
 {
     Timer1->stop();
+    soundWatch_->stop();
     // A take running is saved before the port's last all-notes-off.
     Takes->Stop();
     Ready = false;
@@ -457,15 +505,8 @@ void TAureloMainForm::OptSoundFontClick()
     if (chosen.isEmpty())
         return;
     const std::string path = QFile::encodeName(chosen).toStdString();
-    if (!synthOpen) {
-        // Another device plays now: the choice waits for the synthesizer.
-        if (BuiltinSynth::FindSoundFont({path}).empty())
-            SoundFontSwitched(path, Error{ErrorCode::NotASoundFont, path, 0, {}});
-        else
-            SoundFontSwitched(path, Error{});
-        return;
-    }
-    // The new font loads in the background while the current one plays on.
+    // The new font loads in the background while the current one plays on;
+    // with another device open, the choice waits for the synthesizer.
     QPointer<TAureloMainForm> self(this);
     synth_.SwitchSoundFont(path, [self, path](const Error& error) {
         QMetaObject::invokeMethod(
@@ -486,6 +527,50 @@ void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& er
     }
     Instr.Sound.SoundFont = path;
     synth_.PreferSoundFont(path);
+    WatchSound();
+}
+
+void TAureloMainForm::OptMuteItemClick()
+{
+    const bool mute = OptMuteItem->isChecked();
+    if (mute == Gate->Muted())
+        return;
+    if (mute && Instr.MidiPort) {
+        // The notes sounding now end at once, on the device and in a take;
+        // the port's own ends for them are held back with the rest.
+        for (const NoteSlot& slot : Instr.MidiPort->Slots) {
+            if (slot.Busy != 0)
+                Instr.MidiPort->Send(static_cast<std::uint8_t>(kNoteOn + slot.Channel),
+                                     static_cast<std::uint8_t>(slot.Note), 0);
+        }
+    }
+    Gate->SetMuted(mute);
+}
+
+void TAureloMainForm::WatchSound()
+{
+    const SynthState state = synth_.Status().state;
+    if (state == shownSound_ &&
+        (state == SynthState::NoSoundServer || state == SynthState::NoSoundFont) == SoundNotice->isVisibleTo(Client))
+        return;
+    shownSound_ = state;
+    switch (state) {
+    case SynthState::NoSoundServer:
+        SoundNotice->Show(tr("音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。"
+                             "つながりしだい鳴らします。"),
+                          {}, {}, 0);
+        break;
+    case SynthState::NoSoundFont:
+        // A click opens the SoundFont chooser the notice names.
+        SoundNotice->Show(
+            tr("音が出ません: SoundFont が見つかりません。fluid-soundfont-gm を入れるか、"
+               "設定 → サウンドフォントで .sf2 ファイルを選んでください。"),
+            {}, [this] { Guarded([this] { OptSoundFontClick(); }); }, 0);
+        break;
+    default:
+        SoundNotice->Hide();
+        break;
+    }
 }
 
 void TAureloMainForm::HelpContentsClick() { ShowHelpContents(); }
@@ -516,6 +601,7 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         const auto* e = static_cast<QMouseEvent*>(event);
         const QPoint p = e->position().toPoint();
         FormMouseMove(p.x(), p.y());
+        placement_->UserMovedPointer();
         return true;
     }
     case QEvent::MouseButtonPress: {

@@ -8,6 +8,8 @@
 // parent that has one, else of the active window (see help.h).
 #include "engine/error.h"
 #include "engine/instrument.h"
+#include "engine/tick_grid.h"
+#include "engine/synth_control.h"
 #include "storage/design_settings.h"
 #include "ui/bar_widget.h"
 #include "ui/error_display.h"
@@ -24,6 +26,8 @@
 #include <utility>
 
 class MidiOutput;
+class MuteGate;
+class Notice;
 class ProfileFile;
 class SynthControl;
 class TAboutBox;
@@ -65,6 +69,7 @@ public:
     QAction* OptSoundItem;
     QAction* OptDesignItem;
     QAction* OptSoundFontItem;
+    QAction* OptMuteItem; // also in the pop-up menu
     QMenu* Help1;
     QAction* Contents1;
     QAction* About1;
@@ -80,10 +85,14 @@ public:
     // The instrument plays through the tap, which lets takes hear every
     // message; made first, gone last.
     std::unique_ptr<TakeTap> Tap;
+    // In front of the tap: while muted no note reaches the device or a take.
+    std::unique_ptr<MuteGate> Gate;
     Instrument Instr;
     DesignSettings Design;
     // Recording and saving takes.
     std::unique_ptr<TakeController> Takes;
+    // Why the built-in synthesizer does not play, while it does not.
+    Notice* SoundNotice;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -134,6 +143,10 @@ public:
     void OptSoundItemClick();
     void OptDesignClick();
     void OptSoundFontClick();
+    void OptMuteItemClick();
+    // Looks at the built-in synthesizer's state (a slow timer) and shows or
+    // takes away the notice that says why it cannot play.
+    void WatchSound();
     void HelpContentsClick();
     void HelpAboutClick();
 
@@ -155,6 +168,7 @@ protected:
 private:
     // Runs a handler; what it raises is shown and goes no further.
     template <class F> void Guarded(F&& handler);
+    void KeepTickOnGrid();
     void SoundFontSwitched(const std::string& path, const Error& error);
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
@@ -178,4 +192,9 @@ private:
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
     TickObserver tickObserver_;
+    // Timer1's 50 ms steps, kept after a stall of the window's thread.
+    TickGrid tickGrid_;
+    bool tickOffGrid_ = false; // Timer1 waits for the grid's next step
+    QTimer* soundWatch_;
+    SynthState shownSound_{};
 };

@@ -1,14 +1,24 @@
 #include "ui/single_instance.h"
 
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QString>
+#include <QWidget>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// What a second start says; anything else on the socket is ignored.
+constexpr char kFrontRequest[] = "front\n";
 
 bool IsOwnFolder(const std::string& path)
 {
@@ -77,4 +87,77 @@ void SingleInstance::Release()
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+std::string SingleInstance::DoorPath() const
+{
+    if (path_.empty())
+        return {};
+    return path_.substr(0, path_.size() - std::string_view(".lock").size()) + ".sock";
+}
+
+bool SingleInstance::AskRunningCopyToFront() const
+{
+    const std::string door = DoorPath();
+    if (door.empty())
+        return false;
+    // Blocking calls: there is no event loop yet, and none will be made.
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(door), QIODevice::WriteOnly);
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write(kFrontRequest, sizeof kFrontRequest - 1);
+    const bool sent = socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+FrontDoor::FrontDoor(const std::string& path, std::function<void()> onKnock, QObject* parent)
+    : QObject(parent)
+    , server_(new QLocalServer(this))
+    , onKnock_(std::move(onKnock))
+{
+    if (path.empty())
+        return;
+    // The socket lies in the user's own runtime folder; only they may knock.
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Whoever holds the lock owns the door: a socket left there is a dead
+    // copy's (a crash leaves it behind).
+    QLocalServer::removeServer(QString::fromStdString(path));
+    if (!server_->listen(QString::fromStdString(path)))
+        return;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (!socket->canReadLine()) {
+                    // A line longer than any request is no request.
+                    if (socket->bytesAvailable() > 64)
+                        socket->abort();
+                    return;
+                }
+                const QByteArray line = socket->readLine();
+                socket->disconnectFromServer();
+                if (line == kFrontRequest && onKnock_)
+                    onKnock_();
+            });
+        }
+    });
+}
+
+FrontDoor::~FrontDoor()
+{
+    // The socket file goes with the listening copy.
+    server_->close();
+}
+
+bool FrontDoor::Listening() const { return server_->isListening(); }
+
+void BringToFront(QWidget& window)
+{
+    if (window.isMinimized())
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
 }

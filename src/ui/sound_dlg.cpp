@@ -75,8 +75,12 @@ void TSoundDlg::FormCreate()
         else
             MidiDevCmbBox->addItem(QStringLiteral("<none>"));
     }
+    // The program's own abbreviated names, or the full General MIDI ones,
+    // which the English interface shows.
+    const bool full =
+        tr("short", "instrument names: short (the program's own list) or full (General MIDI)") == QLatin1String("full");
     for (int p = 0; p < 128; ++p) {
-        const QString name = QString::fromLatin1(InstrumentNames[p]);
+        const QString name = QString::fromLatin1(full ? GeneralMidiNames[p] : InstrumentNames[p]);
         PrgCmbBox1->addItem(name);
         PrgCmbBox2->addItem(name);
     }

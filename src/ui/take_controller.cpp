@@ -7,17 +7,19 @@
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
 #include "ui/error_text.h"
+#include "ui/notice.h"
 #include "ui/take_tap.h"
 
 #include <QDir>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
+#include <QDesktopServices>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QFile>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -41,7 +43,6 @@ constexpr TakeTime kMicrosPerTick = 50000;
 // How often the elapsed time is looked at; the journal syncs every fourth look.
 constexpr int kTickerMs = 250;
 constexpr int kSyncEvery = 4;
-constexpr int kNoticeMs = 6000;
 // Renders shorter than this show no progress dialog.
 constexpr int kProgressAfterMs = 400;
 
@@ -118,8 +119,7 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
     , tap_(tap)
     , showError_(std::move(showError))
     , ticker_(new QTimer(this))
-    , notice_(new QLabel(client))
-    , noticeTimer_(new QTimer(this))
+    , notice_(new Notice(client, Notice::Place::Bottom))
     , poll_(new QTimer(this))
 {
     ticker_->setInterval(kTickerMs);
@@ -138,14 +138,8 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
         }
     });
 
-    // Over the bars, but the pointer goes through it to them.
     notice_->setObjectName(QStringLiteral("TakeNotice"));
-    notice_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    notice_->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(0, 0, 0, 170); color: white; padding: 4px 8px; border-radius: 4px; }"));
-    notice_->hide();
-    noticeTimer_->setSingleShot(true);
-    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+    OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 
     poll_->setInterval(50);
     connect(poll_, &QTimer::timeout, this, [this] { PollExport(); });
@@ -180,13 +174,15 @@ void TakeController::RecoverJournals()
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
                      .arg(made.size())
-                     .arg(ShownPath(Folder()));
+                     .arg(QStringLiteral("%1"));
     for (const Error& error : errors)
         lines << QCoreApplication::translate("TakeController",
                                              "戻せなかった録音があります (次の起動でもう一度試します): %1")
                      .arg(ErrorText(error));
-    if (!lines.isEmpty())
-        ShowNotice(lines.join(QLatin1Char('\n')));
+    if (!lines.isEmpty()) {
+        const QString folder = made.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(Folder()));
+        ShowNotice(lines.join(QLatin1Char(' ')), folder, folder);
+    }
 }
 
 void TakeController::Toggle()
@@ -249,7 +245,8 @@ QString TakeController::Stop()
         written = QFile::decodeName(QByteArray::fromStdString(file));
         if (journal_)
             journal_->Remove();
-        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(ShownPath(file)));
+        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1"), written,
+                   QFile::decodeName(QByteArray::fromStdString(folder)));
     } catch (...) {
         ShowError(QCoreApplication::translate("TakeController",
                                               "録音を「%1」に保存できませんでした。\n%2\n"
@@ -309,7 +306,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     if (format == ExportFormat::Midi) {
         try {
             capture::WriteMidiFile(take, target);
-            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(ShownPath(path)));
+            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), path,
+                       QFileInfo(path).absolutePath());
         } catch (...) {
             ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
                           .arg(ShownPath(path), CurrentErrorText()));
@@ -382,13 +380,16 @@ void TakeController::FinishExport()
     std::unique_ptr<ExportJob> job = std::move(job_);
     delete progress_.data();
     const QString path = ShownPath(job->path);
+    // A notice shortens the path itself, to the width it has.
+    const QString fullPath = QFile::decodeName(QByteArray::fromStdString(job->path));
     if (job->failed)
         ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
                       .arg(path, ErrorText(job->error)));
     else if (job->cancelled)
-        ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1").arg(path));
+        ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1"), fullPath);
     else
-        ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(path));
+        ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), fullPath,
+                   QFileInfo(fullPath).absolutePath());
     emit StateChanged();
 }
 
@@ -418,16 +419,16 @@ void TakeController::ShowError(const QString& text)
         showError_(text);
 }
 
-void TakeController::ShowNotice(const QString& text)
+void TakeController::ShowNotice(const QString& text, const QString& path, const QString& folder)
 {
-    notice_->setText(text);
-    notice_->setWordWrap(true);
-    notice_->setMaximumWidth(std::max(120, client_->width() - 12));
-    notice_->adjustSize();
-    notice_->move(6, std::max(0, client_->height() - notice_->height() - 6));
-    notice_->raise();
-    notice_->show();
-    noticeTimer_->start(kNoticeMs);
+    // A notice of something saved opens its folder when clicked.
+    std::function<void()> open;
+    if (!folder.isEmpty())
+        open = [this, folder] {
+            if (OpenFolder)
+                OpenFolder(folder);
+        };
+    notice_->Show(text, path, std::move(open));
 }
 
-QString TakeController::NoticeText() const { return notice_->isVisibleTo(client_) ? notice_->text() : QString(); }
+QString TakeController::NoticeText() const { return notice_->FullText(); }

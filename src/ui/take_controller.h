@@ -25,7 +25,7 @@
 
 class Instrument;
 class QAction;
-class QLabel;
+class Notice;
 class QPainter;
 class QProgressDialog;
 class QTimer;
@@ -81,6 +81,9 @@ public:
 
     // The short notice shown last, "" when none is showing.
     QString NoticeText() const;
+    // What a click on the notice of something saved does with its folder:
+    // shows it in the desktop's file manager.
+    std::function<void(const QString& folder)> OpenFolder;
 
     // The synth settings and SoundFont an audio export renders with.
     capture::ExportOptions RenderOptions() const;
@@ -97,7 +100,9 @@ private:
 
     capture::TakeTime Now() const;
     void ShowError(const QString& text);
-    void ShowNotice(const QString& text);
+    // text with "%1" for path, shortened in the middle to fit; folder: what a
+    // click on the notice opens, "" for nothing.
+    void ShowNotice(const QString& text, const QString& path = {}, const QString& folder = {});
     void PollExport();
     void FinishExport();
 
@@ -110,8 +115,7 @@ private:
     bool hasTake_ = false;
     QElapsedTimer elapsed_;
     QTimer* ticker_; // repaints the elapsed time and syncs the journal
-    QLabel* notice_;
-    QTimer* noticeTimer_;
+    Notice* notice_;
     QString lastIndicator_;
 
     std::unique_ptr<ExportJob> job_;

@@ -29,12 +29,9 @@ bool IsLanguage(std::string_view value, std::string_view language)
 
 UiLanguage InterfaceLanguage(const std::function<const char*(const char*)>& getenv)
 {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = getenv(name);
-        if (value == nullptr || *value == '\0')
-            continue;
-        if (std::string_view(name) != "LANGUAGE")
-            return IsLanguage(value, "en") ? UiLanguage::English : UiLanguage::Japanese;
+    // LANGUAGE names languages in order of preference: the first one the
+    // program has wins; a list of none of them leaves the choice to the locale.
+    if (const char* value = getenv("LANGUAGE"); value != nullptr) {
         std::string_view list(value);
         while (!list.empty()) {
             const std::size_t colon = list.find(':');
@@ -45,7 +42,18 @@ UiLanguage InterfaceLanguage(const std::function<const char*(const char*)>& gete
                 return UiLanguage::Japanese;
             list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
         }
-        return UiLanguage::Japanese;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        // The program's own language under its own locale and under the
+        // plain ones (C, POSIX) that say no language; English for the rest,
+        // the closer of the two for a user who reads neither.
+        const std::string_view locale(value);
+        if (IsLanguage(locale, "ja") || IsLanguage(locale, "C") || IsLanguage(locale, "POSIX"))
+            return UiLanguage::Japanese;
+        return UiLanguage::English;
     }
     return UiLanguage::Japanese;
 }
@@ -64,9 +72,8 @@ Translation::Translation(UiLanguage language)
             QCoreApplication::installTranslator(program.get()))
             program_ = std::move(program);
     }
-    // Qt's own texts follow the interface, Japanese ones under every locale
-    // that is not English, so that a file dialog never mixes two languages
-    // with the program's. Qt is written in English: its English file is empty.
+    // Qt's own texts follow the interface, so that a file dialog never mixes
+    // two languages with the program's. Qt is written in English: its English file is empty.
     if (language == UiLanguage::Japanese) {
         auto qt = std::make_unique<QTranslator>();
         if (qt->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&

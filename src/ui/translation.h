@@ -13,13 +13,13 @@ class QWidget;
 
 enum class UiLanguage { Japanese, English };
 
-// The first of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set and not
-// empty decides. LANGUAGE is a colon list read in order: its first English
-// ("en...") or Japanese ("ja...") entry wins, other languages are passed over,
-// and a list of none of them leaves Japanese. Unlike glibc, LANGUAGE counts
-// under the C locale too: this program has no message catalogues for glibc to
-// guard, and a user who sets LANGUAGE=en alone means it. Everything that is
-// not English, C and POSIX included, is Japanese.
+// LANGUAGE first: a colon list read in order, whose first English ("en...")
+// or Japanese ("ja...") entry wins; other languages are passed over. Unlike
+// glibc, LANGUAGE counts under the C locale too: this program has no message
+// catalogues for glibc to guard, and a user who sets LANGUAGE=en alone means
+// it. Then the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty
+// decides: Japanese under a Japanese locale and under C and POSIX (the
+// program's own texts), English under every other one. Nothing set: Japanese.
 UiLanguage InterfaceLanguage(const std::function<const char*(const char*)>& getenv);
 UiLanguage InterfaceLanguage(); // from the process environment
 

@@ -3,6 +3,7 @@
 #include "ui/window_bounds.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -41,7 +42,8 @@ const QPoint kNotFollowed(INT_MIN, INT_MIN);
 WindowPlacement::WindowPlacement(QWidget& window, QWidget& menuBar, QString platformName)
     : window_(window)
     , menuBar_(menuBar)
-    , platform_(std::move(platformName))
+    // "wayland", and the plugin's variants ("wayland-egl"...).
+    , positionsKnown_(!platformName.startsWith(QLatin1String("wayland")))
     , centredGlobal_(kNotFollowed)
 {
 }
@@ -50,8 +52,28 @@ WindowPlacement::~WindowPlacement() = default;
 
 void WindowPlacement::SetDialogs(QWidget* sound, QWidget* design)
 {
+    for (QWidget* old : {soundDlg_.data(), designDlg_.data()})
+        if (old)
+            old->removeEventFilter(this);
     soundDlg_ = sound;
     designDlg_ = design;
+    for (QWidget* d : {sound, design})
+        if (d)
+            d->installEventFilter(this);
+}
+
+// A dialog about to be shown: its window exists, the window system has not
+// seen it yet. Wayland keeps a dialog above the main window only as its
+// transient child (a stay-on-top hint means nothing there).
+bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && (watched == soundDlg_ || watched == designDlg_)) {
+        QWindow* dialog = static_cast<QWidget*>(watched)->windowHandle();
+        QWindow* main = window_.windowHandle();
+        if (dialog != nullptr && main != nullptr && dialog->transientParent() != main)
+            dialog->setTransientParent(main);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QSize WindowPlacement::PrimaryScreenSize()
@@ -66,7 +88,7 @@ int WindowPlacement::State() const
         return 1;
     if (window_.isMaximized() || titlebarHidden_)
         return 2;
-    return 0;
+    return minimisedUnseen_ ? 1 : 0;
 }
 
 void WindowPlacement::ApplyState(int state)
@@ -118,16 +140,30 @@ QMargins WindowPlacement::FrameMargins() const
     return m;
 }
 
+void WindowPlacement::SetInner(const QRect& inner)
+{
+    if (positionsKnown_)
+        window_.setGeometry(inner);
+    else
+        window_.resize(inner.size());
+}
+
 // One request for the final bounds: every request would come back from the
 // window system as a resize of its own, some of them after the last one.
 // Values from a hand-edited file are held to what a screen can mean, so that no
 // rectangle arithmetic overflows, and a window that would be out of reach
 // comes onto the nearest screen.
+//
+// The normal bounds go first and the state after them: a compositor may
+// refuse a maximised window whose size is then set to something else.
 void WindowPlacement::Apply(const WindowPlaces& places)
 {
+    loaded_ = places;
+    applied_ = true;
     soundPlace_ = QPoint(places.soundDlgLeft, places.soundDlgTop);
     designPlace_ = QPoint(places.designDlgLeft, places.designDlgTop);
-    MoveDialogs();
+    if (positionsKnown_)
+        MoveDialogs();
 
     constexpr int kFar = 1 << 20;
     const QRect stored(std::clamp(places.left, -kFar, kFar), std::clamp(places.top, -kFar, kFar),
@@ -137,16 +173,19 @@ void WindowPlacement::Apply(const WindowPlaces& places)
         FitOntoScreens(stored, ScreenAreas(), std::max(frame.top(), kTitleGuess), QSize(kDefaultWidth, kDefaultHeight));
     const QRect outer = fit.outer;
     const QRect inner = outer.marginsRemoved(frame);
-    // Minimised, the window is given its bounds first: they are the ones it
-    // has when restored.
-    if (places.state == 0 || places.state == 2)
-        ApplyState(places.state);
+    if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
+        ApplyState(0);
     wantedOuter_ = outer;
     appliedInner_ = QRect(inner.topLeft(), QSize(std::max(1, inner.width()), std::max(1, inner.height())));
-    window_.setGeometry(appliedInner_);
+    SetInner(appliedInner_);
+    // The bounds stay those of the restored window.
+    if (places.state == 2)
+        ApplyState(2);
     // X11 window managers take the minimised state only from a window already
-    // mapped: asked for before, the window comes up normal.
+    // mapped: asked for before, the window comes up normal. A Wayland
+    // compositor may not minimise at all, and never says whether it did.
     if (places.state == 1) {
+        minimisedUnseen_ = !positionsKnown_;
         if (window_.isVisible() && window_.testAttribute(Qt::WA_Mapped))
             ApplyState(1);
         else
@@ -160,10 +199,20 @@ WindowPlaces WindowPlacement::Places() const
     WindowPlaces w;
     w.state = State();
     const QRect outer = Outer();
-    w.left = outer.left();
-    w.top = outer.top();
     w.width = outer.width();
     w.height = outer.height();
+    if (!positionsKnown_ && applied_) {
+        // Unknown is not zero: the places go back as they came.
+        w.left = loaded_.left;
+        w.top = loaded_.top;
+        w.soundDlgLeft = loaded_.soundDlgLeft;
+        w.soundDlgTop = loaded_.soundDlgTop;
+        w.designDlgLeft = loaded_.designDlgLeft;
+        w.designDlgTop = loaded_.designDlgTop;
+        return w;
+    }
+    w.left = outer.left();
+    w.top = outer.top();
     const QPoint sound = soundDlg_ ? soundDlg_->frameGeometry().topLeft() : soundPlace_;
     const QPoint design = designDlg_ ? designDlg_->frameGeometry().topLeft() : designPlace_;
     w.soundDlgLeft = sound.x();
@@ -185,8 +234,11 @@ void WindowPlacement::CentrePointer(QWidget& client, std::function<void(QPoint)>
 {
     client_ = &client;
     centreMoved_ = std::move(moved);
-    centredGlobal_ = client.mapToGlobal(QPoint(client.width() / 2, client.height() / 2));
-    QCursor::setPos(centredGlobal_);
+    centre_ = QPoint(client.width() / 2, client.height() / 2);
+    centredGlobal_ = client.mapToGlobal(centre_);
+    // Wayland moves no pointer for a client (and Qt would say so on stderr).
+    if (positionsKnown_)
+        QCursor::setPos(centredGlobal_);
 }
 
 void WindowPlacement::Closed()
@@ -198,6 +250,8 @@ void WindowPlacement::Closed()
 void WindowPlacement::StateChanged(Qt::WindowStates old, bool hideTitlebar)
 {
     const Qt::WindowStates now = window_.windowState();
+    if (now & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        minimisedUnseen_ = false;
     const bool becameMaximised = (now & Qt::WindowMaximized) && !(old & Qt::WindowMaximized);
     // Once hidden, the window may be moved out of sight by the window manager
     // (openbox slides it toward the bottom of the screen); it comes back, and
@@ -280,16 +334,29 @@ void WindowPlacement::WatchForFrame()
 // shown; until the user moves the pointer, it stays on the client area's centre.
 void WindowPlacement::FollowCentre()
 {
-    if (client_ == nullptr || closed_ || centredGlobal_ == kNotFollowed || QCursor::pos() != centredGlobal_) {
+    if (client_ == nullptr || closed_ || centredGlobal_ == kNotFollowed ||
+        (positionsKnown_ && QCursor::pos() != centredGlobal_)) {
         centredGlobal_ = kNotFollowed;
         return;
     }
     const QPoint centre(client_->width() / 2, client_->height() / 2);
+    if (!positionsKnown_) {
+        // Only the logical centre, until the pointer is seen over the window.
+        if (userMoved_) {
+            centredGlobal_ = kNotFollowed;
+            return;
+        }
+        if (centre != centre_ && centreMoved_)
+            centreMoved_(centre);
+        centre_ = centre;
+        return;
+    }
     const QPoint global = client_->mapToGlobal(centre);
     if (global == centredGlobal_)
         return;
     if (centreMoved_)
         centreMoved_(centre);
+    centre_ = centre;
     centredGlobal_ = global;
     QCursor::setPos(global);
 }
@@ -317,7 +384,7 @@ void WindowPlacement::FitWantedOuter()
     wantedOuter_ = QRect();
     if (wanted != window_.geometry() && wanted.width() > 0 && wanted.height() > 0) {
         appliedInner_ = wanted;
-        window_.setGeometry(wanted);
+        SetInner(wanted);
     }
 }
 

@@ -4,6 +4,10 @@
 // window manager's frame, the hidden title bar, and the pointer kept on the
 // client area's centre until the user moves it. Works on the windows through
 // their public face only.
+//
+// On Wayland no window learns where it is, nor may it move itself or the
+// pointer: there the places are kept as they were loaded, toplevels are only
+// sized, and the centre is a logical one (the pointer stays where it is).
 #include "storage/settings.h"
 
 #include <QMargins>
@@ -22,11 +26,17 @@ class QWidget;
 class WindowPlacement : public QObject {
 public:
     // window: the main window; menuBar: hidden with the title bar. Both must
-    // outlive the placement. platformName: the Qt platform the windows are on.
+    // outlive the placement. platformName: the Qt platform the windows are on
+    // (QGuiApplication::platformName(); tests name another).
     WindowPlacement(QWidget& window, QWidget& menuBar, QString platformName);
     ~WindowPlacement() override;
 
-    // The dialogs whose places are kept; null for none.
+    // False where a window cannot know or choose its place (Wayland).
+    bool PositionsKnown() const { return positionsKnown_; }
+
+    // The dialogs whose places are kept; null for none. They get the main
+    // window as their transient parent when they are shown, so that they stay
+    // with it wherever only that keeps them above it.
     void SetDialogs(QWidget* sound, QWidget* design);
 
     // The primary screen's size, for the places' defaults; 0 x 0 without one.
@@ -45,7 +55,11 @@ public:
     // Puts the pointer on client's centre and keeps it there while the window
     // system places and frames the window, until the user moves it. moved gets
     // each new centre, in client coordinates. client must outlive the placement.
+    // Where the pointer cannot be moved, only the centre given by moved
+    // follows, until UserMovedPointer.
     void CentrePointer(QWidget& client, std::function<void(QPoint)> moved);
+    // The pointer moved over the client area.
+    void UserMovedPointer() { userMoved_ = true; }
     // The window was closed: nothing more is fitted or followed.
     void Closed();
 
@@ -56,8 +70,12 @@ public:
     // Back to the normal state, out of full screen too.
     void Restore();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ApplyState(int state);
+    void SetInner(const QRect& inner);
     QRect Outer() const;
     bool PendingOuter() const;
     QMargins FrameMargins() const;
@@ -70,7 +88,14 @@ private:
 
     QWidget& window_;
     QWidget& menuBar_;
-    QString platform_;
+    bool positionsKnown_;
+    // The places as applied at show; where positions are unknown they are
+    // saved again as they came.
+    WindowPlaces loaded_;
+    bool applied_ = false;
+    // A window shown minimised where the minimised state cannot be seen; it
+    // is saved minimised until it is seen in another state.
+    bool minimisedUnseen_ = false;
     QPointer<QWidget> soundDlg_;
     QPointer<QWidget> designDlg_;
     // Where the dialogs go, and are saved, while there are none.
@@ -86,6 +111,8 @@ private:
     QWidget* client_ = nullptr;
     std::function<void(QPoint)> centreMoved_;
     QPoint centredGlobal_; // where the pointer was put; INT_MIN: not followed
+    QPoint centre_; // the centre last given, in client coordinates
+    bool userMoved_ = false;
     bool closed_ = false;
     bool titlebarHidden_ = false;
     bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer

@@ -37,6 +37,14 @@ def check(cond, what):
     print("ok:", what, flush=True)
 
 
+def check_known_fault(cond, what, fault):
+    """A check that fails because of a known fault not mended yet (fault says
+    which): the failure is printed with that reason and the test goes on. Once the check holds, the test fails until the mark is removed."""
+    if cond:
+        raise TestFailure("passes now, remove its known-fault mark: %s (%s)" % (what, fault))
+    print("EXPECTED FAILURE:", what, "--", fault, flush=True)
+
+
 def wait_for(pred, timeout, what, interval=0.05):
     end = time.monotonic() + timeout
     while True:
@@ -117,9 +125,7 @@ class Desktop:
         self.xdg = os.path.join(self.tmp, "xdg")
         os.mkdir(self.xdg, 0o700)
         try:
-            self._start_x()
-            if self.wm:
-                self._start_wm()
+            self._start_display()
             if self.audio:
                 self._start_pulse()
             if self.aurelo_src:
@@ -195,6 +201,11 @@ class Desktop:
         for k in [k for k, v in extra.items() if v is None]:
             e.pop(k, None)
         return e
+
+    def _start_display(self):
+        self._start_x()
+        if self.wm:
+            self._start_wm()
 
     def _start_x(self):
         r, w = os.pipe()

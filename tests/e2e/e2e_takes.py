@@ -19,7 +19,7 @@ from desktop import Desktop, check, sound_stats, wait_for
 
 def read_take(path):
     """(tracks' names, note-ons as (track, tick, note), note-offs, length in ticks)."""
-    f = mido.MidiFile(path, charset="utf-8")
+    f = mido.MidiFile(path)
     check(f.type == 1 and f.ticks_per_beat == 480, "a type 1 file at 480 ticks per quarter")
     names, ons, offs, length = [], [], [], 0
     for i, track in enumerate(f.tracks):
@@ -57,7 +57,7 @@ def main(aurelo):
         check(len(takes) == 1, "one take saved in ~/Music/Aurelo (got %s)" % takes)
         check(not glob.glob(os.path.join(music, ".*")), "no journal left after a clean stop")
         names, ons, offs, length = read_take(takes[0])
-        check(names[-2:] == ["左", "右"], "tracks 左 and 右 (got %s)" % names)
+        check(names[-2:] == ["Left", "Right"], "tracks Left and Right (got %s)" % names)
         check(len(ons) >= 4, "the notes played are in the take (%d note-ons)" % len(ons))
         check(all(t % 96 == 0 for _, t, _ in ons), "note-ons on the 100 ms grid")
         check(sorted((k, n) for k, _, n in ons) == sorted((k, n) for k, _, n in offs),

@@ -5,7 +5,9 @@ Makes the package with cpack into a temporary folder, checks its control
 fields and contents, unpacks it with dpkg-deb -x and runs the aurelo inside
 on a throw-away desktop: it must play while the pointer moves, and, as an
 installed copy whose folder it may not write, keep its settings in the
-user's ~/.config/Aurelo/. Then lintian (no errors allowed) and appstreamcli
+user's ~/.config/Aurelo/. Run by root as /usr/bin/aurelo (in a mount
+namespace), it keeps root's settings in root's ~/.config/Aurelo/ and writes
+nothing beside itself. Then lintian (no errors allowed) and appstreamcli
 look at the package, where they are installed.
 
 Usage: test_package.py <build folder>
@@ -72,8 +74,8 @@ def check_package(deb):
     check(os.path.basename(deb) == "aurelo_%s_%s.deb" % (version, field(deb, "Architecture")),
           "the file name carries the version %s" % version)
     check(field(deb, "Section") == "sound", "Section: sound")
-    check(field(deb, "Recommends") == "fluid-soundfont-gm | timgm6mb-soundfont",
-          "Recommends: fluid-soundfont-gm | timgm6mb-soundfont")
+    check(field(deb, "Recommends") == "fluid-soundfont-gm | timgm6mb-soundfont, qt6-wayland",
+          "Recommends: fluid-soundfont-gm | timgm6mb-soundfont, qt6-wayland (%s)" % field(deb, "Recommends"))
     depends = field(deb, "Depends")
     check(all(lib in depends for lib in ("libfluidsynth", "libqt6widgets6", "libc6")),
           "Depends comes from the shared libraries: %s" % depends)
@@ -147,6 +149,49 @@ def plays_installed(root):
         check_ini_shape(SettingsAt(ini))
 
 
+def root_runs_installed(root):
+    """The packaged program at /usr/bin/aurelo, run by root, keeps root's
+    settings in root's ~/.config/Aurelo/ and reads and writes nothing beside
+    itself. The unpacked /usr/bin is mounted over the real one in a mount
+    namespace of the program's own, so the machine's /usr/bin is untouched."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skipped: running the package's /usr/bin/aurelo needs root and unshare", flush=True)
+        return
+    bindir = os.path.join(root, "usr", "bin")
+    os.chmod(bindir, 0o755)
+    # Left by an earlier run as root before installed copies kept off their
+    # folder: an installed copy must not take it over.
+    beside = os.path.join(bindir, "AURELO.INI")
+    stale = "[Sound]\nVolume=7\n"
+    with open(beside, "w", encoding="utf-8") as f:
+        f.write(stale)
+    with Desktop("package-root") as d:
+        home = os.path.join(d.tmp, "root-home")
+        os.mkdir(home, 0o700)
+        env = d.env(HOME=home, XDG_CONFIG_HOME=None)
+        # unshare and sh exec in place: the window's process is the one started.
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind "$1" /usr/bin && exec /usr/bin/aurelo', "sh", bindir]
+        p = d.spawn(argv, env=env, log=os.path.join(d.tmp, "aurelo-root.log"))
+        d.app = p
+        win = d.wait_main_window(p)
+        time.sleep(0.5)
+        d.close_box(win)
+        code = d.wait_gone(p)
+        check(code == 0, "closed, /usr/bin/aurelo run as root ends with 0 (got %s): %s" % (code, d.log(p)))
+        ini = os.path.join(home, ".config", "Aurelo", "AURELO.INI")
+        check(os.path.isfile(ini), "root's settings are in root's ~/.config/Aurelo/AURELO.INI")
+        check_ini_shape(SettingsAt(ini))
+        volumes = [dict(keys).get("Volume") for name, keys in read_ini(ini) if name == "Sound"]
+        check(volumes and "7" not in volumes,
+              "the file beside the program was not taken over (Volume %s)" % volumes)
+        check(sorted(os.listdir(bindir)) == ["AURELO.INI", "aurelo"],
+              "nothing written beside /usr/bin/aurelo (%s)" % sorted(os.listdir(bindir)))
+        with open(beside, encoding="utf-8") as f:
+            check(f.read() == stale, "the file beside the program is left as it was")
+    os.remove(beside)
+
+
 def checkers(deb, root):
     if shutil.which("lintian"):
         r = run(["lintian", "--fail-on", "error", "--allow-root", "--tag-display-limit", "0", deb])
@@ -181,6 +226,7 @@ def main(build):
         check_unpacked(root, version)
         checkers(deb, root)
         plays_installed(root)
+        root_runs_installed(root)
         ok = True
     finally:
         if ok:

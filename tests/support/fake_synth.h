@@ -10,6 +10,7 @@
 class FakeSynth final : public SynthControl {
 public:
     bool open = false; // false: another device, or none, is open
+    SynthState stateWhenOpen = SynthState::Playing;
     std::string playing;
     Error switchError;
     std::vector<std::string> preferred; // every PreferSoundFont, in order
@@ -18,7 +19,7 @@ public:
     {
         SynthStatus s;
         if (open) {
-            s.state = SynthState::Playing;
+            s.state = stateWhenOpen;
             s.soundFont = playing;
         }
         return s;
