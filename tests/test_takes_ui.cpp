@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -842,6 +845,89 @@ TEST_F(TakesUiTest, AFailedOrCancelledExportLeavesNoFileAndAFailureNamesIt)
     f.Takes->WaitForExport();
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(QDir(home.path()).entryList({"cancelled*", ".cancelled*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// In the Japanese interface a failure says why in Japanese, names a link to
+// nothing as such, and shortens a path too long for any box.
+TEST_F(TakesUiTest, FailuresSayWhyInTheInterfaceLanguageWithLongPathsShortened)
+{
+    TAureloMainForm& f = Shown();
+    CtrlR();
+    f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+    Play(10);
+    // The takes folder turns into a link to nothing before the stop.
+    QDir(Music()).removeRecursively();
+    ASSERT_TRUE(QFile::link(home.path() + "/gone", Music()));
+    CtrlR();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(
+        errors[0].contains(QStringLiteral("リンクですが、その先の「%1」がありません").arg(home.path() + "/gone")))
+        << errors[0].toStdString();
+    EXPECT_FALSE(errors[0].contains(QStringLiteral("exists"))) << errors[0].toStdString();
+
+    QFile plain(home.path() + "/plain-file");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    f.Takes->ExportTo(home.path() + "/plain-file/take.mid", capture::ExportFormat::Midi);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[1].contains(QStringLiteral("途中の名前がフォルダーではありません"))) << errors[1].toStdString();
+    EXPECT_FALSE(errors[1].contains(QStringLiteral("Not a directory"))) << errors[1].toStdString();
+
+    const QString longPath = home.path() + "/" + QString(5000, QLatin1Char('d')) + "/take.mid";
+    f.Takes->ExportTo(longPath, capture::ExportFormat::Midi);
+    ASSERT_EQ(errors.size(), 3);
+    EXPECT_LT(errors[2].size(), 400) << errors[2].toStdString();
+    EXPECT_TRUE(errors[2].contains(QStringLiteral("take.mid")));
+    EXPECT_TRUE(errors[2].contains(QChar(0x2026)));
+}
+
+// The takes folder comes from HOME and user-dirs.dirs as bytes: a relative
+// music folder is ignored (not made under the current folder), and a name
+// that is not UTF-8 is the folder the takes go to, byte for byte.
+TEST_F(TakesUiTest, TheTakesFolderIsNeverRelativeAndKeepsItsBytes)
+{
+    const QByteArray base = QFile::encodeName(home.path());
+    struct Case {
+        const char* name;
+        QByteArray home;
+        QByteArray dirs; // the line of user-dirs.dirs
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        {"relative", base, "XDG_MUSIC_DIR=\"here/Music\"", base + "/Music/Aurelo"},
+        {"not UTF-8", base + "/h\xFF\xFEme", "XDG_MUSIC_DIR=\"$HOME/M\xE9sica\"",
+         base + "/h\xFF\xFEme/M\xE9sica/Aurelo"},
+    };
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(home.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::mkdir(c.home.constData(), 0700);
+        qputenv("HOME", c.home);
+        QDir().mkpath(home.path() + "/config");
+        QFile dirs(home.path() + "/config/user-dirs.dirs");
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write(c.dirs + "\n");
+        dirs.close();
+        TAureloMainForm& f = Shown();
+        CtrlR();
+        f.Instr.MidiPort->NoteOn(0, 60, 110, 10, 0);
+        Play(4);
+        CtrlR();
+        EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front().toStdString());
+        const std::string folder = c.expected.toStdString();
+        std::vector<std::string> takes;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::string(e->d_name).rfind("Aurelo-", 0) == 0)
+                    takes.push_back(e->d_name);
+            ::closedir(d);
+        }
+        EXPECT_EQ(takes.size(), 1u) << folder;
+        EXPECT_FALSE(QFileInfo::exists(home.path() + "/here")) << "made under the current folder";
+        form.reset();
+    }
+    QDir::setCurrent(cwd);
 }
 
 } // namespace

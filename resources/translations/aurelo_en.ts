@@ -425,12 +425,12 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+120"/>
+        <location filename="../../src/ui/main_form.cpp" line="+125"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+40"/>
+        <location line="+43"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -440,12 +440,12 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+316"/>
+        <location line="+336"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
     <message>
-        <location line="+62"/>
+        <location line="+55"/>
         <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
         <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
     </message>
@@ -677,7 +677,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+182"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+175"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -703,7 +703,7 @@
         <translation>Recording saved: %1</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>録音を「%1」に保存できませんでした。
 %2
 録音は消えていません。名前を付けて保存で別の場所に保存できます。</source>

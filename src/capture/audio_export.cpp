@@ -4,6 +4,7 @@
 #include "capture/midi_file.h"
 #include "engine/error.h"
 #include "engine/midi_messages.h"
+#include "fileio/regular_file.h"
 
 #include <fluidsynth.h>
 #include <sndfile.h>
@@ -16,6 +17,9 @@
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace capture {
 
@@ -164,6 +168,18 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
         throw ErrorException(Error{ErrorCode::SynthNotStarted, path, 0, {}});
     if (options.soundFont.empty())
         throw ErrorException(Error{ErrorCode::NoSoundFont, path, 0, {}});
+    {
+        // FluidSynth would wait on a pipe and read a device forever: only a
+        // regular file can be a SoundFont.
+        struct stat st { };
+        Error why;
+        const int fd = fileio::OpenRegular(options.soundFont, st, &why);
+        if (fd < 0)
+            throw ErrorException(why.code == ErrorCode::NotARegularFile
+                                     ? Error{ErrorCode::NotASoundFont, options.soundFont, 0, {}}
+                                     : why);
+        ::close(fd);
+    }
     if (fluid_synth_sfload(synth.get(), options.soundFont.c_str(), 1) == FLUID_FAILED)
         throw ErrorException(Error{ErrorCode::SoundFontLoadFailed, options.soundFont, 0, {}});
 

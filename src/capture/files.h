@@ -5,6 +5,7 @@
 #include "fileio/atomic_file.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ void WriteFileAtomically(const std::string& path, std::string_view data);
 
 // "Aurelo-YYYYMMDD-HHMMSS" from a wall-clock time, in local time.
 std::string TakeName(std::int64_t wallClockSeconds);
+
+// The user's music folder, as bytes (never decoded): XDG_MUSIC_DIR from
+// user-dirs.dirs in the configuration folder ("$HOME/..." or an absolute
+// path; a relative one is ignored, as the XDG rules say), else ~/Music.
+// getenv reads the environment (HOME, XDG_CONFIG_HOME).
+using GetEnv = std::function<const char*(const char*)>;
+std::string MusicFolder(const GetEnv& getenv);
+// Where takes go: the music folder + "/Aurelo".
+std::string TakesFolder(const GetEnv& getenv);
+std::string TakesFolder(); // from the process environment
 
 // Makes folder (and its parents) when missing. Throws ErrorException:
 // DanglingLink when folder is a link to nothing, FolderNotUsable otherwise.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -372,6 +373,9 @@ std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vecto
 {
     const std::string& takes = takeFolder.empty() ? folder : takeFolder;
     std::vector<RecoveredTake> made;
+    // Recovery runs once, at the start: what a killed save or export left
+    // half-written here goes first.
+    fileio::RemoveStaleTemporaries(folder, std::time(nullptr));
     auto skip = [&](const std::string& path, const std::string& why) {
         if (skipped)
             skipped->push_back(path + ": " + why);

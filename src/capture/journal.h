@@ -102,7 +102,8 @@ struct RecoveredTake {
     TakeTime length; // its length
 };
 
-// Turns every journal left in folder into a take file there (sounding notes end
+// Removes the temporary files that killed saves left in folder (older than
+// now and locked by nobody), then turns every journal left there into a take file there (sounding notes end
 // at the journal's last time) and removes the journal once the take is on the
 // disk. A journal whose take was made already (a recovery cut short) is
 // recognised and only removed. Journals still held by a recording are left

@@ -62,6 +62,7 @@ StoredSound LoadSoundSettings(const ProfileFile& ini);
 // size read, a missing dialog's place from the main window's.
 WindowPlaces LoadWindowSettings(const ProfileFile& ini, int screenWidth, int screenHeight);
 // Save at close, every key in order, put in the file with one replacement.
-// Throws Exception when the file cannot be written; the file is then unchanged.
+// Throws ErrorException (SettingsNotWritable) when the file cannot be written;
+// the file is then unchanged.
 void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSettings& design,
                   const TFieldPrm& field_prm, const Instrument& instrument);

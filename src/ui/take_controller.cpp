@@ -183,13 +183,9 @@ TakeController::~TakeController()
     delete progress_.data();
 }
 
-QString TakeController::Folder()
-{
-    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (music.isEmpty())
-        music = QDir::homePath() + QStringLiteral("/Music");
-    return music + QStringLiteral("/Aurelo");
-}
+std::string TakeController::FolderBytes() { return capture::TakesFolder(); }
+
+QString TakeController::Folder() { return QFile::decodeName(QByteArray::fromStdString(FolderBytes())); }
 
 TakeTime TakeController::Now() const
 {
@@ -203,11 +199,11 @@ void TakeController::RecoverJournals()
 {
     std::vector<Error> errors;
     std::vector<std::string> skipped;
-    auto made = capture::RecoverJournals(Folder().toStdString(), &errors, &skipped);
+    auto made = capture::RecoverJournals(FolderBytes(), &errors, &skipped);
     // Takes a session's end could keep nowhere else.
     if (QFileInfo::exists(SpareJournalFolder())) {
         const auto spare =
-            capture::RecoverJournals(SpareJournalFolder().toStdString(), &errors, &skipped, Folder().toStdString());
+            capture::RecoverJournals(SpareJournalFolder().toStdString(), &errors, &skipped, FolderBytes());
         made.insert(made.end(), spare.begin(), spare.end());
     }
     // Somebody else's files (or a pipe, a folder, a link) under a journal's
@@ -250,7 +246,7 @@ void TakeController::Start()
     // Syncs come from the ticker, once a second, never inside a tick.
     journal_.reset();
     try {
-        journal_ = std::make_unique<capture::TakeJournal>(Folder().toStdString(), wallClock,
+        journal_ = std::make_unique<capture::TakeJournal>(FolderBytes(), wallClock,
                                                           std::numeric_limits<TakeTime>::max());
     } catch (...) {
         // The take is still kept in memory and saved at the stop if the folder
@@ -288,7 +284,7 @@ QString TakeController::Stop()
     QString written;
     const QString folder = Folder();
     try {
-        written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
+        written = QFile::decodeName(QByteArray::fromStdString(capture::SaveTake(recorder_.Current(), FolderBytes())));
         ownName_ = QFileInfo(written).completeBaseName();
         unsaved_ = false;
         if (journal_)
@@ -374,9 +370,9 @@ void TakeController::SaveAs()
             return;
         const auto index = filters.indexOf(dialog.selectedNameFilter());
         const ExportFormat chosen = formats[static_cast<std::size_t>(index >= 0 ? index : 0)];
-        std::string target = dialog.selectedFiles().constFirst().toStdString();
+        std::string target = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
         capture::ResolveExport(target, chosen);
-        const QString path = QString::fromStdString(target);
+        const QString path = QFile::decodeName(QByteArray::fromStdString(target));
         if (IsTakeFile(path)) {
             ShowError(TakeFileKept(path));
             continue;
@@ -406,9 +402,9 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
 {
     if (!HasTake() || Exporting())
         return;
-    std::string target = path.toStdString();
+    std::string target = QFile::encodeName(path).toStdString();
     const ExportFormat format = capture::ResolveExport(target, chosen);
-    path = QString::fromStdString(target);
+    path = QFile::decodeName(QByteArray::fromStdString(target));
     // The takes are the recordings themselves: nothing is saved over one.
     if (IsTakeFile(path)) {
         ShowError(
@@ -600,7 +596,7 @@ void TakeController::SettleForSignal(int exportGrace)
     const capture::Take& take = recorder_.Current();
     for (const QString& folder : {Folder(), SpareJournalFolder()}) {
         try {
-            capture::TakeJournal journal(folder.toStdString(), take.startedAt);
+            capture::TakeJournal journal(QFile::encodeName(folder).toStdString(), take.startedAt);
             for (std::size_t i = 0; i < take.events.size(); ++i) {
                 journal.Append(take.events[i]);
                 if (i % 4096 == 4095)

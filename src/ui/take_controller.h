@@ -46,6 +46,8 @@ public:
 
     // Where takes go: the user's music folder + "/Aurelo".
     static QString Folder();
+    // The same as bytes, as the file system has it (capture::TakesFolder).
+    static std::string FolderBytes();
 
     // Once at start: unfinished journals become takes; a notice says so.
     void RecoverJournals();

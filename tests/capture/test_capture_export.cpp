@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -254,7 +255,7 @@ TEST_F(Export, FailuresNameWhatRefusedAndLeaveNothing)
          (folder / "a" / "take.ogg").string(),
          ExportFormat::Ogg,
          none,
-         {ErrorCode::SoundFontLoadFailed, none, 0, {}}},
+         {ErrorCode::FileNotFound, none, ENOENT, {}}},
         {"MIDI into a missing folder",
          (folder / "missing" / "take.mid").string(),
          ExportFormat::Midi,
@@ -297,6 +298,47 @@ TEST_F(Export, FailuresNameWhatRefusedAndLeaveNothing)
 // file size limit on a helper process, whose writes then fail with EFBIG. (A
 // helper and not a forked copy of this test: the SoundFont loader's worker
 // threads do not survive a fork.)
+// Something that is not a file chosen as the SoundFont is "not a SoundFont",
+// and a pipe with no writer does not hold the export up.
+TEST_F(Export, APipeADeviceOrAFolderIsNotASoundFont)
+{
+    const Take take = Woodblocks(1);
+    const fs::path others = folder.string() + "_others";
+    fs::create_directories(others / "folder.sf2");
+    ASSERT_EQ(::mkfifo((others / "pipe.sf2").c_str(), 0600), 0);
+    for (const std::string& soundFont :
+         {(others / "pipe.sf2").string(), std::string("/dev/zero"), (others / "folder.sf2").string()}) {
+        SCOPED_TRACE(soundFont);
+        options.soundFont = soundFont;
+        try {
+            ExportTake(take, (folder / "take.wav").string(), ExportFormat::Wav, options);
+            ADD_FAILURE() << "no error";
+        } catch (const ErrorException& e) {
+            EXPECT_EQ(e.error().code, ErrorCode::NotASoundFont);
+            EXPECT_EQ(e.error().path, soundFont);
+        }
+    }
+    // A file that only claims to be one does not load.
+    std::ofstream(others / "bad.sf2") << "RIFF";
+    options.soundFont = (others / "bad.sf2").string();
+    try {
+        ExportTake(take, (folder / "take.wav").string(), ExportFormat::Wav, options);
+        ADD_FAILURE() << "no error";
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, ErrorCode::SoundFontLoadFailed);
+        EXPECT_EQ(e.error().path, options.soundFont);
+    }
+    options.soundFont = (others / "missing.sf2").string();
+    try {
+        ExportTake(take, (folder / "take.wav").string(), ExportFormat::Wav, options);
+        ADD_FAILURE() << "no error";
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, ErrorCode::FileNotFound);
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+    fs::remove_all(others);
+}
+
 TEST_F(Export, FullDiskIsAnErrorNotAShortFile)
 {
     const fs::path work = folder.string() + "_work";

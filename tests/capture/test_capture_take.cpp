@@ -1,5 +1,7 @@
 // The take recorder: the exact event stream a take holds for what the port sent.
+#include "capture/files.h"
 #include "capture/journal.h"
+#include "capture/midi_file.h"
 #include "capture/take.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +21,8 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace capture;
@@ -231,4 +238,156 @@ TEST(TakeJournal, TheWriterWritesUnaskedAndAFailedWriteIsAnError)
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the journal reports EFBIG";
     std::filesystem::remove_all(folder);
+// ---------------------------------------------------------------- the takes' folder
+
+class Scratch {
+public:
+    Scratch()
+    {
+        char name[] = "/tmp/aurelo-takes-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~Scratch() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+// The music folder from the environment and user-dirs.dirs, as bytes: a
+// relative value is ignored, a name that is not UTF-8 stays as it is.
+TEST(TakesFolder, FromTheUserDirsAsBytesAndNeverRelative)
+{
+    Scratch home;
+    const std::string odd = home.path + "/m\xFF\xFEsic"; // not UTF-8
+    struct Case {
+        const char* name;
+        std::string dirs; // the user-dirs.dirs line, "" for no file
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", home.path + "/Music/Aurelo"},
+        {"$HOME", "XDG_MUSIC_DIR=\"$HOME/Tunes\"", home.path + "/Tunes/Aurelo"},
+        {"absolute", "XDG_MUSIC_DIR=\"/srv/music/\"", "/srv/music/Aurelo"},
+        {"relative", "XDG_MUSIC_DIR=\"music\"", home.path + "/Music/Aurelo"},
+        {"relative dot", "XDG_MUSIC_DIR=\"./Music\"", home.path + "/Music/Aurelo"},
+        {"not UTF-8", "XDG_MUSIC_DIR=\"" + odd + "\"", odd + "/Aurelo"},
+        {"escaped", "# a comment\nXDG_MUSIC_DIR=\"$HOME/a \\\"b\\\"\"", home.path + "/a \"b\"/Aurelo"},
+        {"other keys only", "XDG_MUSIC_DIRS=\"/x\"\nXDG_VIDEOS_DIR=\"/v\"", home.path + "/Music/Aurelo"},
+    };
+    const std::string config = home.path + "/config";
+    std::filesystem::create_directories(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(config + "/user-dirs.dirs");
+        if (!c.dirs.empty())
+            std::ofstream(config + "/user-dirs.dirs", std::ios::binary) << c.dirs << "\n";
+        const auto env = [&](const char* name) -> const char* {
+            if (std::string(name) == "HOME")
+                return home.path.c_str();
+            if (std::string(name) == "XDG_CONFIG_HOME")
+                return config.c_str();
+            return nullptr;
+        };
+        EXPECT_EQ(TakesFolder(env), c.expected);
+    }
+    // A relative HOME or configuration folder is not used either.
+    std::ofstream(config + "/user-dirs.dirs") << "XDG_MUSIC_DIR=\"/elsewhere\"\n";
+    const auto relativeConfig = [&](const char* name) -> const char* {
+        if (std::string(name) == "HOME")
+            return home.path.c_str();
+        return std::string(name) == "XDG_CONFIG_HOME" ? "config" : nullptr;
+    };
+    EXPECT_EQ(TakesFolder(relativeConfig), home.path + "/Music/Aurelo");
+    const auto relativeHome = [&](const char* name) -> const char* {
+        return std::string(name) == "HOME" ? "relative/home" : nullptr;
+    };
+    EXPECT_EQ(TakesFolder(relativeHome).front(), '/');
+
+    // A take saved there lands in the folder of exactly those bytes.
+    Take take;
+    take.startedAt = 1700000000;
+    take.events = {{0, On(0, 60, 90)}, {kTick, Off(0, 60)}};
+    take.length = kTick;
+    const std::string saved = SaveTake(take, odd + "/Aurelo");
+    EXPECT_EQ(saved.substr(0, odd.size() + 8), odd + "/Aurelo/");
+    EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+// A folder that cannot be used says why: a link to nothing is named as one,
+// not as "exists".
+TEST(TakesFolder, AFolderThatCannotBeMadeSaysWhy)
+{
+    Scratch dir;
+    std::filesystem::create_symlink(dir.path + "/gone", dir.path + "/Aurelo");
+    std::ofstream(dir.path + "/file") << "x";
+    struct Case {
+        std::string folder;
+        Error expected;
+    };
+    const std::vector<Case> cases = {
+        {dir.path + "/Aurelo", {ErrorCode::DanglingLink, dir.path + "/Aurelo", ENOENT, dir.path + "/gone"}},
+        {dir.path + "/Aurelo/deeper", {ErrorCode::DanglingLink, dir.path + "/Aurelo", ENOENT, dir.path + "/gone"}},
+        {dir.path + "/file/Aurelo", {ErrorCode::FolderNotUsable, dir.path + "/file/Aurelo", ENOTDIR, {}}},
+    };
+    Take take;
+    take.startedAt = 1700000000;
+    take.events = {{0, On(0, 60, 90)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        for (int what = 0; what < 2; ++what) {
+            try {
+                if (what == 0)
+                    SaveTake(take, c.folder);
+                else
+                    TakeJournal journal(c.folder, 1700000000);
+                ADD_FAILURE() << "no error";
+            } catch (const ErrorException& e) {
+                EXPECT_EQ(e.error().code, c.expected.code);
+                EXPECT_EQ(e.error().path, c.expected.path);
+                EXPECT_EQ(e.error().sysErrno, c.expected.sysErrno);
+                EXPECT_EQ(e.error().detail, c.expected.detail);
+            }
+        }
+    }
+}
+
+// What killed saves and exports left in the takes folder goes at the start's
+// recovery; a file another run is still writing, and anything not ours, stays.
+TEST(TakesFolder, RecoveryClearsStaleTemporaryFiles)
+{
+    Scratch dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Leftover {
+        std::string name;
+        bool locked;
+        bool stays;
+    };
+    const std::vector<Leftover> leftovers = {
+        {".aurelo-x1Y2z3", false, false},
+        {".Aurelo-20260101-000000.mid.0badf00d.tmp", false, false}, // earlier versions' names
+        {".song.wav.1234abcd.tmp", false, false},
+        {".aurelo-Lock01", true, true},
+        {"Aurelo-20260101-000000.mid", false, true},
+        {".aurelo-notes.txt", false, true},
+    };
+    std::vector<int> locks;
+    std::vector<std::string> expected;
+    for (const Leftover& l : leftovers) {
+        const std::string file = dir.path + "/" + l.name;
+        std::ofstream(file) << "half";
+        std::filesystem::last_write_time(file, old);
+        if (l.locked) {
+            locks.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+        if (l.stays)
+            expected.push_back(l.name);
+    }
+    EXPECT_TRUE(RecoverJournals(dir.path).empty());
+    for (const int fd : locks)
+        ::close(fd);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
