@@ -696,15 +696,23 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     }
     idle_.store(false, std::memory_order_relaxed);
     std::size_t applied = 0;
-    for (int at = 0; at < frames; at += kBlock) {
+    for (int at = 0; at < frames;) {
         while (waitingCount_ > 0 && applied < kMaxDuePerCallback && waiting_[waitingHead_].frame <= frame_ + at) {
             Apply(waiting_[waitingHead_]);
             waitingHead_ = (waitingHead_ + 1) % kWaiting;
             --waitingCount_;
             ++applied;
         }
+        // On to the block where the next message is due, in one call: each
+        // call runs FluidSynth's effects (and their OpenMP section) once.
+        int end = frames;
+        if (waitingCount_ > 0 && applied < kMaxDuePerCallback) {
+            const std::int64_t next = waiting_[waitingHead_].frame - frame_;
+            end = int(std::min<std::int64_t>(frames, (next + kBlock - 1) / kBlock * kBlock));
+        }
         float* buffers[2] = {left + at, right + at};
-        fluid_synth_process(synth_, std::min(kBlock, frames - at), 2, buffers, 2, buffers);
+        fluid_synth_process(synth_, end - at, 2, buffers, 2, buffers);
+        at = end;
     }
     frame_ += frames;
     if (fluid_synth_get_active_voice_count(synth_) > 0)
