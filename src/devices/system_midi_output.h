@@ -51,7 +51,8 @@ public:
     // The built-in synthesizer behind an open handle, or null.
     BuiltinSynth* SynthOf(MidiOutHandle handle);
     // A SoundFont to try before the others when the synthesizer opens next;
-    // "" for none. A missing or broken one is passed over quietly.
+    // "" for none. A missing one is passed over quietly, one that does not
+    // load is passed over and named in Status().problem.
     void PreferSoundFont(const std::string& path) override { preferred_ = path; }
 
     // The built-in synthesizer as the windows see it. SwitchSoundFont's done
