@@ -11,6 +11,7 @@
 #include "storage/bitmap.h"
 #include "engine/midi_port.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 
 #include <benchmark/benchmark.h>
 
@@ -179,9 +180,11 @@ int main(int argc, char** argv)
 
     RecordingMidiOutput rec;
     rec.events.reserve(1 << 20);
-    TAureloMainForm::ShowError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    FakeSynth synth;
     {
-        TAureloMainForm form(rec, nullptr, ini.toStdString());
+        TAureloMainForm form(
+            rec, synth, [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); }, nullptr,
+            ini.toStdString());
         g_form = &form;
         form.show();
         if (!QTest::qWaitForWindowExposed(&form)) {

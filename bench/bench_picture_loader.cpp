@@ -8,7 +8,6 @@
 #include "storage/picture_loader.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
-#include "support/plain_windows.h"
 #include "support/recording_output.h"
 
 #include <benchmark/benchmark.h>
@@ -199,11 +198,11 @@ void BM_LoadImageFilePeakMemory(benchmark::State& state)
 }
 BENCHMARK(BM_LoadImageFilePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The windows as the sequences see them, without a window.
+// The settings sequences, the sound applied as the main window applies it.
 
 struct SettingsRun {
     RecordingMidiOutput midi;
-    PlainWindows windows;
+    WindowPlaces places;
     std::string path = TempDir() + "/AURELO.INI";
 
     Instrument inst{midi};
@@ -216,12 +215,14 @@ struct SettingsRun {
     }
     void Load(ProfileFile& ini)
     {
-        LoadDesignSettings(ini, windows, design, inst.Field.field_prm);
-        LoadSoundSettings(ini, inst);
-        LoadWindowSettings(ini, windows);
+        LoadDesignSettings(ini, design, inst.Field.field_prm);
+        const StoredSound sound = LoadSoundSettings(ini);
+        inst.Sound.SoundFont = sound.soundFont;
+        inst.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
+        places = LoadWindowSettings(ini, 1920, 1080);
         midi.Clear();
     }
-    void Save(ProfileFile& ini) { SaveSettings(ini, windows, design, inst.Field.field_prm, inst); }
+    void Save(ProfileFile& ini) { SaveSettings(ini, places, design, inst.Field.field_prm, inst); }
 };
 
 // A close after a start without a file: every key is new.
@@ -252,7 +253,7 @@ void BM_SaveSettingsAfterMove(benchmark::State& state)
     const std::uint64_t before = ini.Replacements();
     int step = 0;
     for (auto _ : state) {
-        run.windows.left = 100 + (step % 2);
+        run.places.left = 100 + (step % 2);
         run.inst.MidiPort->ChanProgram[0] = step % 2;
         ++step;
         run.Save(ini);

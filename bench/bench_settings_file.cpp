@@ -9,7 +9,6 @@
 #include "storage/design_settings.h"
 #include "engine/instrument.h"
 #include "engine/midi_port.h"
-#include "support/plain_windows.h"
 #include "support/recording_output.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +27,7 @@ namespace fs = std::filesystem;
 
 struct Run {
     RecordingMidiOutput midi;
-    PlainWindows windows;
+    WindowPlaces places;
     Instrument inst{midi};
     DesignSettings design;
     std::string dir;
@@ -58,22 +57,24 @@ struct Run {
     }
     void Load(ProfileFile& ini)
     {
-        LoadDesignSettings(ini, windows, design, inst.Field.field_prm);
-        LoadSoundSettings(ini, inst);
-        LoadWindowSettings(ini, windows);
+        LoadDesignSettings(ini, design, inst.Field.field_prm);
+        const StoredSound sound = LoadSoundSettings(ini);
+        inst.Sound.SoundFont = sound.soundFont;
+        inst.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
+        places = LoadWindowSettings(ini, 1920, 1080);
         midi.Clear();
     }
-    void Save(ProfileFile& ini) { SaveSettings(ini, windows, design, inst.Field.field_prm, inst); }
+    void Save(ProfileFile& ini) { SaveSettings(ini, places, design, inst.Field.field_prm, inst); }
     // Every key the save writes takes another value than last time.
     void Change(int step)
     {
         const int v = step % 2;
-        windows.state = v;
-        windows.left = 100 + v;
-        windows.top = 50 + v;
-        windows.width = 640 + v;
-        windows.height = 480 + v;
-        windows.sl = windows.st = windows.dl = windows.dt = v;
+        places.state = v;
+        places.left = 100 + v;
+        places.top = 50 + v;
+        places.width = 640 + v;
+        places.height = 480 + v;
+        places.soundDlgLeft = places.soundDlgTop = places.designDlgLeft = places.designDlgTop = v;
         TFieldPrm& p = inst.Field.field_prm;
         design.BackgroundColor = v;
         p.LeftUpperColor = p.LeftLowerColor = v;

@@ -7,6 +7,7 @@
 #include "ui/main_form.h"
 
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/take_controller.h"
 
 #include <benchmark/benchmark.h>
@@ -24,11 +25,14 @@ QTemporaryDir* g_home = nullptr;
 
 struct Window {
     RecordingMidiOutput devices;
+    FakeSynth synth;
     std::unique_ptr<TAureloMainForm> form;
     int i = 0;
     Window()
     {
-        form = std::make_unique<TAureloMainForm>(devices, nullptr, (g_home->path() + "/AURELO.INI").toStdString());
+        form = std::make_unique<TAureloMainForm>(
+            devices, synth, [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); }, nullptr,
+            (g_home->path() + "/AURELO.INI").toStdString());
         form->show();
         QApplication::processEvents();
         form->Timer1->stop();
@@ -91,7 +95,6 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     g_home = &home;
     QApplication app(argc, argv);
-    TAureloMainForm::ShowError = [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

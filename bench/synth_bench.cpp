@@ -13,6 +13,8 @@
 //   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,default] [--periods N] [--fonts a.sf2,b.sf2]
 //               [--sink-rate 44100|48000]
 //   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
+//   bench_synth --offline-render EVENTS FONT    (what rendering a take costs with no server and no window:
+//                                               EVENTS has a line "seconds status data1 data2" per message)
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -200,7 +203,8 @@ bool OpenSynth(Open& o, const std::string& font, int periodSize, int periods)
     o.port->Open();
     SetUpChannels(*o.port);
     o.synth = o.out->SynthOf(o.port->Handle);
-    if (!o.synth || !o.synth->WaitLoaded(30000) || o.synth->AudioDriverName() != "pulseaudio") {
+    if (!o.synth || !o.synth->WaitLoaded(30000) ||
+        (o.synth->AudioDriverName() != "pulseaudio" && o.synth->AudioDriverName() != "pipewire")) {
         std::printf("  the synthesizer did not reach the sound server\n");
         return false;
     }
@@ -263,9 +267,9 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
     std::sort(lat.begin(), lat.end());
     std::sort(fromGrid.begin(), fromGrid.end());
     std::printf("  period %4d x %d: note-on to sound  min %5.1f  median %5.1f  max %5.1f ms; from the tick's grid "
-                "point  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes)\n",
+                "point  min %5.1f  median %5.1f  max %5.1f ms  (%zu notes, %s)\n",
                 periodSize, periods, lat.front(), lat[lat.size() / 2], lat.back(), fromGrid.front(),
-                fromGrid[fromGrid.size() / 2], fromGrid.back(), lat.size());
+                fromGrid[fromGrid.size() / 2], fromGrid.back(), lat.size(), o.synth->AudioDriverName().c_str());
     o.port->Close();
 }
 
@@ -447,10 +451,56 @@ int GridRender(const std::string& path, int seconds)
     return 0;
 }
 
+// A recorded take rendered as the live synthesizer renders it (its sound, its
+// 64-frame blocks, the messages at their times), as fast as it goes: the work
+// playing that take cannot do without.
+int OfflineRender(const std::string& eventsPath, const std::string& font)
+{
+    struct Message {
+        double seconds;
+        int status, data1, data2;
+    };
+    std::vector<Message> messages;
+    std::ifstream in(eventsPath);
+    for (Message m{}; in >> m.seconds >> m.status >> m.data1 >> m.data2;)
+        messages.push_back(m);
+    if (messages.empty())
+        return 1;
+    std::int64_t now = 0;
+    BuiltinSynthOptions o;
+    o.audio = false;
+    o.periodSize = 2400; // 50 ms at 48 kHz: one engine tick
+    o.clock = [&now] { return now; };
+    BuiltinSynth synth(font, o);
+    if (!synth.WaitLoaded(30000) || !synth.Ready())
+        return 1;
+    std::vector<float> l(2400), r(2400);
+    // Past the last message by the release's ring.
+    const int chunks = int(std::ceil((messages.back().seconds + 2.0) * 20));
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+    std::size_t next = 0;
+    for (int c = 0; c < chunks; ++c) {
+        now = std::int64_t(c) * 50'000'000;
+        for (; next < messages.size() && messages[next].seconds * 1e9 < double(now + 50'000'000); ++next)
+            synth.Send(std::uint8_t(messages[next].status), std::uint8_t(messages[next].data1),
+                       std::uint8_t(messages[next].data2));
+        synth.Render(l.data(), r.data(), 2400);
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    const double cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    const double audio = chunks * 0.05;
+    std::printf("offline render: %zu messages, %.1f s of audio in %.3f s of CPU: %.2f %% of a core\n", messages.size(),
+                audio, cpu, 100.0 * cpu / audio);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--offline-render")
+        return OfflineRender(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--grid-render")
         return GridRender(argv[2], std::atoi(argv[3]));
     if (argc == 5 && std::string(argv[1]) == "--startup")

@@ -10,7 +10,9 @@
 #include "ui/version_text.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
+#include "support/offscreen_main.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/sound_dlg.h"
 #include "devices/system_midi.h"
 #include "engine/bars.h"
@@ -490,7 +492,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         // The real main window, with a settings file of its own that does not exist yet.
-        main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
+        main = std::make_unique<TAureloMainForm>(
+            rec, synth, [](const QString& text) { ADD_FAILURE() << text.toStdString(); }, nullptr,
+            dir.filePath("AURELO.INI").toStdString());
         dlg = std::make_unique<TDesignDlg>(main->Design, main->Instr.Field);
         main->SetDialogs(nullptr, dlg.get(), nullptr);
         ResetFieldSettings();
@@ -549,6 +553,7 @@ protected:
 
     QTemporaryDir dir;
     RecordingMidiOutput rec;
+    FakeSynth synth;
     Bitmap* bitmap = nullptr; // the main window's picture
     std::unique_ptr<TAureloMainForm> main;
     std::unique_ptr<TDesignDlg> dlg;
@@ -940,13 +945,9 @@ TEST(VersionTextTest, Formats)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Listing the tests needs the application too, and no display is at hand then.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+// The windows' Japanese fonts are mapped once the application exists.
+const OffscreenApplication kApplication([](int& argc, char** argv) {
+    auto app = std::make_unique<QApplication>(argc, argv);
     MapJapaneseFonts();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+    return app;
+});

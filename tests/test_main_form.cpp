@@ -6,7 +6,10 @@
 #include "ui/design_dlg.h"
 #include "ui/help_window.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/sound_dlg.h"
+#include "ui/take_controller.h"
+#include "ui/tick_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,17 +106,8 @@ QPoint Background(const TAureloMainForm& form) { return QPoint(form.ClientWidth(
 
 class MainFormTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        savedShowError = TAureloMainForm::ShowError;
-        TAureloMainForm::ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
-    }
-    void TearDown() override
-    {
-        form.reset();
-        TAureloMainForm::ShowError = savedShowError;
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override { form.reset(); }
 
     std::string IniPath() const { return dir.filePath("AURELO.INI").toStdString(); }
     void WriteIni(const char* text)
@@ -130,7 +124,9 @@ protected:
 
     TAureloMainForm& Make(std::string path = {})
     {
-        form = std::make_unique<TAureloMainForm>(*devices, nullptr, path.empty() ? IniPath() : path);
+        form = std::make_unique<TAureloMainForm>(
+            *devices, synth, [this](const QString& text) { errors.push_back(text.toStdString()); }, nullptr,
+            path.empty() ? IniPath() : path);
         return *form;
     }
     // Shown and exposed, with the timer stopped so each test drives the ticks.
@@ -147,9 +143,9 @@ protected:
     RecordingMidiOutput rec;
     // The device layer the next window plays on.
     MidiOutput* devices = &rec;
+    FakeSynth synth;
     std::unique_ptr<TAureloMainForm> form;
     std::vector<std::string> errors;
-    std::function<void(const QString&)> savedShowError;
 };
 
 // ---------------------------------------------------------------- creation and show
@@ -906,7 +902,8 @@ TEST_F(MainFormTest, APaintErrorSwitchesThePictureOffSilentlyAndTheCloseSavesItO
     const QString pic = dir.filePath("quarters.png");
     WritePicture(pic, QSize(10, 10));
     WriteIni(("[Design]\nEnableBgImage=1\nBgImage=" + pic.toStdString() + "\n").c_str());
-    auto failing = std::make_unique<FailingPaintForm>(rec, nullptr, IniPath());
+    auto failing = std::make_unique<FailingPaintForm>(
+        rec, synth, [this](const QString& text) { errors.push_back(text.toStdString()); }, nullptr, IniPath());
     FailingPaintForm& f = *failing;
     form = std::move(failing);
     f.show();
@@ -1096,6 +1093,64 @@ TEST_F(MainFormTest, AWindowClosedWhileHiddenMaximisedSavesStateTwo)
     ASSERT_TRUE(f.TitlebarHidden());
     f.close();
     EXPECT_TRUE(ReadIni().contains("WinState=2"));
+}
+
+// ---------------------------------------------------------------- the synthesizer and the tick's observer
+
+TEST_F(MainFormTest, TheSynthesizerIsReachedThroughItsControlOnly)
+{
+    WriteIni("[Sound]\nSoundFont=/fonts/chosen.sf2\n");
+    TAureloMainForm& f = Shown();
+    // The stored SoundFont is preferred before the port opens on device 0.
+    EXPECT_THAT(synth.preferred, ElementsAre("/fonts/chosen.sf2"));
+    EXPECT_EQ(f.Instr.Sound.SoundFont, "/fonts/chosen.sf2");
+
+    // An export renders with what the synthesizer plays; with another device
+    // open, with the one chosen.
+    synth.open = true;
+    synth.playing = "/fonts/playing.sf2";
+    EXPECT_EQ(f.Takes->SoundFont(), "/fonts/playing.sf2");
+    synth.open = false;
+    EXPECT_EQ(f.Takes->SoundFont(), "/fonts/chosen.sf2");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainFormTest, TheTickObserverGetsEveryTickInTimeOrder)
+{
+    TAureloMainForm& f = Shown();
+    std::vector<std::int64_t> seen;
+    seen.reserve(8);
+    f.SetTickObserver([&seen](std::int64_t ns) { seen.push_back(ns); });
+    for (int i = 0; i < 3; ++i)
+        f.Timer1Timer();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_GT(seen[0], 0);
+    EXPECT_LE(seen[0], seen[1]);
+    EXPECT_LE(seen[1], seen[2]);
+    f.SetTickObserver({});
+    f.Timer1Timer();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+// What main attaches when AURELO_TICK_LOG names a file.
+TEST(TickLog, KeepsWhatFitsAndWritesOneLineATick)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("ticks.txt").toStdString();
+    TickLog log(path, 2);
+    EXPECT_TRUE(log.Write());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path))) << "no ticks, no file";
+    for (std::int64_t ns : {1000000000000LL, 1000050000000LL, 1000100000000LL})
+        log.Record(ns);
+    EXPECT_EQ(log.Count(), 2u);
+    ASSERT_TRUE(log.Write());
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), "1000000000000\n1000050000000\n");
+
+    TickLog refused(dir.filePath("no/such/folder/ticks.txt").toStdString(), 2);
+    refused.Record(1);
+    EXPECT_FALSE(refused.Write());
 }
 
 } // namespace

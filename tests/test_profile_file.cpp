@@ -1,11 +1,12 @@
 // The settings store: read-through, write-through INI semantics on real files.
-#include "storage/exception.h"
+#include "engine/error.h"
 #include "storage/profile_file.h"
 #include "support/read_only.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,7 +159,7 @@ TEST(ProfileFileRead, NamedPipeIsNotWaitedFor)
     ProfileFile ini(path);
     EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 90), 90);
     // Nor replaced: what stands there is not ours to overwrite.
-    EXPECT_THROW(ini.WriteInteger("Sound", "Volume", 1), Exception);
+    EXPECT_THROW(ini.WriteInteger("Sound", "Volume", 1), ErrorException);
 }
 
 struct WriteCase {
@@ -257,28 +259,52 @@ TEST(ProfileFileWrite, KeepsModeAndWritesThroughSymbolicLink)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(ProfileFileWrite, TemporaryFilesOfKilledSavesAreCleared)
+TEST(ProfileFileWrite, TemporaryFilesOfKilledSavesAreClearedAtStart)
 {
     TempDir dir;
     const std::string path = dir.path + "/AURELO.INI";
-    // A writer that is gone (a child that has exited and been reaped), one that
-    // still runs (our parent), and names that only look alike.
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const std::string dead = "AURELO.INI.tmp" + std::to_string(child) + "_1";
-    const std::string live = "AURELO.INI.tmp" + std::to_string(::getppid()) + "_1";
-    for (const std::string& name : {dead, live, std::string("AURELO.INI.tmpnotes"), std::string("OTHER.INI.tmp1_1")})
-        Put(dir.path + "/" + name, "[A]\nx=half");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    struct Leftover {
+        std::string name;
+        fs::file_time_type changed;
+        bool locked;
+        bool stays;
+    };
+    const std::vector<Leftover> leftovers = {
+        {".aurelo-Ab12Cd", old, false, false}, // a killed save's
+        {"AURELO.INI.tmp123_1", old, false, false}, // an earlier version's
+        {".AURELO.INI.0badf00d.tmp", old, false, false},
+        {".aurelo-Lock01", old, true, true}, // another copy is writing it
+        {".aurelo-New123", later, false, true}, // made after this run began
+        {".aurelo-toolong1", old, false, true}, // names that only look alike
+        {"AURELO.INI.tmpnotes", old, false, true},
+        {"notes.aurelo-abcdef", old, false, true},
+    };
+    std::vector<int> locks;
+    std::vector<std::string> expected = {"AURELO.INI"};
+    for (const Leftover& l : leftovers) {
+        const std::string file = dir.path + "/" + l.name;
+        Put(file, "[A]\nx=half");
+        fs::last_write_time(file, l.changed);
+        if (l.locked) {
+            locks.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+        if (l.stays)
+            expected.push_back(l.name);
+    }
+    Put(path, "[A]\nx=0\n");
     ProfileFile ini(path);
-    ini.WriteInteger("A", "x", 1);
+    for (const int fd : locks)
+        ::close(fd);
     std::vector<std::string> names = Entries(dir.path);
     std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = {"AURELO.INI", live, "AURELO.INI.tmpnotes", "OTHER.INI.tmp1_1"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+    // A save of its own leaves nothing beside the file.
+    ini.WriteInteger("A", "x", 1);
+    EXPECT_EQ(Entries(dir.path).size(), expected.size());
 }
 
 TEST(ProfileFileWrite, MissingFolderIsCreated)
@@ -305,8 +331,9 @@ TEST(ProfileFileWrite, RefusedWriteThrowsWithFullPath)
     try {
         ini.WriteInteger("General", "WinState", 0);
         FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, ErrorCode::SettingsNotWritable);
+        EXPECT_EQ(e.error().path, path);
     }
     EXPECT_EQ(ini.Replacements(), 0u);
 
@@ -315,7 +342,7 @@ TEST(ProfileFileWrite, RefusedWriteThrowsWithFullPath)
         ::chmod(dir.path.c_str(), 0755);
         Put(path, "[General]\nWinState=2\n");
         ::chmod(path.c_str(), 0444);
-        EXPECT_THROW(ini.WriteInteger("General", "WinState", 0), Exception);
+        EXPECT_THROW(ini.WriteInteger("General", "WinState", 0), ErrorException);
         EXPECT_EQ(Get(path), "[General]\nWinState=2\n");
     }
 
@@ -327,8 +354,9 @@ TEST(ProfileFileWrite, RefusedWriteThrowsWithFullPath)
     try {
         relative.WriteInteger("General", "WinState", 0);
         ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), dir.path + "/blocker/AURELO.INI に書き込めません");
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, ErrorCode::SettingsNotWritable);
+        EXPECT_EQ(e.error().path, dir.path + "/blocker/AURELO.INI");
     }
     fs::current_path(here);
 }
@@ -347,7 +375,7 @@ TEST(ProfileFileWrite, FullDiskLeavesTheOldFileWhole)
     tight.rlim_cur = 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     ProfileFile ini(path);
-    EXPECT_THROW(ini.WriteInteger("General", "WinHeight", 480), Exception);
+    EXPECT_THROW(ini.WriteInteger("General", "WinHeight", 480), ErrorException);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(Get(path), before);
@@ -453,8 +481,8 @@ TEST(ProfileFileBatch, NothingReachesTheFileUntilCommitAndALeftBatchLeavesItAlon
         EXPECT_EQ(Get(path), "[Sound]\nVolume=90\n");
         // Reads see the file, not the writes held.
         EXPECT_EQ(ini.ReadInteger("Sound", "Volume", 0), 90);
-        throw Exception("a getter failed");
-    } catch (const Exception&) {
+        throw ErrorException(Error{ErrorCode::Other, {}, 0, "a getter failed"});
+    } catch (const ErrorException&) {
     }
     EXPECT_EQ(Get(path), "[Sound]\nVolume=90\n");
     EXPECT_EQ(ini.Replacements(), 0u);
@@ -521,7 +549,7 @@ TEST(ProfileFileWrite, DanglingLinksAreWrittenThroughCreatingTheirTarget)
     fs::create_symlink("ring2.ini", ring);
     fs::create_symlink("ring.ini", dir.path + "/ring2.ini");
     ProfileFile looped(ring);
-    EXPECT_THROW(looped.WriteInteger("Sound", "Volume", 1), Exception);
+    EXPECT_THROW(looped.WriteInteger("Sound", "Volume", 1), ErrorException);
     EXPECT_TRUE(fs::is_symlink(ring));
 }
 
@@ -554,12 +582,12 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
 
         // Nothing new may be made: a missing file stays missing.
         ProfileFile missing(dir.path + "/NEW.INI");
-        EXPECT_THROW(missing.WriteInteger("General", "WinState", 0), Exception);
+        EXPECT_THROW(missing.WriteInteger("General", "WinState", 0), ErrorException);
 
         // A file that may not be written either stays as it is.
         {
             ReadOnly file(path);
-            EXPECT_THROW(ini.WriteInteger("General", "WinTop", 3), Exception);
+            EXPECT_THROW(ini.WriteInteger("General", "WinTop", 3), ErrorException);
         }
         EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=1\nWinLeft=2\n");
 
@@ -571,7 +599,7 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
         struct rlimit tight = saved;
         tight.rlim_cur = static_cast<rlim_t>(Get(path).size() + 4);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-        EXPECT_THROW(ini.WriteString("Design", "BgImage", "/a/long/path/to/a/picture.png"), Exception);
+        EXPECT_THROW(ini.WriteString("Design", "BgImage", "/a/long/path/to/a/picture.png"), ErrorException);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=1\nWinLeft=2\n");

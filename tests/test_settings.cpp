@@ -1,6 +1,5 @@
-// The three settings sequences against real files, a stand-in for the windows
-// and the recording MIDI device.
-#include "storage/exception.h"
+// The three settings sequences against real files and the recording MIDI device.
+#include "engine/error.h"
 #include "storage/profile_file.h"
 #include "storage/settings.h"
 #include "storage/bitmap.h"
@@ -14,11 +13,11 @@
 #include <QColor>
 #include <QImage>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include <unistd.h>
@@ -26,76 +25,13 @@
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
+void PrintTo(const WindowPlaces& w, std::ostream* os)
+{
+    *os << "state " << w.state << ", " << w.left << "," << w.top << " " << w.width << "x" << w.height << ", sound "
+        << w.soundDlgLeft << "," << w.soundDlgTop << ", design " << w.designDlgLeft << "," << w.designDlgTop;
+}
+
 namespace {
-
-// Windows that hold what they are given, keep a log of the calls, and keep the
-// window inside the screen as a real one would.
-class FakeWindows : public SettingsWindows {
-public:
-    int state = 0, left = 0, top = 0, width = 100, height = 100;
-    int soundLeft = 0, soundTop = 0, designLeft = 0, designTop = 0;
-    int screenWidth = 1920, screenHeight = 1080;
-    TColor colour = -1;
-    std::vector<std::string> log;
-
-    int WindowState() override { return state; }
-    void SetWindowState(int s) override
-    {
-        state = s;
-        log.push_back("state " + std::to_string(s));
-    }
-    int Left() override { return left; }
-    int Top() override { return top; }
-    int Width() override { return width; }
-    int Height() override { return height; }
-    void SetLeft(int v) override
-    {
-        left = v;
-        log.push_back("left " + std::to_string(v));
-    }
-    void SetTop(int v) override
-    {
-        top = v;
-        log.push_back("top " + std::to_string(v));
-    }
-    void SetWidth(int v) override
-    {
-        width = std::min(v, screenWidth);
-        log.push_back("width " + std::to_string(v));
-    }
-    void SetHeight(int v) override
-    {
-        height = std::min(v, screenHeight);
-        log.push_back("height " + std::to_string(v));
-    }
-    void SetColor(TColor c) override { colour = c; }
-    int SoundDlgLeft() override { return soundLeft; }
-    int SoundDlgTop() override { return soundTop; }
-    void SetSoundDlgLeft(int v) override
-    {
-        soundLeft = v;
-        log.push_back("sound left " + std::to_string(v));
-    }
-    void SetSoundDlgTop(int v) override
-    {
-        soundTop = v;
-        log.push_back("sound top " + std::to_string(v));
-    }
-    int DesignDlgLeft() override { return designLeft; }
-    int DesignDlgTop() override { return designTop; }
-    void SetDesignDlgLeft(int v) override
-    {
-        designLeft = v;
-        log.push_back("design left " + std::to_string(v));
-    }
-    void SetDesignDlgTop(int v) override
-    {
-        designTop = v;
-        log.push_back("design top " + std::to_string(v));
-    }
-    int ScreenWidth() override { return screenWidth; }
-    int ScreenHeight() override { return screenHeight; }
-};
 
 std::string Get(const std::string& path)
 {
@@ -128,22 +64,29 @@ protected:
         inst.Sound = SoundSettings{};
         design = DesignSettings{};
     }
-    // The sequences on this fixture's instrument and design settings.
-    void LoadDesignSettings(ProfileFile& ini, SettingsWindows& w) { ::LoadDesignSettings(ini, w, design, field_prm); }
-    void LoadSoundSettings(ProfileFile& ini) { ::LoadSoundSettings(ini, inst); }
-    void SaveSettings(ProfileFile& ini, SettingsWindows& w) { ::SaveSettings(ini, w, design, field_prm, inst); }
+    // The sequences on this fixture's instrument and design settings, the
+    // sound applied as the main window applies it.
+    void LoadDesignSettings(ProfileFile& ini) { ::LoadDesignSettings(ini, design, field_prm); }
+    void LoadSoundSettings(ProfileFile& ini)
+    {
+        const StoredSound stored = ::LoadSoundSettings(ini);
+        sound.SoundFont = stored.soundFont;
+        inst.OpenPort(stored.deviceId, stored.programs, stored.volume, stored.stereo);
+    }
+    WindowPlaces LoadWindowSettings(ProfileFile& ini) { return ::LoadWindowSettings(ini, 1920, 1080); }
+    void SaveSettings(ProfileFile& ini) { ::SaveSettings(ini, places, design, field_prm, inst); }
     void Put(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
     // The whole start: creation steps, then the show.
     void Start(ProfileFile& ini)
     {
-        LoadDesignSettings(ini, windows);
+        LoadDesignSettings(ini);
         LoadSoundSettings(ini);
-        LoadWindowSettings(ini, windows);
+        places = LoadWindowSettings(ini);
     }
 
     std::string dir, path;
     RecordingMidiOutput rec;
-    FakeWindows windows;
+    WindowPlaces places;
     Instrument inst{rec};
     DesignSettings design;
     TFieldPrm& field_prm = inst.Field.field_prm;
@@ -167,7 +110,6 @@ TEST_F(SettingsTest, StartWithoutFileGivesDefaultsAndCreatesNothing)
     Start(ini);
 
     EXPECT_EQ(design.BackgroundColor, 0);
-    EXPECT_EQ(windows.colour, 0);
     EXPECT_EQ(field_prm.ActiveColor, 0x0000FF);
     EXPECT_EQ(field_prm.LeftLowerColor, 0x800000);
     EXPECT_EQ(field_prm.LeftUpperColor, 0x800080);
@@ -193,9 +135,8 @@ TEST_F(SettingsTest, StartWithoutFileGivesDefaultsAndCreatesNothing)
                             "C7 00 00", "C8 00 00", "C9 00 00", "CA 00 00", "CB 00 00", "CC 00 00", "CD 00 00",
                             "CE 00 00", "CF 00 00", "B0 07 5A", "B1 07 5A", "B0 0A 40", "B1 0A 40"));
 
-    EXPECT_THAT(windows.log,
-                ElementsAre("state 0", "width 640", "height 480", "left 640", "top 300", "sound left 690",
-                            "sound top 350", "design left 740", "design top 400"));
+    // Centred on the 1920 x 1080 screen, the dialogs 50 and 100 pixels in.
+    EXPECT_EQ(places, (WindowPlaces{0, 640, 300, 640, 480, 690, 350, 740, 400}));
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -203,22 +144,20 @@ TEST_F(SettingsTest, FirstSaveWritesEverySectionInOrderAndSecondSaveChangesNothi
 {
     ProfileFile ini(path);
     Start(ini);
-    SaveSettings(ini, windows);
+    SaveSettings(ini);
     EXPECT_EQ(Get(path), kDefaultFile);
     EXPECT_EQ(ini.Replacements(), 1u); // the whole save at once
 
-    SaveSettings(ini, windows);
+    SaveSettings(ini);
     EXPECT_EQ(Get(path), kDefaultFile);
     EXPECT_EQ(ini.Replacements(), 1u);
 
     // And a new start from that file sets everything as before.
     Reset();
     rec.Clear();
-    FakeWindows again;
-    LoadDesignSettings(ini, again);
+    LoadDesignSettings(ini);
     LoadSoundSettings(ini);
-    LoadWindowSettings(ini, again);
-    EXPECT_EQ(again.log, windows.log);
+    EXPECT_EQ(LoadWindowSettings(ini), places);
     EXPECT_EQ(rec.Messages(0).size(), 20u);
 }
 
@@ -228,7 +167,7 @@ TEST_F(SettingsTest, ChosenSoundFontIsSavedAfterTheSoundKeysAndReadBack)
     Start(ini);
     EXPECT_EQ(sound.SoundFont, "");
     sound.SoundFont = "/home/me/音色/mine.sf2";
-    SaveSettings(ini, windows);
+    SaveSettings(ini);
     EXPECT_EQ(Get(path), std::string(kDefaultFile) + "SoundFont=/home/me/音色/mine.sf2\n");
 
     Reset();
@@ -260,7 +199,6 @@ TEST_F(SettingsTest, HandWrittenValuesAreReadAndSavedInTheirPlaces)
     Start(ini);
 
     EXPECT_EQ(design.BackgroundColor, 255);
-    EXPECT_EQ(windows.colour, 255);
     EXPECT_EQ(field_prm.ActiveColor, 0x0000FF); // a word: the default
     EXPECT_TRUE(design.EnableBgImage);
     EXPECT_TRUE(design.StretchBgImage);
@@ -281,14 +219,15 @@ TEST_F(SettingsTest, HandWrittenValuesAreReadAndSavedInTheirPlaces)
     EXPECT_THAT(std::vector<std::string>(sent.begin() + 16, sent.end()),
                 ElementsAre("B0 07 64", "B1 07 64", "B0 0A 20", "B1 0A 60"));
 
-    // An unknown state is a normal window; the width as the window took it
-    // centres the window.
-    EXPECT_EQ(windows.state, 0);
-    EXPECT_EQ(windows.width, 1920);
-    EXPECT_EQ(windows.left, 0);
-    EXPECT_EQ(windows.top, 390);
+    // An unknown state is a normal window; the size read centres the window
+    // (the window brings one wider than the screen back onto it).
+    EXPECT_EQ(places.state, 0);
+    EXPECT_EQ(places.width, 5000);
+    EXPECT_EQ(places.left, (1920 - 5000) / 2);
+    EXPECT_EQ(places.top, 390);
+    EXPECT_EQ(places.soundDlgLeft, (1920 - 5000) / 2 + 50);
 
-    SaveSettings(ini, windows);
+    SaveSettings(ini);
     const std::string saved = Get(path);
     EXPECT_NE(saved.find("[Sound]\nDriver=2\nVolume=100\nStereo=1\nPrg_03=42\nPrg_0a=16\n"), std::string::npos)
         << saved;
@@ -304,14 +243,14 @@ TEST_F(SettingsTest, MaximisedWindowSavesStateAndMaximisedBounds)
 {
     ProfileFile ini(path);
     Start(ini);
-    windows.state = 2;
-    windows.left = 0;
-    windows.top = 0;
-    windows.width = 1920;
-    windows.height = 1080;
+    places.state = 2;
+    places.left = 0;
+    places.top = 0;
+    places.width = 1920;
+    places.height = 1080;
     MidiPort->SetProgram(1, 127);
     design.HideTitlebar = true;
-    SaveSettings(ini, windows);
+    SaveSettings(ini);
     const std::string saved = Get(path);
     EXPECT_NE(saved.find("[General]\nWinState=2\nWinTop=0\nWinLeft=0\nWinWidth=1920\nWinHeight=1080\n"),
               std::string::npos)
@@ -320,8 +259,7 @@ TEST_F(SettingsTest, MaximisedWindowSavesStateAndMaximisedBounds)
     EXPECT_NE(saved.find("\nHideTitlebar=1\n"), std::string::npos);
 
     Reset();
-    FakeWindows again;
-    LoadWindowSettings(ini, again);
+    const WindowPlaces again = LoadWindowSettings(ini);
     EXPECT_EQ(again.state, 2);
     EXPECT_EQ(again.width, 1920);
 }
@@ -338,7 +276,7 @@ TEST_F(SettingsTest, PictureInTheSettingsIsLoadedAtCreation)
     Put("[Design]\nBgImage=" + picture + "\n");
     {
         ProfileFile ini(path);
-        LoadDesignSettings(ini, windows);
+        LoadDesignSettings(ini);
     }
     EXPECT_EQ(design.BgImage, picture);
     ASSERT_EQ(design.BgBitmap->Width(), 5);
@@ -349,7 +287,7 @@ TEST_F(SettingsTest, PictureInTheSettingsIsLoadedAtCreation)
     Reset();
     Put("[Design]\nBgImage=" + broken + "\n");
     ProfileFile ini(path);
-    LoadDesignSettings(ini, windows);
+    LoadDesignSettings(ini);
     EXPECT_EQ(design.BgImage, broken);
     EXPECT_TRUE(design.BgBitmap->Empty());
 }
@@ -362,10 +300,12 @@ TEST_F(SettingsTest, RefusedSaveThrowsAndStopsAtTheFirstWrite)
     std::ofstream(blocker) << "x";
     ProfileFile refused(blocker + "/AURELO.INI");
     try {
-        SaveSettings(refused, windows);
+        SaveSettings(refused);
         FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), blocker + "/AURELO.INI に書き込めません");
+    } catch (const ErrorException& e) {
+        EXPECT_EQ(e.error().code, ErrorCode::SettingsNotWritable);
+        EXPECT_EQ(e.error().path, blocker + "/AURELO.INI");
+        EXPECT_EQ(e.error().sysErrno, ENOTDIR);
     }
     EXPECT_EQ(refused.Replacements(), 0u);
 }

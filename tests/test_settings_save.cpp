@@ -1,7 +1,7 @@
 // The save at close against a real file that the system stops taking part-way
 // through the sequence: the file ends wholly old or wholly new, the error is
 // raised once, and a save that goes through replaces the file once.
-#include "storage/exception.h"
+#include "engine/error.h"
 #include "storage/profile_file.h"
 #include "storage/settings.h"
 #include "storage/design_settings.h"
@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,38 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Windows with fixed bounds; reading the design dialog's top, the ninth key of
-// the save, runs `midway`.
-class Windows final : public SettingsWindows {
-public:
-    std::function<void()> midway;
-    int WindowState() override { return 0; }
-    void SetWindowState(int) override { }
-    int Left() override { return 11; }
-    int Top() override { return 12; }
-    int Width() override { return 613; }
-    int Height() override { return 414; }
-    void SetLeft(int) override { }
-    void SetTop(int) override { }
-    void SetWidth(int) override { }
-    void SetHeight(int) override { }
-    void SetColor(TColor) override { }
-    int SoundDlgLeft() override { return 15; }
-    int SoundDlgTop() override { return 16; }
-    void SetSoundDlgLeft(int) override { }
-    void SetSoundDlgTop(int) override { }
-    int DesignDlgLeft() override { return 17; }
-    int DesignDlgTop() override
-    {
-        if (midway)
-            midway();
-        return 18;
-    }
-    void SetDesignDlgLeft(int) override { }
-    void SetDesignDlgTop(int) override { }
-    int ScreenWidth() override { return 1920; }
-    int ScreenHeight() override { return 1080; }
-};
+// Fixed places for the save.
+const WindowPlaces kPlaces{0, 11, 12, 613, 414, 15, 16, 17, 18};
 
 std::string Get(const std::string& path)
 {
@@ -113,21 +82,23 @@ TEST(SettingsSave, AFolderTurnedReadOnlyPartWayLeavesTheFileWholeAndRaisesOnce)
         field.RightLowerColor = field.ActiveColor = 0;
         DesignSettings design;
         ProfileFile ini(path);
-        Windows windows;
+        // The file as it was is read before the save's writes, which are held
+        // until they all go in at once: refusing from the start is refusing
+        // part-way.
+        EXPECT_EQ(ini.ReadInteger("General", "WinState", 0), 2);
         std::unique_ptr<ReadOnly> folder, file;
         if (c.folderTurnsReadOnly) {
-            windows.midway = [&] {
-                folder = std::make_unique<ReadOnly>(dir);
-                if (c.fileTurnsReadOnly)
-                    file = std::make_unique<ReadOnly>(path);
-            };
+            folder = std::make_unique<ReadOnly>(dir);
+            if (c.fileTurnsReadOnly)
+                file = std::make_unique<ReadOnly>(path);
         }
         int raised = 0;
         try {
-            SaveSettings(ini, windows, design, field, instrument);
-        } catch (const Exception& e) {
+            SaveSettings(ini, kPlaces, design, field, instrument);
+        } catch (const ErrorException& e) {
             ++raised;
-            EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+            EXPECT_EQ(e.error().code, ErrorCode::SettingsNotWritable);
+            EXPECT_EQ(e.error().path, path);
         }
         if (folder && !folder->Ok()) {
             file.reset();

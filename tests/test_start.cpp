@@ -2,10 +2,11 @@
 // display of the application object, the display check, the font mapping, the
 // built-in resources and the help window with its F1 key.
 #include "ui/application.h"
-#include "storage/exception.h"
+#include "engine/error.h"
 #include "ui/help.h"
 #include "ui/help_window.h"
 #include "ui/single_instance.h"
+#include "support/offscreen_main.h"
 
 #include <QAction>
 #include <QDialog>
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -246,8 +248,11 @@ TEST(ErrorDisplay, EscapedErrorIsShownCaptionedWithTheTitleAndTheProgramGoesOn)
         QString text;
     };
     const std::vector<Case> cases = {
-        {"Exception", [] { throw Exception("設定ファイルを書き込めません"); },
-         QStringLiteral("設定ファイルを書き込めません")},
+        {"error value",
+         [] {
+             throw ErrorException(Error{ErrorCode::SettingsNotWritable, "/home/u/AURELO.INI", EACCES, {}});
+         },
+         QStringLiteral("/home/u/AURELO.INI に書き込めません")},
         {"standard error", [] { throw std::runtime_error("bad value"); }, QStringLiteral("bad value")},
         {"any other object", [] { throw 42; }, QString()},
     };
@@ -278,7 +283,7 @@ TEST(ErrorDisplay, ErrorsWhileABoxIsOpenDoNotStackBoxes)
 {
     BoxWatcher watcher;
     Thrower thrower;
-    thrower.raise = [] { throw Exception("tick failed"); };
+    thrower.raise = [] { throw ErrorException(Error{ErrorCode::Other, {}, 0, "tick failed"}); };
     const int before = App()->ExceptionsShown();
     watcher.whileOpen = [&thrower] {
         for (int i = 0; i < 3; ++i) {
@@ -485,12 +490,7 @@ TEST_F(HelpFixture, F1FollowsFocusedWindowAndHighlightedMenuItem)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Also when the test list is read at build time, outside ctest's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    Application app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The program's own application object: its error display is under test.
+const OffscreenApplication kApplication([](int& argc, char** argv) -> std::unique_ptr<QApplication> {
+    return std::make_unique<Application>(argc, argv);
+});

@@ -6,6 +6,7 @@
 #include "capture/journal.h"
 #include "capture/take.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/take_controller.h"
 
 #include <gtest/gtest.h>
@@ -90,14 +91,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-        savedShowError = TAureloMainForm::ShowError;
-        TAureloMainForm::ShowError = [this](const QString& text) { errors.push_back(text); };
     }
-    void TearDown() override
-    {
-        form.reset();
-        TAureloMainForm::ShowError = savedShowError;
-    }
+    void TearDown() override { form.reset(); }
 
     QString Music() const { return home.path() + "/Music/Aurelo"; }
     QStringList Takes() const
@@ -107,7 +102,9 @@ protected:
 
     TAureloMainForm& Shown()
     {
-        form = std::make_unique<TAureloMainForm>(rec, nullptr, (home.path() + "/AURELO.INI").toStdString());
+        form = std::make_unique<TAureloMainForm>(
+            rec, synth, [this](const QString& text) { errors.push_back(text); }, nullptr,
+            (home.path() + "/AURELO.INI").toStdString());
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         form->Timer1->stop(); // the test drives the ticks
@@ -140,8 +137,8 @@ protected:
 
     QTemporaryDir home;
     RecordingMidiOutput rec;
+    FakeSynth synth;
     std::unique_ptr<TAureloMainForm> form;
-    std::function<void(const QString&)> savedShowError;
     QStringList errors;
     std::size_t seen = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sent; // tick, word

@@ -4,11 +4,14 @@
 // language. The real windows, offscreen, with the fonts of the desktop.
 #include "devices/system_midi_output.h"
 #include "storage/profile_file.h"
+#include "support/offscreen_main.h"
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/bar_widget.h"
 #include "ui/design_dlg.h"
+#include "ui/error_text.h"
 #include "ui/help.h"
 #include "ui/help_window.h"
 #include "ui/main_form.h"
@@ -46,6 +49,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -142,7 +147,9 @@ public:
         : translation(language)
     {
         rec.names = {kBuiltinSynthName, "Midi Through:Midi Through Port-0 14:0"};
-        main = std::make_unique<TAureloMainForm>(rec, nullptr, dir.filePath("AURELO.INI").toStdString());
+        main = std::make_unique<TAureloMainForm>(
+            rec, synth, [](const QString& text) { ADD_FAILURE() << text.toStdString(); }, nullptr,
+            dir.filePath("AURELO.INI").toStdString());
         sound = std::make_unique<TSoundDlg>(main->Instr);
         design = std::make_unique<TDesignDlg>(main->Design, main->Instr.Field);
         about = std::make_unique<TAboutBox>();
@@ -155,6 +162,7 @@ public:
     Translation translation;
     QTemporaryDir dir;
     RecordingMidiOutput rec;
+    FakeSynth synth;
     std::unique_ptr<TAureloMainForm> main;
     std::unique_ptr<TSoundDlg> sound;
     std::unique_ptr<TDesignDlg> design;
@@ -493,30 +501,137 @@ TEST_P(Interface, WriteErrorInTheInterfaceLanguage)
     try {
         ProfileFile file(path);
         file.WriteInteger("General", "WinWidth", 1);
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+    } catch (const ErrorException& e) {
+        message = ErrorText(e.error());
     }
     ASSERT_FALSE(message.isEmpty()) << "the write did not fail";
-    const QString shown = LocalizedError(message);
-    const QString expected =
-        GetParam() == UiLanguage::English ? QStringLiteral("Cannot write to ") + QString::fromStdString(path) : message;
-    EXPECT_EQ(shown, expected);
-    // The SoundFont messages of the device layer, each with its file.
-    const std::vector<std::pair<const char*, const char*>> soundFont = {
-        {"「/s/a b.sf2」が見つかりません。", "“/s/a b.sf2” was not found."},
-        {"「/s/a.sf2」は SoundFont ファイルではありません。", "“/s/a.sf2” is not a SoundFont file."},
-        {"「/s/a.sf2」を SoundFont として読み込めませんでした。", "“/s/a.sf2” could not be loaded as a SoundFont."},
-        {"「/s/a.sf2」に切り替えられませんでした。内蔵シンセサイザーが使えません。",
-         "Could not switch to “/s/a.sf2”. The built-in synthesizer cannot be used."},
-        {"「/s/a.sf2」は次の SoundFont に替わりました。", "“/s/a.sf2” gave way to the SoundFont chosen after it."},
+    EXPECT_EQ(message,
+              GetParam() == UiLanguage::English ? QStringLiteral("Cannot write to ") + QString::fromStdString(path)
+                                                : QString::fromStdString(path) + QStringLiteral(" に書き込めません"));
+}
+
+TEST_P(Interface, EveryErrorHasItsSentenceInTheInterfaceLanguage)
+{
+    Windows w(GetParam());
+    const bool english = GetParam() == UiLanguage::English;
+    struct Case {
+        Error error;
+        const char* japanese;
+        const char* english;
     };
-    for (const auto& [japanese, english] : soundFont)
-        EXPECT_EQ(LocalizedError(QString::fromUtf8(japanese)),
-                  QString::fromUtf8(GetParam() == UiLanguage::English ? english : japanese));
-    // A path that looks like a blank or the sentence itself is shown as it is.
-    const QString odd = QStringLiteral("/tmp/%1 %2 に書き込めません/x");
-    EXPECT_EQ(LocalizedError(odd + QStringLiteral(" に書き込めません")).contains(odd), true);
-    EXPECT_EQ(LocalizedError(QStringLiteral("something else")), QStringLiteral("something else"));
+    using C = ErrorCode;
+    const std::vector<Case> cases = {
+        {{C::None, "/x", 0, {}}, "", ""},
+        {{C::SettingsNotWritable, "/home/u/.config/Aurelo/AURELO.INI", EACCES, {}},
+         "/home/u/.config/Aurelo/AURELO.INI に書き込めません",
+         "Cannot write to /home/u/.config/Aurelo/AURELO.INI"},
+        {{C::FileNotFound, "/s/a b.sf2", ENOENT, {}},
+         "「/s/a b.sf2」が見つかりません。",
+         "“/s/a b.sf2” was not found."},
+        {{C::FileNotReadable, "/p.png", EACCES, {}},
+         "「/p.png」を読み込めません (アクセスが許可されていません)。",
+         "Cannot read “/p.png” (permission denied)."},
+        {{C::FileNotReadable, "/p.png", 0, {}}, "「/p.png」を読み込めません。", "Cannot read “/p.png”."},
+        {{C::FileNotWritable, "/m/t.wav", ENOSPC, {}},
+         "「/m/t.wav」に書き込めません (ディスクに空きがありません)。",
+         "Cannot write “/m/t.wav” (no space left on the disk)."},
+        {{C::FileNotWritable, "/m/t.wav", 0, {}}, "「/m/t.wav」に書き込めません。", "Cannot write “/m/t.wav”."},
+        {{C::FolderNotUsable, "/m/Aurelo", ENOTDIR, {}},
+         "フォルダー「/m/Aurelo」を使えません (途中の名前がフォルダーではありません)。",
+         "The folder “/m/Aurelo” cannot be used (a part of the path is not a folder)."},
+        {{C::FolderNotUsable, "/m/Aurelo", 0, {}},
+         "フォルダー「/m/Aurelo」を使えません。",
+         "The folder “/m/Aurelo” cannot be used."},
+        {{C::NotARegularFile, "/dev/zero", 0, {}},
+         "「/dev/zero」は普通のファイルではありません。",
+         "“/dev/zero” is not a regular file."},
+        {{C::NotARegularFile, "/m/x.journal", EISDIR, {}},
+         "「/m/x.journal」はファイルではなくフォルダーです。",
+         "“/m/x.journal” is a folder, not a file."},
+        {{C::NoFreeName, "/m/a.mid", 0, {}},
+         "「/m/a.mid」に使える名前が残っていません。",
+         "No free file name is left for “/m/a.mid”."},
+        {{C::DanglingLink, "/m/Aurelo", ENOENT, "/gone"},
+         "「/m/Aurelo」はリンクですが、その先の「/gone」がありません。",
+         "“/m/Aurelo” is a link to “/gone”, which does not exist."},
+        {{C::DanglingLink, "/m/Aurelo", ENOENT, {}},
+         "「/m/Aurelo」はリンクですが、その先がありません。",
+         "“/m/Aurelo” is a link to something that does not exist."},
+        {{C::NotASoundFont, "/s/a.sf2", 0, {}},
+         "「/s/a.sf2」は SoundFont ファイルではありません。",
+         "“/s/a.sf2” is not a SoundFont file."},
+        {{C::SoundFontLoadFailed, "/s/a.sf2", 0, {}},
+         "「/s/a.sf2」を SoundFont として読み込めませんでした。",
+         "“/s/a.sf2” could not be loaded as a SoundFont."},
+        {{C::SoundFontSwitchFailedNoSynth, "/s/a.sf2", 0, {}},
+         "「/s/a.sf2」に切り替えられませんでした。内蔵シンセサイザーが使えません。",
+         "Could not switch to “/s/a.sf2”. The built-in synthesizer cannot be used."},
+        {{C::SoundFontReplaced, "/s/a.sf2", 0, {}},
+         "「/s/a.sf2」は次の SoundFont に替わりました。",
+         "“/s/a.sf2” gave way to the SoundFont chosen after it."},
+        {{C::NoSoundFont, {}, 0, {}},
+         "音を作るサウンドフォントが見つかりません。",
+         "No SoundFont was found to make the sound."},
+        {{C::SynthNotStarted, "/m/t.wav", 0, {}},
+         "音を作るシンセサイザーを起動できませんでした。",
+         "The synthesizer that makes the sound could not start."},
+        {{C::NoSoundServer, {}, 0, "Connection refused"},
+         "サウンドサーバーにつながりません。",
+         "Cannot reach the sound server."},
+        {{C::DeviceNotOpened, "Midi Through:0", 0, {}},
+         "MIDI デバイス「Midi Through:0」を開けませんでした。",
+         "The MIDI device “Midi Through:0” could not be opened."},
+        {{C::EncoderFailed, "/m/t.ogg", 0, "Unspecified internal error"},
+         "「/m/t.ogg」の音声を書き出せませんでした。",
+         "The audio of “/m/t.ogg” could not be written."},
+        {{C::OutOfMemory, {}, 0, {}}, "メモリーが足りません。", "Out of memory."},
+        {{C::Other, {}, 0, {}}, "エラーが起きました。", "An error occurred."},
+        {{C::Other, {}, 0, "tick failed"}, "tick failed", "tick failed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorText(c.error), QString::fromUtf8(english ? c.english : c.japanese))
+            << static_cast<int>(c.error.code);
+}
+
+TEST_P(Interface, SystemReasonsAreInTheInterfaceLanguage)
+{
+    Windows w(GetParam());
+    const bool english = GetParam() == UiLanguage::English;
+    for (const int err : {ENOENT,       EACCES, EPERM,  EROFS,     ENOSPC, EDQUOT, EEXIST, ENOTDIR,  EISDIR,
+                          ENAMETOOLONG, ELOOP,  EIO,    EFBIG,     EMFILE, ENFILE, ENOMEM, EBUSY,    ETXTBSY,
+                          EXDEV,        ENXIO,  ENODEV, ENOTEMPTY, EINVAL, EAGAIN, ESTALE, ENOTCONN, EOPNOTSUPP}) {
+        const QString reason = SystemReason(err);
+        EXPECT_FALSE(reason.isEmpty()) << err;
+        EXPECT_EQ(HasJapanese(reason), !english) << err << " " << reason.toStdString();
+        EXPECT_NE(reason, QString::fromLocal8Bit(std::strerror(err))) << err;
+    }
+    EXPECT_EQ(SystemReason(EDOM), QString::fromLocal8Bit(std::strerror(EDOM))); // not one a file meets
+    EXPECT_TRUE(SystemReason(0).isEmpty());
+}
+
+TEST(ShownPath, LongPathsLoseTheirMiddleAndShortOnesNothing)
+{
+    const QString shortPath = QStringLiteral("/home/u/Music/Aurelo/Aurelo-20260101-000000.mid");
+    EXPECT_EQ(ShownPath(shortPath), shortPath);
+    const QString exact = QStringLiteral("/") + QString(kMaxShownPath - 1, QLatin1Char('a'));
+    EXPECT_EQ(ShownPath(exact), exact);
+    // 5,000 characters, and a name of characters outside the basic plane at both cuts.
+    for (const QString& middle : {QString(5000, QLatin1Char('d')), QString::fromUtf8("🎵").repeated(2500)}) {
+        const QString head = QStringLiteral("/home/user/");
+        const QString tail = QStringLiteral("/Aurelo-20260101-000000.wav");
+        const QString shown = ShownPath(head + middle + tail);
+        EXPECT_LE(shown.size(), kMaxShownPath);
+        EXPECT_GE(shown.size(), kMaxShownPath - 2);
+        EXPECT_TRUE(shown.startsWith(head));
+        EXPECT_TRUE(shown.endsWith(tail));
+        EXPECT_EQ(shown.count(QChar(0x2026)), 1);
+        EXPECT_TRUE(shown.isValidUtf16()) << shown.toStdString();
+    }
+    // Bytes that are not UTF-8 still give a path to show.
+    EXPECT_FALSE(ShownPath(std::string("/tmp/\xff\xfe.mid")).isEmpty());
+    // The sentences elide the path they name.
+    const std::string huge = "/" + std::string(5000, 'x') + "/AURELO.INI";
+    EXPECT_LE(ErrorText(Error{ErrorCode::SettingsNotWritable, huge, EACCES, {}}).size(), kMaxShownPath + 20);
 }
 
 // ---------------------------------------------------------------- the process
@@ -539,12 +654,9 @@ TEST(ProcessEnvironment, PicksTheExpectedLanguage)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+// The windows' Japanese fonts are mapped once the application exists.
+const OffscreenApplication kApplication([](int& argc, char** argv) {
+    auto app = std::make_unique<QApplication>(argc, argv);
     MapJapaneseFonts();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+    return app;
+});

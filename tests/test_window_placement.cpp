@@ -3,6 +3,7 @@
 #include "ui/main_form.h"
 
 #include "support/recording_output.h"
+#include "support/fake_synth.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,8 @@ namespace {
 
 class WindowPlacementTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        savedShowError = TAureloMainForm::ShowError;
-        TAureloMainForm::ShowError = [this](const QString& text) { errors.push_back(text.toStdString()); };
-    }
-    void TearDown() override
-    {
-        form.reset();
-        TAureloMainForm::ShowError = savedShowError;
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override { form.reset(); }
 
     QString IniPath() const { return dir.filePath("AURELO.INI"); }
     void WriteIni(const QString& text)
@@ -68,7 +60,9 @@ protected:
     }
     TAureloMainForm& Shown()
     {
-        form = std::make_unique<TAureloMainForm>(rec, nullptr, IniPath().toStdString());
+        form = std::make_unique<TAureloMainForm>(
+            rec, synth, [this](const QString& text) { errors.push_back(text.toStdString()); }, nullptr,
+            IniPath().toStdString());
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()) || form->isMinimized());
         QTest::qWait(50); // the minimised state is asked for once the window is up
@@ -77,9 +71,9 @@ protected:
 
     QTemporaryDir dir;
     RecordingMidiOutput rec;
+    FakeSynth synth;
     std::unique_ptr<TAureloMainForm> form;
     std::vector<std::string> errors;
-    std::function<void(const QString&)> savedShowError;
 };
 
 TEST_F(WindowPlacementTest, AStartAndACloseKeepTheStoredStateAndBounds)

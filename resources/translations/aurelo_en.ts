@@ -4,34 +4,124 @@
 <context>
     <name>Errors</name>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+32"/>
+        <location filename="../../src/ui/error_text.cpp" line="+93"/>
         <source>%1 に書き込めません</source>
         <translation>Cannot write to %1</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>「%1」が見つかりません。</source>
         <translation>“%1” was not found.</translation>
     </message>
     <message>
+        <location line="+2"/>
+        <source>「%1」を読み込めません。</source>
+        <translation>Cannot read “%1”.</translation>
+    </message>
+    <message>
         <location line="+1"/>
+        <source>「%1」を読み込めません (%2)。</source>
+        <translation>Cannot read “%1” (%2).</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>「%1」に書き込めません。</source>
+        <translation>Cannot write “%1”.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」に書き込めません (%2)。</source>
+        <translation>Cannot write “%1” (%2).</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>フォルダー「%1」を使えません。</source>
+        <translation>The folder “%1” cannot be used.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>フォルダー「%1」を使えません (%2)。</source>
+        <translation>The folder “%1” cannot be used (%2).</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>「%1」はファイルではなくフォルダーです。</source>
+        <translation>“%1” is a folder, not a file.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」は普通のファイルではありません。</source>
+        <translation>“%1” is not a regular file.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>「%1」に使える名前が残っていません。</source>
+        <translation>No free file name is left for “%1”.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>「%1」はリンクですが、その先がありません。</source>
+        <translation>“%1” is a link to something that does not exist.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>「%1」はリンクですが、その先の「%2」がありません。</source>
+        <translation>“%1” is a link to “%2”, which does not exist.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>「%1」は SoundFont ファイルではありません。</source>
         <translation>“%1” is not a SoundFont file.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>「%1」を SoundFont として読み込めませんでした。</source>
         <translation>“%1” could not be loaded as a SoundFont.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>「%1」に切り替えられませんでした。内蔵シンセサイザーが使えません。</source>
         <translation>Could not switch to “%1”. The built-in synthesizer cannot be used.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+3"/>
         <source>「%1」は次の SoundFont に替わりました。</source>
         <translation>“%1” gave way to the SoundFont chosen after it.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>音を作るサウンドフォントが見つかりません。</source>
+        <translation>No SoundFont was found to make the sound.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>音を作るシンセサイザーを起動できませんでした。</source>
+        <translation>The synthesizer that makes the sound could not start.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>サウンドサーバーにつながりません。</source>
+        <translation>Cannot reach the sound server.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>MIDI デバイス「%1」を開けませんでした。</source>
+        <translation>The MIDI device “%1” could not be opened.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>「%1」の音声を書き出せませんでした。</source>
+        <translation>The audio of “%1” could not be written.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>メモリーが足りません。</source>
+        <translation>Out of memory.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>エラーが起きました。</source>
+        <translation>An error occurred.</translation>
     </message>
 </context>
 <context>
@@ -43,7 +133,7 @@
         <translation>qrc:/help/en/</translation>
     </message>
     <message>
-        <location line="+80"/>
+        <location line="+77"/>
         <source>Aurelo ヘルプ</source>
         <translation>Aurelo Help</translation>
     </message>
@@ -66,6 +156,144 @@
         <location line="+2"/>
         <source>ヘルプの本文</source>
         <translation>Help Text</translation>
+    </message>
+</context>
+<context>
+    <name>SystemReason</name>
+    <message>
+        <location filename="../../src/ui/error_text.cpp" line="-126"/>
+        <source>ファイルまたはフォルダーがありません</source>
+        <translation>no such file or folder</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>アクセスが許可されていません</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>この操作は許可されていません</source>
+        <translation>operation not permitted</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>読み取り専用のファイルシステムです</source>
+        <translation>read-only file system</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>ディスクに空きがありません</source>
+        <translation>no space left on the disk</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>ディスクの使用量の上限を超えています</source>
+        <translation>disk quota exceeded</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>同じ名前のものがすでにあります</source>
+        <translation>something of that name already exists</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>途中の名前がフォルダーではありません</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>フォルダーです</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>名前が長すぎます</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>シンボリックリンクが循環しているか、多すぎます</source>
+        <translation>too many symbolic links, or a loop of them</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>入出力エラーが起きました</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>ファイルが大きすぎます</source>
+        <translation>the file is too large</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>開いているファイルが多すぎます</source>
+        <translation>too many open files</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>システム全体で開いているファイルが多すぎます</source>
+        <translation>too many open files in the system</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>メモリーが足りません</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>使用中です</source>
+        <translation>device or resource busy</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>実行中のファイルです</source>
+        <translation>the file is being run</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>別のファイルシステムをまたいでいます</source>
+        <translation>it crosses to another file system</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>デバイスがつながっていません</source>
+        <translation>no such device or address</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>そのようなデバイスはありません</source>
+        <translation>no such device</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>フォルダーが空ではありません</source>
+        <translation>the folder is not empty</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>この場所では使えない値です</source>
+        <translation>invalid argument</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>一時的に使えません</source>
+        <translation>temporarily unavailable</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>ネットワーク上のファイルが無効になりました</source>
+        <translation>stale file handle</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>接続が切れています</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>このファイルシステムではできない操作です</source>
+        <translation>not supported by this file system</translation>
     </message>
 </context>
 <context>
@@ -182,7 +410,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+119"/>
+        <location filename="../../src/ui/main_form.cpp" line="+125"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -197,7 +425,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+332"/>
+        <location line="+322"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -290,7 +518,7 @@
     </message>
     <message>
         <location line="+14"/>
-        <location filename="../../src/ui/design_dlg.cpp" line="+197"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+215"/>
         <source>背景画像の選択</source>
         <translation>Select Background Image</translation>
     </message>
@@ -327,7 +555,7 @@
         <translation>Hide title bar if maximized</translation>
     </message>
     <message>
-        <location filename="../../src/ui/design_dlg.cpp" line="-167"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="-184"/>
         <source>ビットマップ (*.bmp)</source>
         <translation>Bitmap (*.bmp)</translation>
     </message>
@@ -405,7 +633,7 @@
         <translation>&amp;Stereo</translation>
     </message>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+87"/>
+        <location filename="../../src/ui/translation.cpp" line="+89"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
     </message>
@@ -413,7 +641,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+172"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+193"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -428,7 +656,7 @@
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+33"/>
         <source>録音を保存しました: %1</source>
         <translation>Recording saved: %1</translation>
     </message>
@@ -442,38 +670,27 @@
 The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
-        <location line="+4"/>
-        <source>録音を「%1」に保存できませんでした。</source>
-        <translation>Could not save the recording in “%1”.</translation>
-    </message>
-    <message>
-        <location line="+33"/>
+        <location line="+30"/>
         <source>名前を付けて保存</source>
         <translation>Save As</translation>
     </message>
     <message>
         <location line="+27"/>
-        <location line="+76"/>
+        <location line="+79"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-74"/>
-        <location line="+70"/>
+        <location line="-77"/>
+        <location line="+12"/>
+        <location line="+60"/>
         <source>「%1」を保存できませんでした。
 %2</source>
         <translation>Could not save “%1”.
 %2</translation>
     </message>
     <message>
-        <location line="-59"/>
-        <source>「%1」を保存できませんでした。
-音を作るサウンドフォントが見つかりません。</source>
-        <translation>Could not save “%1”.
-No SoundFont to make the sound with was found.</translation>
-    </message>
-    <message>
-        <location line="+11"/>
+        <location line="-48"/>
         <source>「%1」を書き出しています...</source>
         <translation>Writing “%1”...</translation>
     </message>
@@ -483,7 +700,7 @@ No SoundFont to make the sound with was found.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+50"/>
         <source>書き出しを取り消しました: %1</source>
         <translation>Export cancelled: %1</translation>
     </message>

@@ -2,6 +2,8 @@
 
 #include "capture/files.h"
 #include "capture/midi_file.h"
+#include "engine/error.h"
+#include "engine/midi_messages.h"
 
 #include <fluidsynth.h>
 #include <sndfile.h>
@@ -36,29 +38,29 @@ void Send(fluid_synth_t* synth, std::uint32_t word)
     const int channel = Channel(word);
     const int d1 = Data1(word);
     const int d2 = Data2(word);
-    switch (word & 0xF0) {
-    case 0x80:
+    switch (word & kStatusMask) {
+    case kNoteOff:
         fluid_synth_noteoff(synth, channel, d1);
         break;
-    case 0x90:
+    case kNoteOn:
         if (d2 == 0)
             fluid_synth_noteoff(synth, channel, d1);
         else
             fluid_synth_noteon(synth, channel, d1, d2);
         break;
-    case 0xA0:
+    case kKeyPressure:
         fluid_synth_key_pressure(synth, channel, d1, d2);
         break;
-    case 0xB0:
+    case kControlChange:
         fluid_synth_cc(synth, channel, d1, d2);
         break;
-    case 0xC0:
+    case kProgramChange:
         fluid_synth_program_change(synth, channel, d1);
         break;
-    case 0xD0:
+    case kChannelPressure:
         fluid_synth_channel_pressure(synth, channel, d1);
         break;
-    case 0xE0:
+    case kPitchBend:
         fluid_synth_pitch_bend(synth, channel, d1 | d2 << 7);
         break;
     default:
@@ -90,12 +92,12 @@ int SndFormat(ExportFormat format)
 
 // The encoders' own words for a failed write can be as vague as "Unspecified
 // internal error"; the system's reason, when there is one, says what to do.
-std::string Reason(const char* library)
+Error WriteFailed(const std::string& path, const char* library)
 {
     const int err = errno;
     if (err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO || err == EROFS)
-        return std::strerror(err);
-    return library ? library : "write error";
+        return Error{ErrorCode::FileNotWritable, path, err, {}};
+    return Error{ErrorCode::EncoderFailed, path, 0, library ? library : "write error"};
 }
 
 } // namespace
@@ -153,15 +155,17 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
 
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings(new_fluid_settings());
     if (!settings)
-        throw CaptureError(path, "the synthesizer could not start");
+        throw ErrorException(Error{ErrorCode::SynthNotStarted, path, 0, {}});
     ApplySynthSound(settings.get(), rs);
     // One thread: the render is one job beside a playing instrument.
     fluid_settings_setint(settings.get(), "synth.cpu-cores", 1);
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth(new_fluid_synth(settings.get()));
     if (!synth)
-        throw CaptureError(path, "the synthesizer could not start");
-    if (options.soundFont.empty() || fluid_synth_sfload(synth.get(), options.soundFont.c_str(), 1) == FLUID_FAILED)
-        throw CaptureError(path, "the SoundFont " + options.soundFont + " could not be loaded");
+        throw ErrorException(Error{ErrorCode::SynthNotStarted, path, 0, {}});
+    if (options.soundFont.empty())
+        throw ErrorException(Error{ErrorCode::NoSoundFont, path, 0, {}});
+    if (fluid_synth_sfload(synth.get(), options.soundFont.c_str(), 1) == FLUID_FAILED)
+        throw ErrorException(Error{ErrorCode::SoundFontLoadFailed, options.soundFont, 0, {}});
 
     TempFile file(path);
     SF_INFO info{};
@@ -170,7 +174,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     info.format = SndFormat(format);
     SNDFILE* snd = sf_open_fd(file.Fd(), SFM_WRITE, &info, SF_FALSE);
     if (!snd)
-        throw CaptureError(path, sf_strerror(nullptr));
+        throw ErrorException(WriteFailed(path, sf_strerror(nullptr)));
     sf_command(snd, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     auto closeSnd = [&] {
         if (snd) {
@@ -224,9 +228,9 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             const sf_count_t want = static_cast<sf_count_t>(blocks) * kBlock;
             errno = 0;
             if (sf_writef_float(snd, buffer.data(), want) != want) {
-                const std::string reason = Reason(sf_strerror(snd));
+                const Error failed = WriteFailed(path, sf_strerror(snd));
                 closeSnd();
-                throw CaptureError(path, reason);
+                throw ErrorException(failed);
             }
         }
         if (options.progress && (finished || frame - lastReport >= sampleRate / 10)) {
@@ -243,7 +247,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     const int closeError = sf_close(snd);
     snd = nullptr;
     if (closeError != 0)
-        throw CaptureError(path, Reason(sf_error_number(closeError)));
+        throw ErrorException(WriteFailed(path, sf_error_number(closeError)));
     file.Commit();
     return ExportResult::Done;
 }

@@ -36,7 +36,8 @@ struct ExportOptions {
 enum class ExportResult { Done, Cancelled };
 
 // Writes the take to path in the format given (see ResolveExport). The file
-// appears whole or not at all. Throws CaptureError naming the file on failure.
+// appears whole or not at all; a symbolic link is written through and a file
+// that may not be written is refused. Throws ErrorException on failure.
 ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat format, const ExportOptions& options);
 
 // The sample frame of a take time, rounded to the nearest frame.

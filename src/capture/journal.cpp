@@ -73,8 +73,7 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n)
 TakeJournal::TakeJournal(const std::string& folder, std::int64_t startedAt, TakeTime syncInterval)
     : syncInterval_(syncInterval)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    MakeFolder(folder);
     const std::string base = folder + "/." + TakeName(startedAt);
     for (int n = 1; n < 1000 && fd_ < 0; ++n) {
         path_ = base;
@@ -83,10 +82,10 @@ TakeJournal::TakeJournal(const std::string& folder, std::int64_t startedAt, Take
         path_ += kSuffix;
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)
-            throw CaptureError(path_, std::strerror(errno));
+            throw ErrorException(Error{ErrorCode::FolderNotUsable, folder, errno, {}});
     }
     if (fd_ < 0)
-        throw CaptureError(path_, "no free journal name");
+        throw ErrorException(Error{ErrorCode::NoFreeName, path_, 0, {}});
     ::flock(fd_, LOCK_EX);
     unsigned char header[kHeaderSize];
     std::memcpy(header, kMagic, sizeof kMagic);
@@ -96,7 +95,7 @@ TakeJournal::TakeJournal(const std::string& folder, std::int64_t startedAt, Take
         ::close(fd_);
         ::unlink(path_.c_str());
         fd_ = -1;
-        throw CaptureError(path_, std::strerror(err));
+        throw ErrorException(Error{ErrorCode::FileNotWritable, path_, err, {}});
     }
 }
 
@@ -173,7 +172,7 @@ bool ReadJournal(const std::string& path, Take& take)
     return true;
 }
 
-std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<std::string>* errors)
+std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<Error>* errors)
 {
     std::vector<RecoveredTake> made;
     std::error_code ec;
@@ -201,9 +200,9 @@ std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vecto
             const std::string file = SaveTake(take, folder);
             ::unlink(path.c_str());
             made.push_back(RecoveredTake{file, take.events.size(), take.length});
-        } catch (const CaptureError& e) {
+        } catch (const ErrorException& e) {
             if (errors)
-                errors->push_back(e.what());
+                errors->push_back(e.error());
         }
         ::close(fd);
     }

@@ -14,6 +14,7 @@
 // records: time (int64), packed word (uint32), check (uint32). A record cut
 // short or failing its check ends the journal there.
 #include "capture/take.h"
+#include "engine/error.h"
 
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ class TakeJournal {
 public:
     // Creates a hidden journal file in folder (made when missing) and holds a
     // lock on it, so a recovery running meanwhile leaves it alone.
-    // Throws CaptureError when the file cannot be made.
+    // Throws ErrorException (the folder, or the file, and errno) when the
+    // file cannot be made.
     TakeJournal(const std::string& folder, std::int64_t startedAt, TakeTime syncInterval = kMicrosPerSecond);
     // Closes the file and leaves it on disk: only Remove() says the take is safe.
     ~TakeJournal();
@@ -62,7 +64,7 @@ struct RecoveredTake {
 // at the journal's last time) and removes the journal. Journals still held by
 // a recording are left alone. Returns the takes made; a journal that could not
 // be saved stays for the next try and its error goes to `errors`.
-std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<std::string>* errors = nullptr);
+std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vector<Error>* errors = nullptr);
 
 // Reads one journal into a take (for tests and recovery): the records up to
 // the first torn or damaged one. False when the header is missing or damaged.

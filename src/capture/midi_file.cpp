@@ -62,16 +62,16 @@ std::string ColumnTrack(const Take& take, int channel, const char* name, std::in
         const std::int64_t at = FileTicks(e.time);
         VarLen(track, static_cast<std::uint64_t>(at - last));
         last = at;
-        const int kind = e.word & 0xF0;
+        const int kind = e.word & kStatusMask;
         if (IsNoteOff(e.word)) {
             // A plain note-off with the usual release velocity: what sequencers expect.
-            track.push_back(static_cast<char>(0x80 | channel));
+            track.push_back(static_cast<char>(kNoteOff | channel));
             track.push_back(static_cast<char>(Data1(e.word)));
-            track.push_back(0x40);
+            track.push_back(static_cast<char>(kNoteOffVelocity));
         } else {
             track.push_back(static_cast<char>(Status(e.word)));
             track.push_back(static_cast<char>(Data1(e.word)));
-            if (kind != 0xC0 && kind != 0xD0)
+            if (kind != kProgramChange && kind != kChannelPressure)
                 track.push_back(static_cast<char>(Data2(e.word)));
         }
     }

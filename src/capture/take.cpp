@@ -6,12 +6,12 @@ namespace capture {
 
 void SoundingKeys::Feed(std::uint32_t word, const Emit& emit)
 {
-    const int kind = word & 0xF0;
+    const int kind = word & kStatusMask;
     const int ch = Channel(word);
     if (IsNoteOn(word)) {
         bool& down = down_[ch][Data1(word)];
         if (down)
-            emit(Pack(0x90 | ch, Data1(word), 0));
+            emit(Pack(kNoteOn | ch, Data1(word), 0));
         down = true;
         emit(word);
     } else if (IsNoteOff(word)) {
@@ -20,14 +20,14 @@ void SoundingKeys::Feed(std::uint32_t word, const Emit& emit)
             return;
         down = false;
         emit(word);
-    } else if (kind == 0xB0 && Data1(word) == 123) {
+    } else if (kind == kControlChange && Data1(word) == kCtrlAllNotesOff) {
         for (int key = 0; key < 128; ++key)
             if (down_[ch][key]) {
                 down_[ch][key] = false;
-                emit(Pack(0x90 | ch, key, 0));
+                emit(Pack(kNoteOn | ch, key, 0));
             }
         emit(word);
-    } else if (kind >= 0x80 && kind <= 0xE0) {
+    } else if (kind >= kNoteOff && kind <= kPitchBend) {
         emit(word);
     }
     // Anything else (system messages, a bare data byte) is not a channel message
@@ -40,7 +40,7 @@ void SoundingKeys::EndAll(const Emit& emit)
         for (int key = 0; key < 128; ++key)
             if (down_[ch][key]) {
                 down_[ch][key] = false;
-                emit(Pack(0x90 | ch, key, 0));
+                emit(Pack(kNoteOn | ch, key, 0));
             }
 }
 
@@ -64,9 +64,9 @@ bool TakeRecorder::Start(TakeTime now, std::int64_t wallClockSeconds, const std:
     keys_ = SoundingKeys{};
     listener_ = std::move(listener);
     for (int ch = 0; ch < 2; ++ch) {
-        Put(0, Pack(0xC0 | ch, channels[ch].program, 0));
-        Put(0, Pack(0xB0 | ch, 7, channels[ch].volume));
-        Put(0, Pack(0xB0 | ch, 10, channels[ch].pan));
+        Put(0, Pack(kProgramChange | ch, channels[ch].program, 0));
+        Put(0, Pack(kControlChange | ch, kCtrlVolume, channels[ch].volume));
+        Put(0, Pack(kControlChange | ch, kCtrlPan, channels[ch].pan));
     }
     return true;
 }

@@ -5,6 +5,8 @@
 // The recorder is given every time explicitly and has no clock of its own: the
 // caller puts the take on its tick grid, so a note sounds in the file and in the
 // rendered audio exactly where it sounded live.
+#include "engine/midi_messages.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -40,14 +42,17 @@ struct Take {
 inline int Status(std::uint32_t w) { return static_cast<int>(w & 0xFF); }
 inline int Data1(std::uint32_t w) { return static_cast<int>((w >> 8) & 0x7F); }
 inline int Data2(std::uint32_t w) { return static_cast<int>((w >> 16) & 0x7F); }
-inline int Channel(std::uint32_t w) { return static_cast<int>(w & 0x0F); }
+inline int Channel(std::uint32_t w) { return static_cast<int>(w & kChannelMask); }
 inline std::uint32_t Pack(int status, int data1, int data2)
 {
     return static_cast<std::uint32_t>(status & 0xFF) | static_cast<std::uint32_t>(data1 & 0x7F) << 8 |
         static_cast<std::uint32_t>(data2 & 0x7F) << 16;
 }
-inline bool IsNoteOn(std::uint32_t w) { return (w & 0xF0) == 0x90 && Data2(w) != 0; }
-inline bool IsNoteOff(std::uint32_t w) { return (w & 0xF0) == 0x80 || ((w & 0xF0) == 0x90 && Data2(w) == 0); }
+inline bool IsNoteOn(std::uint32_t w) { return (w & kStatusMask) == kNoteOn && Data2(w) != 0; }
+inline bool IsNoteOff(std::uint32_t w)
+{
+    return (w & kStatusMask) == kNoteOff || ((w & kStatusMask) == kNoteOn && Data2(w) == 0);
+}
 
 // Which keys sound on which channel, and the bookkeeping that gives every
 // note-on exactly one note-off. Shared by the recorder and journal recovery.

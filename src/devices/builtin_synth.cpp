@@ -1,7 +1,7 @@
 #include "devices/builtin_synth.h"
 
+#include "devices/audio_output.h"
 #include "devices/library_logs.h"
-#include "devices/pulse_output.h"
 #include "engine/midi_messages.h"
 
 #include <SDL.h>
@@ -113,20 +113,7 @@ BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSyn
     : candidates_(std::move(candidates))
     , options_(options)
     , ring_(kRingSize)
-    , scheduler_([&options] {
-        TickScheduler::Config c;
-        c.rate = static_cast<int>(options.sound.sampleRate);
-        // The audio buffer and the period being rendered are heard before a
-        // new message can be; 3 ms more let a tick come that much late and
-        // still keep its grid point. A server that buffers more (a longer
-        // quantum) stretches the delay to what it holds plus the same 3 ms.
-        const int buffered = options.audio ? options.periodSize * (options.periods + 1) : options.periodSize;
-        c.slack = c.rate * 3 / 1000;
-        c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
-        if (!options.audio || options.delayFrames > 0)
-            c.slack = 0;
-        return c;
-    }())
+    , scheduler_(SchedulerConfig(options, options.periodSize * options.periods))
     , waiting_(std::make_unique<Event[]>(kWaiting))
 {
     SilenceLibraryLogs();
@@ -136,6 +123,22 @@ BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSyn
     for (int c = 0; c < 16; ++c)
         Applied(c);
     loader_ = std::thread([this] { Run(); });
+}
+
+TickScheduler::Config BuiltinSynth::SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames)
+{
+    TickScheduler::Config c;
+    c.rate = static_cast<int>(options.sound.sampleRate);
+    // What the server buffers and the period being rendered are heard before
+    // a new message can be; 3 ms more let a tick come that much late and
+    // still keep its grid point. A server that buffers more (a longer
+    // quantum) stretches the delay to what it holds plus the same 3 ms.
+    const int buffered = options.audio ? bufferedFrames + options.periodSize : options.periodSize;
+    c.slack = c.rate * 3 / 1000;
+    c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
+    if (!options.audio || options.delayFrames > 0)
+        c.slack = 0;
+    return c;
 }
 
 BuiltinSynth::~BuiltinSynth()
@@ -324,13 +327,13 @@ void BuiltinSynth::Run()
             continue;
 
         const std::int64_t now = Now();
-        if (pulse_ && pulse_->Failed()) {
+        if (output_ && output_->Failed()) {
             // The server went away: close what is left and try again below.
             StopDriver();
             nextTry = now;
             pause = kFirstRetryNs;
         }
-        if (!pulse_ && !driver_) {
+        if (!output_ && !driver_) {
             DrainWhileSilent();
             if (now >= nextTry) {
                 StartPending();
@@ -447,26 +450,40 @@ void BuiltinSynth::FreeRetired()
 
 bool BuiltinSynth::StartDriver()
 {
-    // The desktop's sound server first (PipeWire desktops serve it too),
+    // The desktop's sound server first (a native PipeWire stream where
+    // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
     // then the sound card directly, then whatever SDL can reach. A lost
     // stream is opened again through the same way only.
-    std::vector<std::string> names = {"pulseaudio", "alsa", "sdl2"};
+    std::vector<std::string> names = {"server", "alsa", "sdl2"};
     if (!lastDriver_.empty())
-        names = {lastDriver_};
+        names = {lastDriver_ == "pipewire" || lastDriver_ == "pulseaudio" ? "server" : lastDriver_};
     for (const std::string& name : names) {
         if (closing_.load())
             return false;
-        if (name == "pulseaudio") {
+        std::string opened = name;
+        if (name == "server") {
             // The stream's thread takes over as the render thread with its
             // first period.
-            pulse_ =
-                PulseOutput::Open(static_cast<int>(options_.sound.sampleRate), options_.periodSize, options_.periods,
-                                  [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                                      RestWhileIdle();
-                                      Process(left, right, frames, latencyNs);
-                                  });
-            if (!pulse_)
+            AudioOutputRequest request;
+            request.rate = static_cast<int>(options_.sound.sampleRate);
+            request.period = options_.periodSize;
+            request.periods = options_.periods;
+            request.only = lastDriver_;
+            request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                RestWhileIdle();
+                Process(left, right, frames, latencyNs);
+            };
+            // The graph's own thread: silence costs a memset there, and the stream never rests.
+            request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                Process(left, right, frames, latencyNs);
+            };
+            output_ = OpenAudioOutput(request);
+            if (!output_)
                 continue;
+            opened = output_->Name();
+            // The delay from a grid point to its sound follows what this
+            // server buffers: the render thread takes it at its next period.
+            bufferedFrames_.store(output_->BufferedFrames(), std::memory_order_release);
         } else {
             if (name == "sdl2" && !StartSdlAudio())
                 continue;
@@ -475,9 +492,9 @@ bool BuiltinSynth::StartDriver()
             if (!driver_)
                 continue;
         }
-        lastDriver_ = name;
+        lastDriver_ = opened;
         std::lock_guard<std::mutex> lock(mutex_);
-        driverName_ = name;
+        driverName_ = opened;
         return true;
     }
     return false;
@@ -489,7 +506,7 @@ void BuiltinSynth::StopDriver()
     stopOutput_.store(true);
     wake_.fetch_add(1);
     wake_.notify_all();
-    pulse_.reset();
+    output_.reset();
     if (driver_)
         delete_fluid_audio_driver(driver_);
     driver_ = nullptr;
@@ -660,6 +677,9 @@ void BuiltinSynth::Apply(const Event& e)
 void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t latencyNs)
 {
     const std::int64_t now = Now();
+    const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
+    if (buffered >= 0)
+        scheduler_ = TickScheduler(SchedulerConfig(options_, buffered));
     TakeHandover();
     // What was sent since the last period, placed by the clock as it stood
     // then; the placing runs here so that the clock has one owner.

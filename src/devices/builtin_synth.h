@@ -48,7 +48,7 @@
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_audio_driver_t;
-class PulseOutput;
+class AudioOutput;
 
 struct BuiltinSynthOptions {
     // SoundFonts to try, first existing one wins; empty: the usual places.
@@ -164,6 +164,7 @@ private:
     };
 
     static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
+    static TickScheduler::Config SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
 
     std::int64_t Now() const;
 
@@ -213,9 +214,11 @@ private:
     // Loader -> render thread, and back.
     std::atomic<Handover*> incoming_{nullptr};
     std::atomic<Handover*> retired_{nullptr};
+    // What a new stream buffers, for the render thread to place messages by; -1: nothing new.
+    std::atomic<int> bufferedFrames_{-1};
 
-    // The loader's: the stream, or else one of FluidSynth's drivers.
-    std::unique_ptr<PulseOutput> pulse_;
+    // The loader's: the sound server's stream, or else one of FluidSynth's drivers.
+    std::unique_ptr<AudioOutput> output_;
     _fluid_audio_driver_t* driver_ = nullptr;
     std::string lastDriver_;
 

@@ -63,7 +63,9 @@ std::unique_ptr<PulseOutput> PulseOutput::Open(int rate, int period, int periods
     for (const int tid : PulseLoopThreads())
         if (!before.count(tid))
             sched_setscheduler(tid, SCHED_FIFO, &param);
-    return std::unique_ptr<PulseOutput>(new PulseOutput(stream, period, std::move(render)));
+    std::unique_ptr<PulseOutput> out(new PulseOutput(stream, period, std::move(render)));
+    out->buffered_ = period * periods;
+    return out;
 }
 
 PulseOutput::PulseOutput(pa_simple* stream, int period, Render render)

@@ -7,6 +7,8 @@
 // seconds at a time once it has run dry. Here the buffer holds a few periods and
 // playback starts again after one, and a failed write (the server went away)
 // ends the thread and shows in Failed(), so the owner can open a new stream.
+#include "devices/audio_output.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@
 
 struct pa_simple;
 
-class PulseOutput {
+class PulseOutput final : public AudioOutput {
 public:
     // Fills 'frames' frames of each channel; called on the stream's thread. It
     // may wait while there is nothing to play: the stream runs dry meanwhile,
@@ -29,13 +31,16 @@ public:
     static std::unique_ptr<PulseOutput> Open(int rate, int period, int periods, Render render);
     // The thread that opened it. Ends the stream's thread (waits for its
     // current write, so for the server) and closes the stream.
-    ~PulseOutput();
+    ~PulseOutput() override;
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     // Any thread. The stream broke; nothing more is played, and render is
     // not called again.
-    bool Failed() const { return failed_.load(); }
+    bool Failed() const override { return failed_.load(); }
+    // Any thread.
+    const char* Name() const override { return "pulseaudio"; }
+    int BufferedFrames() const override { return buffered_; }
 
 private:
     PulseOutput(pa_simple* stream, int period, Render render);
@@ -47,5 +52,6 @@ private:
     std::vector<float> left_, right_, interleaved_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
+    int buffered_ = 0;
     std::thread thread_;
 };

@@ -19,6 +19,14 @@ enum class ErrorCode {
     FileNotWritable,
     // A folder cannot be made or used (path, errno).
     FolderNotUsable,
+    // Something other than a regular file (a folder, a pipe, a device) where a
+    // file is read or replaced (path; errno EISDIR for a folder).
+    NotARegularFile,
+    // Every name tried for a new file is taken (path: the first one).
+    NoFreeName,
+    // A symbolic link whose target is not there, where a folder is needed
+    // (path: the link, detail: its target).
+    DanglingLink,
     // The file chosen is not a SoundFont (path).
     NotASoundFont,
     // A SoundFont file that FluidSynth could not load (path).
@@ -29,6 +37,8 @@ enum class ErrorCode {
     SoundFontReplaced,
     // No SoundFont anywhere the synthesizer looks.
     NoSoundFont,
+    // A synthesizer of our own (the audio export's) could not be made.
+    SynthNotStarted,
     // The sound server cannot be reached (detail: the server's own words).
     NoSoundServer,
     // A MIDI device did not open (name).

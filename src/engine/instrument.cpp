@@ -1,5 +1,7 @@
 #include "engine/instrument.h"
 
+#include <exception>
+
 Instrument::Instrument(MidiOutput& devices)
     : Devices(devices)
 {
@@ -10,6 +12,26 @@ TMidiPort& Instrument::NewPort()
     MidiPort.reset();
     MidiPort = std::make_unique<TMidiPort>(Devices);
     return *MidiPort;
+}
+
+void Instrument::OpenPort(int deviceId, const std::array<int, 16>& programs, int volume, int stereo)
+{
+    TMidiPort& port = NewPort();
+    port.DeviceId = deviceId;
+    std::exception_ptr openFailed;
+    try {
+        port.Open();
+    } catch (...) {
+        openFailed = std::current_exception();
+    }
+    Sound.Volume = volume;
+    Sound.Stereo = stereo;
+    for (int c = 0; c < 16; ++c)
+        port.SetProgram(c, programs[c]);
+    port.ApplyVolume(Sound.Volume);
+    port.ApplyStereo(Sound.Stereo);
+    if (openFailed)
+        std::rethrow_exception(openFailed);
 }
 
 void Instrument::Tick(std::int32_t mouseX, std::int32_t mouseY, int clientWidth)

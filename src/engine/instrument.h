@@ -6,6 +6,7 @@
 #include "engine/midi_port.h"
 #include "engine/sensor.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,12 @@ public:
     // A fresh, closed port on the devices in place of the old one, which is
     // closed (all notes off) as it goes.
     TMidiPort& NewPort();
+    // The start's set-up: a new port on deviceId, opened; volume and stereo
+    // kept in Sound; then the 16 programs, the volume and the pan sent (the
+    // messages of ApplyChannelSetup with these programs). A device that fails
+    // to open leaves the port closed and the rest set, so that the next save
+    // keeps the user's sound; the open's error is thrown at the end.
+    void OpenPort(int deviceId, const std::array<int, 16>& programs, int volume, int stereo);
     // One tick: counted, the pointer sampled, the bars stepped, the notes'
     // times counted down.
     void Tick(std::int32_t mouseX, std::int32_t mouseY, int clientWidth);

@@ -1,5 +1,6 @@
 #include "storage/picture_loader.h"
 
+#include "fileio/regular_file.h"
 #include "storage/bitmap.h"
 
 #include <QFile>
@@ -40,21 +41,6 @@ bool Fits(std::int64_t width, std::int64_t height)
         return false;
     const std::uint64_t row = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
     return row * static_cast<std::uint64_t>(height) <= kMaxPixelBytes;
-}
-
-// Only a regular file, opened without waiting: a pipe or a device named in the
-// settings must not keep the program waiting. -1 when there is none.
-int OpenRegular(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // ---- JPEG: straight from the decoder into the bitmap's rows -----------------
@@ -433,7 +419,9 @@ bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode)
     if (bitmap == nullptr)
         return false;
     try {
-        const int fd = OpenRegular(path);
+        // A pipe or a device named in the settings must not keep us waiting.
+        struct stat st { };
+        const int fd = fileio::OpenRegular(path, st);
         if (fd < 0)
             return false;
         struct Closer {

@@ -1,11 +1,13 @@
 #include "storage/profile_file.h"
 
-#include "storage/exception.h"
+#include "engine/error.h"
+#include "fileio/atomic_file.h"
+#include "fileio/regular_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,20 +111,6 @@ bool KeyName(std::string_view text, std::string_view& key)
 }
 
 std::string_view Value(std::string_view text) { return Trim(text.substr(text.find('=') + 1)); }
-
-// Only a regular file is read, and without waiting: a pipe put in its place
-// must not block us.
-int OpenRegular(const std::string& path, struct stat& st)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool ReadAll(int fd, std::string& content, std::size_t expected)
 {
@@ -300,27 +287,10 @@ std::string FullPath(const std::string& path)
     return ec ? path : full.string();
 }
 
-[[noreturn]] void Refused(const std::string& path) { throw Exception(FullPath(path) + " に書き込めません"); }
-
-// The file a path names: symbolic links followed to their end, also when the
-// last one names a file that is not there yet. False for a loop.
-bool FollowLinks(const std::string& path, std::string& target)
+// The settings store's error: the file's full path and the system's reason.
+[[noreturn]] void Refused(const std::string& path, int err)
 {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st { };
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = p.string();
-            return true;
-        }
-        std::error_code ec;
-        const fs::path next = fs::read_symlink(p, ec);
-        if (ec)
-            return false;
-        p = next.is_absolute() ? next : p.parent_path() / next;
-    }
-    return false;
+    throw ErrorException(Error{ErrorCode::SettingsNotWritable, FullPath(path), err, {}});
 }
 
 bool WriteAll(int fd, const std::string& data, off_t at)
@@ -335,84 +305,6 @@ bool WriteAll(int fd, const std::string& data, off_t at)
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// A process killed in the middle of a save leaves its temporary file behind;
-// the next save clears those whose writer is gone. Leftovers come from earlier
-// runs, so the folder is looked through once per file and process, not at
-// every one of a save's many writes.
-void RemoveOrphanedTemps(const std::string& target)
-{
-    static std::string swept;
-    if (swept == target)
-        return;
-    swept = target;
-    namespace fs = std::filesystem;
-    const fs::path path(target);
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string prefix = path.filename().string() + ".tmp";
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string rest = name.substr(prefix.size());
-        const auto underscore = rest.find('_');
-        if (underscore == 0 || underscore == std::string::npos ||
-            rest.find_first_not_of("0123456789_") != std::string::npos)
-            continue;
-        const long pid = std::strtol(rest.substr(0, underscore).c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid() || pid > INT_MAX)
-            continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            ::unlink(it->path().c_str());
-    }
-}
-
-enum class Outcome { Replaced, Failed, NoTemporary };
-
-// Puts data in place of target in one step: a new file beside it, flushed to
-// disk, renamed over it. On any failure the old file stays as it was. now is
-// the new file's state on disk.
-Outcome ReplaceFile(const std::string& target, const std::string& data, const struct stat* old, struct stat& now)
-{
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(target).parent_path();
-    static unsigned counter = 0;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        // 0666 under the umask, as any new file; an existing file's mode is kept below.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-            return Outcome::NoTemporary;
-        if (fd < 0 && errno != EEXIST)
-            return Outcome::Failed;
-    }
-    if (fd < 0)
-        return Outcome::Failed;
-    bool ok = WriteAll(fd, data, 0);
-    if (ok && old)
-        ok = ::fchmod(fd, old->st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    // After the rename, which counts as a change of the file's own state.
-    ok = ok && ::fstat(fd, &now) == 0;
-    if (!ok) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Outcome::Failed;
-    }
-    ::close(fd);
-    // The rename itself must reach the disk too.
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    RemoveOrphanedTemps(target);
-    return Outcome::Replaced;
 }
 
 // For a file whose folder takes no new file: its own bytes overwritten. The
@@ -451,6 +343,13 @@ bool RewriteInPlace(const std::string& target, const std::string& data, const st
 ProfileFile::ProfileFile(std::string path)
     : path_(std::move(path))
 {
+    // A run killed in the middle of a save left its temporary file behind;
+    // the file is opened once per run, at its start, which is when they go.
+    std::string target;
+    if (fileio::FollowLinks(path_, target)) {
+        const std::filesystem::path dir = std::filesystem::path(target).parent_path();
+        fileio::RemoveStaleTemporaries(dir.empty() ? "." : dir.string(), std::time(nullptr));
+    }
 }
 
 ProfileFile::~ProfileFile() = default;
@@ -458,7 +357,7 @@ ProfileFile::~ProfileFile() = default;
 const ProfileFile::Document* ProfileFile::Current() const
 {
     struct stat st { };
-    const int fd = OpenRegular(path_, st);
+    const int fd = fileio::OpenRegular(path_, st);
     if (fd < 0) {
         cache_.reset();
         cacheId_.reset();
@@ -601,27 +500,27 @@ void ProfileFile::Commit()
 
     // Write through a symbolic link to the file it names, not over the link.
     std::string target;
-    if (!FollowLinks(path_, target))
-        Refused(path_);
+    if (!fileio::FollowLinks(path_, target))
+        Refused(path_, errno);
 
     const Document* current = Current();
     const bool exists = current != nullptr;
     // A file made read-only stays as it is: putting a new file in its place
     // would get round its permissions.
     if (exists && ::access(target.c_str(), W_OK) != 0)
-        Refused(path_);
+        Refused(path_, errno);
     if (!exists) {
         // Something other than a regular file, or a file we may not read:
         // replacing it would lose what it holds.
         struct stat st { };
         if (::stat(target.c_str(), &st) == 0)
-            Refused(path_);
+            Refused(path_, S_ISDIR(st.st_mode) ? EISDIR : EACCES);
         const fs::path dir = fs::path(target).parent_path();
         if (!dir.empty()) {
             std::error_code ec;
             fs::create_directories(dir, ec);
             if (ec)
-                Refused(path_);
+                Refused(path_, ec.value());
         }
     }
 
@@ -642,11 +541,15 @@ void ProfileFile::Commit()
 
     const std::string data = Serialise(*doc);
     struct stat now { };
-    Outcome outcome = ReplaceFile(target, data, exists ? &before->st : nullptr, now);
-    if (outcome == Outcome::NoTemporary && exists && RewriteInPlace(target, data, doc->content, before->st, now))
-        outcome = Outcome::Replaced;
-    if (outcome != Outcome::Replaced)
-        Refused(path_);
+    const Error replaced = fileio::ReplaceFile(target, data, &now);
+    if (replaced) {
+        // Only where the folder takes no new file may the file be rewritten in place.
+        const int err = replaced.sysErrno;
+        const bool noTemporary =
+            replaced.code == ErrorCode::FolderNotUsable && (err == EACCES || err == EPERM || err == EROFS);
+        if (!noTemporary || !exists || !RewriteInPlace(target, data, doc->content, before->st, now))
+            Refused(path_, err);
+    }
     ++replacements_;
     cache_ = std::move(doc);
     cacheId_ = std::make_unique<Identity>(Identity{now});

@@ -10,6 +10,8 @@
 
 class ProfileFile {
 public:
+    // Removes the temporary files that runs killed during a save left beside
+    // the file: make the object once, at the start of a run.
     explicit ProfileFile(std::string path);
     ~ProfileFile();
     ProfileFile(const ProfileFile&) = delete;
@@ -35,9 +37,9 @@ public:
     // only when the folder refuses the temporary file and the file itself may
     // be written is it rewritten in place. A symbolic link is written through,
     // to the file it names, which is created when missing.
-    // Throws Exception("<path> に書き込めません") when the system refuses; the
-    // file is then unchanged. A value is one line: it ends at the first line
-    // break or NUL. Section and key names are plain one-line names.
+    // Throws ErrorException (SettingsNotWritable: the file's full path and
+    // the system's reason) when the system refuses; the file is then unchanged. A value is one line: it ends at the
+    // first line break or NUL. Section and key names are plain one-line names.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -76,7 +75,7 @@ std::string SettingsFilePath()
     return SettingsFilePathFor(ec ? std::string(".") : exe.parent_path().string());
 }
 
-void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design, TFieldPrm& field_prm)
+void LoadDesignSettings(const ProfileFile& ini, DesignSettings& design, TFieldPrm& field_prm)
 {
     DesignSettings& d = design;
     TFieldPrm& p = field_prm;
@@ -86,7 +85,6 @@ void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettin
     p.LeftUpperColor = ini.ReadInteger(kColor, kUpper0, 0x800080);
     p.RightLowerColor = ini.ReadInteger(kColor, kLower1, 0x800000);
     p.RightUpperColor = ini.ReadInteger(kColor, kUpper1, 0x00FF00);
-    windows.SetColor(d.BackgroundColor);
 
     d.BgBitmap.reset();
     d.BgBitmap = std::make_unique<Bitmap>();
@@ -102,58 +100,44 @@ void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettin
     d.HideTitlebar = ini.ReadBool(kDesign, kHideTitlebar, false);
 }
 
-void LoadSoundSettings(ProfileFile& ini, Instrument& instrument)
+StoredSound LoadSoundSettings(const ProfileFile& ini)
 {
-    SoundSettings& sound = instrument.Sound;
-    TMidiPort& port = instrument.NewPort();
-    port.DeviceId = ini.ReadInteger(kSound, kDriver, 0);
-    // A device that throws leaves the port closed; the rest is still read, so
-    // that the next save does not replace the user's sound with defaults.
-    std::exception_ptr openFailed;
-    try {
-        port.Open();
-    } catch (...) {
-        openFailed = std::current_exception();
-    }
-
-    sound.Volume = ini.ReadInteger(kSound, kVolume, 90);
-    sound.Stereo = ini.ReadInteger(kSound, kStereo, 0);
-    sound.SoundFont = ini.ReadString(kSound, kSoundFont, "");
-
+    StoredSound sound;
+    sound.deviceId = ini.ReadInteger(kSound, kDriver, 0);
+    sound.volume = ini.ReadInteger(kSound, kVolume, 90);
+    sound.stereo = ini.ReadInteger(kSound, kStereo, 0);
+    sound.soundFont = ini.ReadString(kSound, kSoundFont, "");
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
         // hand-edited extreme value.
         const std::uint32_t stored = static_cast<std::uint32_t>(ini.ReadInteger(kSound, ProgramKey(c), 1));
-        port.SetProgram(c, static_cast<int>(stored - 1u));
+        sound.programs[c] = static_cast<int>(stored - 1u);
     }
-
-    port.ApplyVolume(sound.Volume);
-    port.ApplyStereo(sound.Stereo);
-    if (openFailed)
-        std::rethrow_exception(openFailed);
+    return sound;
 }
 
-void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows)
+WindowPlaces LoadWindowSettings(const ProfileFile& ini, int screenWidth, int screenHeight)
 {
-    int state = ini.ReadInteger(kGeneral, kWinState, 0);
+    WindowPlaces w;
+    w.state = ini.ReadInteger(kGeneral, kWinState, 0);
     // The program writes only 0, 1 and 2; anything else is a normal window.
-    if (state < 0 || state > 2)
-        state = 0;
-    windows.SetWindowState(state);
+    if (w.state < 0 || w.state > 2)
+        w.state = 0;
 
-    windows.SetWidth(ini.ReadInteger(kGeneral, kWinWidth, 640));
-    windows.SetHeight(ini.ReadInteger(kGeneral, kWinHeight, 480));
-    windows.SetLeft(ini.ReadInteger(kGeneral, kWinLeft, Centred(windows.ScreenWidth(), windows.Width())));
-    windows.SetTop(ini.ReadInteger(kGeneral, kWinTop, Centred(windows.ScreenHeight(), windows.Height())));
+    w.width = ini.ReadInteger(kGeneral, kWinWidth, 640);
+    w.height = ini.ReadInteger(kGeneral, kWinHeight, 480);
+    w.left = ini.ReadInteger(kGeneral, kWinLeft, Centred(screenWidth, w.width));
+    w.top = ini.ReadInteger(kGeneral, kWinTop, Centred(screenHeight, w.height));
 
-    windows.SetSoundDlgLeft(ini.ReadInteger(kGeneral, kSoundDlgLeft, Offset(windows.Left(), 50)));
-    windows.SetSoundDlgTop(ini.ReadInteger(kGeneral, kSoundDlgTop, Offset(windows.Top(), 50)));
-    windows.SetDesignDlgLeft(ini.ReadInteger(kGeneral, kDesignDlgLeft, Offset(windows.Left(), 100)));
-    windows.SetDesignDlgTop(ini.ReadInteger(kGeneral, kDesignDlgTop, Offset(windows.Top(), 100)));
+    w.soundDlgLeft = ini.ReadInteger(kGeneral, kSoundDlgLeft, Offset(w.left, 50));
+    w.soundDlgTop = ini.ReadInteger(kGeneral, kSoundDlgTop, Offset(w.top, 50));
+    w.designDlgLeft = ini.ReadInteger(kGeneral, kDesignDlgLeft, Offset(w.left, 100));
+    w.designDlgTop = ini.ReadInteger(kGeneral, kDesignDlgTop, Offset(w.top, 100));
+    return w;
 }
 
-void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design, const TFieldPrm& field_prm,
-                  const Instrument& instrument)
+void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSettings& design,
+                  const TFieldPrm& field_prm, const Instrument& instrument)
 {
     const DesignSettings& d = design;
     const TFieldPrm& p = field_prm;
@@ -161,15 +145,16 @@ void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettin
     // Every key goes into the file at once: a kill or a refusal part-way
     // leaves the file wholly as it was.
     ProfileBatch batch(ini);
-    ini.WriteInteger(kGeneral, kWinState, windows.WindowState());
-    ini.WriteInteger(kGeneral, kWinTop, windows.Top());
-    ini.WriteInteger(kGeneral, kWinLeft, windows.Left());
-    ini.WriteInteger(kGeneral, kWinWidth, windows.Width());
-    ini.WriteInteger(kGeneral, kWinHeight, windows.Height());
-    ini.WriteInteger(kGeneral, kSoundDlgLeft, windows.SoundDlgLeft());
-    ini.WriteInteger(kGeneral, kSoundDlgTop, windows.SoundDlgTop());
-    ini.WriteInteger(kGeneral, kDesignDlgLeft, windows.DesignDlgLeft());
-    ini.WriteInteger(kGeneral, kDesignDlgTop, windows.DesignDlgTop());
+    const WindowPlaces& w = places;
+    ini.WriteInteger(kGeneral, kWinState, w.state);
+    ini.WriteInteger(kGeneral, kWinTop, w.top);
+    ini.WriteInteger(kGeneral, kWinLeft, w.left);
+    ini.WriteInteger(kGeneral, kWinWidth, w.width);
+    ini.WriteInteger(kGeneral, kWinHeight, w.height);
+    ini.WriteInteger(kGeneral, kSoundDlgLeft, w.soundDlgLeft);
+    ini.WriteInteger(kGeneral, kSoundDlgTop, w.soundDlgTop);
+    ini.WriteInteger(kGeneral, kDesignDlgLeft, w.designDlgLeft);
+    ini.WriteInteger(kGeneral, kDesignDlgTop, w.designDlgTop);
 
     ini.WriteInteger(kColor, kBackground, d.BackgroundColor);
     ini.WriteInteger(kColor, kUpper0, p.LeftUpperColor);

@@ -2,39 +2,40 @@
 // The load and save sequences of AURELO.INI, in the order the program relies on.
 #include "engine/bars.h"
 
+#include <array>
+
 #include <string>
 
 class Instrument;
 class ProfileFile;
 struct DesignSettings;
 
-// What the sequences need of the windows, so they run without a real window.
-class SettingsWindows {
-public:
-    virtual ~SettingsWindows() = default;
-    // Main window: 0 normal, 1 minimised, 2 maximised.
-    virtual int WindowState() = 0;
-    virtual void SetWindowState(int state) = 0;
-    // Outer bounds in screen pixels (while minimised: those it will have when restored).
-    virtual int Left() = 0;
-    virtual int Top() = 0;
-    virtual int Width() = 0;
-    virtual int Height() = 0;
-    virtual void SetLeft(int left) = 0;
-    virtual void SetTop(int top) = 0;
-    virtual void SetWidth(int width) = 0;
-    virtual void SetHeight(int height) = 0;
-    virtual void SetColor(TColor colour) = 0; // the main window's background colour
-    virtual int SoundDlgLeft() = 0;
-    virtual int SoundDlgTop() = 0;
-    virtual void SetSoundDlgLeft(int left) = 0;
-    virtual void SetSoundDlgTop(int top) = 0;
-    virtual int DesignDlgLeft() = 0;
-    virtual int DesignDlgTop() = 0;
-    virtual void SetDesignDlgLeft(int left) = 0;
-    virtual void SetDesignDlgTop(int top) = 0;
-    virtual int ScreenWidth() = 0; // primary screen
-    virtual int ScreenHeight() = 0;
+// The places of the main window and the two dialogs, as the file holds them.
+struct WindowPlaces {
+    int state = 0; // 0 normal, 1 minimised, 2 maximised
+    // The main window's outer bounds in screen pixels (while minimised: those
+    // it has when restored).
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int soundDlgLeft = 0;
+    int soundDlgTop = 0;
+    int designDlgLeft = 0;
+    int designDlgTop = 0;
+
+    bool operator==(const WindowPlaces&) const = default;
+};
+
+// The sound settings as the file holds them; the owner opens the port with them.
+struct StoredSound {
+    int deviceId = 0;
+    int volume = 90;
+    int stereo = 0;
+    // Each channel's program (the stored value is the program plus one).
+    std::array<int, 16> programs{};
+    // The built-in synthesizer's SoundFont; "" for the usual places.
+    std::string soundFont;
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder
@@ -44,14 +45,18 @@ std::string SettingsFilePath();
 std::string SettingsFilePathFor(const std::string& folder);
 
 // Load at creation: colours (the background's into the design settings, the
-// bars' into the field), the window colour, a new BgBitmap, the picture, HideTitlebar.
-void LoadDesignSettings(ProfileFile& ini, SettingsWindows& windows, DesignSettings& design, TFieldPrm& field_prm);
-// Load at creation: a new port on the instrument's devices, opened; the
-// volume, stereo and programs sent.
-void LoadSoundSettings(ProfileFile& ini, Instrument& instrument);
-// Load at show: the main window's state, size and place, then the dialogs' places.
-void LoadWindowSettings(ProfileFile& ini, SettingsWindows& windows);
+// bars' into the field), a new BgBitmap, the picture, HideTitlebar. The owner
+// gives its window the background colour.
+void LoadDesignSettings(const ProfileFile& ini, DesignSettings& design, TFieldPrm& field_prm);
+// Load at creation: the device, volume, stereo, SoundFont and the 16 programs,
+// read in that order. Opens nothing: the owner opens the port with them
+// (Instrument::OpenPort).
+StoredSound LoadSoundSettings(const ProfileFile& ini);
+// Load at show: the main window's state, size and place, then the dialogs'
+// places. A missing place is worked out from the primary screen's size and the
+// size read, a missing dialog's place from the main window's.
+WindowPlaces LoadWindowSettings(const ProfileFile& ini, int screenWidth, int screenHeight);
 // Save at close, every key in order, put in the file with one replacement.
 // Throws Exception when the file cannot be written; the file is then unchanged.
-void SaveSettings(ProfileFile& ini, SettingsWindows& windows, const DesignSettings& design, const TFieldPrm& field_prm,
-                  const Instrument& instrument);
+void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSettings& design,
+                  const TFieldPrm& field_prm, const Instrument& instrument);

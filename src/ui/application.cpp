@@ -1,8 +1,8 @@
 #include "ui/application.h"
 
-#include "storage/exception.h"
+#include "engine/error.h"
+#include "ui/error_text.h"
 #include "ui/help_window.h"
-#include "ui/translation.h"
 
 #include <QFont>
 #include <QIcon>
@@ -75,9 +75,8 @@ Application::Application(int& argc, char** argv)
 
 Application::~Application() { DestroyHelpWindow(); }
 
-void Application::ShowException(const QString& text)
+void Application::ShowException(const QString& message)
 {
-    const QString message = LocalizedError(text);
     ++shown_;
     // A handler that fails on every tick would otherwise stack one box on
     // another inside each box's own event loop until the stack runs out.
@@ -95,6 +94,8 @@ void Application::ShowCurrentException()
 {
     try {
         throw;
+    } catch (const ErrorException& e) {
+        ShowException(ErrorText(e.error()));
     } catch (const std::exception& e) {
         ShowException(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -18,8 +18,9 @@ public:
 
     // Shows message in a message box captioned Title() with the error icon.
     void ShowException(const QString& message);
-    // Shows the error that is being handled: an Exception's text, or an empty
-    // message for anything else. Call only inside a catch block.
+    // Shows the error that is being handled: an ErrorException's sentence, an
+    // exception's own text, or an empty message for anything else. Call only
+    // inside a catch block.
     void ShowCurrentException();
 
     // An error thrown by a handler is shown here and the program goes on; it

@@ -2,19 +2,20 @@
 // order, the event loop, and every error that escapes on the way shown.
 #include "ui/application.h"
 #include "ui/command_line.h"
-#include "storage/exception.h"
 #include "ui/main_form.h"
 #include "ui/single_instance.h"
 #include "ui/translation.h"
 #include "ui/about_box.h"
 #include "ui/design_dlg.h"
 #include "ui/sound_dlg.h"
-#include "devices/system_midi.h"
+#include "devices/system_midi_output.h"
 #include "ui/signal_close.h"
+#include "ui/tick_log.h"
 
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -51,7 +52,11 @@ int main(int argc, char** argv)
 
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
     auto translation = std::make_unique<Translation>(InterfaceLanguage());
-    std::unique_ptr<MidiOutput> devices;
+    std::unique_ptr<SystemMidiOutput> devices;
+    // The ticks' times for the timing benchmarks, when asked for.
+    std::unique_ptr<TickLog> tickLog;
+    if (const char* path = std::getenv("AURELO_TICK_LOG"); path != nullptr && *path != '\0')
+        tickLog = std::make_unique<TickLog>(path);
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
     std::unique_ptr<TDesignDlg> designDlg;
@@ -67,9 +72,14 @@ int main(int argc, char** argv)
         app->SetTitle(QStringLiteral("Aurelo"));
         MapJapaneseFonts();
         // The real MIDI devices; the main window opens one as it is created.
-        devices = CreateSystemMidiOutput();
+        devices = std::make_unique<SystemMidiOutput>();
 
-        mainForm = std::make_unique<TAureloMainForm>(*devices);
+        // The application's display, which also keeps a failing tick from stacking boxes.
+        Application* shown = app.get();
+        mainForm = std::make_unique<TAureloMainForm>(*devices, *devices,
+                                                     [shown](const QString& text) { shown->ShowException(text); });
+        if (tickLog)
+            mainForm->SetTickObserver([log = tickLog.get()](std::int64_t ns) { log->Record(ns); });
         // The dialogs change what the main window owns.
         soundDlg = Dialog(std::make_unique<TSoundDlg>(mainForm->Instr));
         designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
@@ -80,6 +90,10 @@ int main(int argc, char** argv)
     } catch (...) {
         app->ShowCurrentException();
     }
+    // Last in the close, after the port was closed: a log on disk says the
+    // close ran to its end.
+    if (tickLog)
+        tickLog->Write();
 
     signalClose.reset();
     // The forms go last-made first; the main window's destruction releases the

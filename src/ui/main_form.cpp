@@ -4,6 +4,7 @@
 #include "ui/window_placement.h"
 
 #include "ui/application.h"
+#include "ui/error_text.h"
 #include "ui/help.h"
 #include "storage/profile_file.h"
 #include "ui/about_box.h"
@@ -13,14 +14,14 @@
 #include "ui/translation.h"
 #include "ui/take_controller.h"
 #include "ui/take_tap.h"
-#include "devices/system_midi_output.h"
-#include "storage/settings_keys.h"
+#include "devices/builtin_synth.h"
+#include "engine/synth_control.h"
+#include "storage/settings.h"
 
 #include "ui_main_form.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,11 +36,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -54,21 +53,7 @@ std::int64_t MonotonicNs()
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// Enough for more than an hour of ticks; the log stops when full rather than
-// growing during a tick.
-constexpr std::size_t kTickLogCapacity = 1u << 17;
-
 } // namespace
-
-std::function<void(const QString&)> TAureloMainForm::ShowError = [](const QString& text) {
-    // The application's display, which also keeps a failing tick from stacking boxes.
-    if (auto* app = qobject_cast<Application*>(QCoreApplication::instance())) {
-        app->ShowException(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), LocalizedError(text), QMessageBox::Ok);
-    box.exec();
-};
 
 // ---------------------------------------------------------------- the window
 
@@ -76,19 +61,26 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
+    } catch (const ErrorException& e) {
+        if (showError_)
+            showError_(ErrorText(e.error()));
     } catch (const std::exception& e) {
-        ShowError(QString::fromUtf8(e.what()));
+        if (showError_)
+            showError_(QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowError(QString()); // nothing to tell but that it failed
+        if (showError_)
+            showError_(QString()); // nothing to tell but that it failed
     }
 }
 
-TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::string settingsPath)
+TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, ErrorDisplay showError, QWidget* parent,
+                                 std::string settingsPath)
     : QMainWindow(parent)
     , Tap(std::make_unique<TakeTap>(devices))
     , Instr(*Tap)
     , ui(std::make_unique<Ui::TAureloMainForm>())
-    , windows_(std::make_unique<Windows>(*this))
+    , synth_(synth)
+    , showError_(std::move(showError))
     , settingsPath_(std::move(settingsPath))
 {
     ui->setupUi(this);
@@ -111,6 +103,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     PopRestoreItem = ui->PopRestoreItem;
     PopRecordItem = ui->PopRecordItem;
     PopExitItem = ui->PopExitItem;
+    placement_ = std::make_unique<WindowPlacement>(*this, *MainMenu1, QGuiApplication::platformName());
 
     // The timer and the pop-up menu cannot be described in the window file.
     Timer1 = new QTimer(this);
@@ -159,23 +152,17 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, QWidget* parent, std::stri
     }
     Client->installEventFilter(this);
 
-    Takes = std::make_unique<TakeController>(Client, Instr, *Tap);
+    Takes = std::make_unique<TakeController>(Client, Instr, *Tap, showError_);
     connect(Takes.get(), &TakeController::StateChanged, this, [this] {
         for (QAction* a : {FileRecordItem, PopRecordItem})
             a->setChecked(Takes->Recording());
         FileSaveAsItem->setEnabled(Takes->HasTake() && !Takes->Exporting());
     });
-    // Audio exports render with the SoundFont the live synthesizer plays.
+    // Audio exports render with the SoundFont the live synthesizer plays;
+    // with another device open, with the one chosen for it.
     Takes->SoundFont = [this] {
-        BuiltinSynth* synth =
-            systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
-        return synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+        return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
     };
-
-    if (const char* log = std::getenv("AURELO_TICK_LOG"); log != nullptr && *log != '\0') {
-        tickLogPath_ = log;
-        tickLog_.resize(kTickLogCapacity);
-    }
 
     Ready = false;
     Guarded([this] { FormCreate(); });
@@ -194,6 +181,7 @@ void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox
     soundDlg_ = sound;
     designDlg_ = design;
     aboutBox_ = about;
+    placement_->SetDialogs(sound, design);
     if (design == nullptr)
         return;
     // A new outline colour shows at the next tick.
@@ -205,6 +193,7 @@ void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox
 }
 
 int TAureloMainForm::ClientWidth() const { return Client->width(); }
+bool TAureloMainForm::TitlebarHidden() const { return placement_->TitlebarHidden(); }
 int TAureloMainForm::ClientHeight() const { return Client->height(); }
 
 void TAureloMainForm::SetColor(TColor colour)
@@ -248,17 +237,22 @@ void TAureloMainForm::FormCreate()
         }
     };
     IniFile = std::make_unique<ProfileFile>(settingsPath_.empty() ? SettingsFilePath() : settingsPath_);
-    step([this] { LoadDesignSettings(*IniFile, *windows_, Design, Instr.Field.field_prm); });
+    step([this] {
+        LoadDesignSettings(*IniFile, Design, Instr.Field.field_prm);
+        SetColor(Design.BackgroundColor);
+    });
 
     // The sensors sample the pointer fields at each tick.
     Instr.SensorX.InitFilter(0, 4);
     Instr.SensorY.InitFilter(0, 4);
 
-    // The SoundFont chosen before goes to the synthesizer about to open.
-    systemDevices_ = dynamic_cast<SystemMidiOutput*>(&Tap->Devices()); // behind the takes' tap
-    if (systemDevices_)
-        systemDevices_->PreferSoundFont(IniFile->ReadString(settings_keys::kSound, settings_keys::kSoundFont, ""));
-    step([this] { LoadSoundSettings(*IniFile, Instr); });
+    step([this] {
+        const StoredSound sound = LoadSoundSettings(*IniFile);
+        Instr.Sound.SoundFont = sound.soundFont;
+        // The SoundFont chosen before goes to the synthesizer about to open.
+        synth_.PreferSoundFont(sound.soundFont);
+        Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
+    });
 
     Instr.Field.CreateBars();
     SyncBars();
@@ -271,15 +265,8 @@ void TAureloMainForm::FormCreate()
 void TAureloMainForm::FormShow()
 {
     if (IniFile) {
-        windows_->BeginLoad();
-        try {
-            LoadWindowSettings(*IniFile, *windows_);
-        } catch (...) {
-            windows_->EndLoad(); // what was read so far
-            throw;
-        }
-        windows_->EndLoad();
-        WatchForFrame();
+        const QSize screen = WindowPlacement::PrimaryScreenSize();
+        placement_->Apply(LoadWindowSettings(*IniFile, screen.width(), screen.height()));
     }
 
     Instr.SensorX.SetRange(0, ClientWidth());
@@ -289,12 +276,12 @@ void TAureloMainForm::FormShow()
         Instr.Field.PlaceBar(i, ClientWidth());
     SyncBars();
 
-    const int cx = ClientWidth() / 2;
-    const int cy = ClientHeight() / 2;
-    MouseX = cx;
-    MouseY = cy;
-    centredGlobal_ = Client->mapToGlobal(QPoint(cx, cy));
-    QCursor::setPos(centredGlobal_);
+    MouseX = ClientWidth() / 2;
+    MouseY = ClientHeight() / 2;
+    placement_->CentrePointer(*Client, [this](QPoint centre) {
+        MouseX = centre.x();
+        MouseY = centre.y();
+    });
 
     Ready = true;
     Takes->RecoverJournals();
@@ -328,8 +315,8 @@ void TAureloMainForm::Timer1Timer()
 {
     Instr.Tick(MouseX, MouseY, ClientWidth());
     SyncBars();
-    if (!tickLog_.empty() && tickCount_ < tickLog_.size())
-        tickLog_[tickCount_++] = MonotonicNs();
+    if (tickObserver_)
+        tickObserver_(MonotonicNs());
 }
 
 void TAureloMainForm::FormClose()
@@ -338,19 +325,18 @@ void TAureloMainForm::FormClose()
     // A take running is saved before the port's last all-notes-off.
     Takes->Stop();
     Ready = false;
+    placement_->Closed();
     try {
         if (IniFile)
-            SaveSettings(*IniFile, *windows_, Design, Instr.Field.field_prm, Instr);
+            SaveSettings(*IniFile, placement_->Places(), Design, Instr.Field.field_prm, Instr);
     } catch (...) {
         // The error is shown, and the port is still closed: no note may be left hanging.
         if (Instr.MidiPort)
             Instr.MidiPort->Close();
-        WriteTickLog();
         throw;
     }
     if (Instr.MidiPort)
         Instr.MidiPort->Close();
-    WriteTickLog();
 }
 
 void TAureloMainForm::FormDestroy()
@@ -430,20 +416,10 @@ QPixmap TAureloMainForm::TileBgBitmap(const QPixmap& picture, int clientWidth, i
 
 void TAureloMainForm::PopupMenu1Popup()
 {
-    PopRestoreItem->setVisible(Design.HideTitlebar && (isMaximized() || titlebarHidden_));
+    PopRestoreItem->setVisible(Design.HideTitlebar && (isMaximized() || placement_->TitlebarHidden()));
 }
 
-void TAureloMainForm::PopRestoreItemClick()
-{
-    // Window managers return a window from full screen to the state it had
-    // before, maximised here, some time later; that step is undone too.
-    if (titlebarHidden_) {
-        restoring_ = true;
-        QTimer::singleShot(1000, this, [this] { restoring_ = false; });
-    }
-    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
-    LeaveHiddenTitlebar();
-}
+void TAureloMainForm::PopRestoreItemClick() { placement_->Restore(); }
 
 void TAureloMainForm::FileExitClick() { close(); }
 
@@ -471,8 +447,8 @@ void TAureloMainForm::OptDesignClick()
 
 void TAureloMainForm::OptSoundFontClick()
 {
-    BuiltinSynth* synth = systemDevices_ && Instr.MidiPort ? systemDevices_->SynthOf(Instr.MidiPort->Handle) : nullptr;
-    std::string current = synth ? synth->SoundFont() : Instr.Sound.SoundFont;
+    const bool synthOpen = synth_.Status().state != SynthState::Closed;
+    std::string current = synthOpen ? synth_.CurrentSoundFont() : Instr.Sound.SoundFont;
     if (current.empty())
         current = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
     const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
@@ -481,39 +457,17 @@ void TAureloMainForm::OptSoundFontClick()
     if (chosen.isEmpty())
         return;
     const std::string path = QFile::encodeName(chosen).toStdString();
-    if (!synth) {
+    if (!synthOpen) {
         // Another device plays now: the choice waits for the synthesizer.
         if (BuiltinSynth::FindSoundFont({path}).empty())
-            SoundFontSwitched(path, "「" + path + "」は SoundFont ファイルではありません。");
+            SoundFontSwitched(path, Error{ErrorCode::NotASoundFont, path, 0, {}});
         else
-            SoundFontSwitched(path, "");
+            SoundFontSwitched(path, Error{});
         return;
     }
     // The new font loads in the background while the current one plays on.
     QPointer<TAureloMainForm> self(this);
-    synth->SwitchSoundFont(path, [self, path](const Error& switchError) {
-        // The texts the translation knows, until the errors get their own.
-        std::string error;
-        const std::string& p = switchError.path;
-        switch (switchError.code) {
-        case ErrorCode::None:
-            break;
-        case ErrorCode::FileNotFound:
-            error = "「" + p + "」が見つかりません。";
-            break;
-        case ErrorCode::NotASoundFont:
-            error = "「" + p + "」は SoundFont ファイルではありません。";
-            break;
-        case ErrorCode::SoundFontReplaced:
-            error = "「" + p + "」は次の SoundFont に替わりました。";
-            break;
-        case ErrorCode::SoundFontSwitchFailedNoSynth:
-            error = "「" + p + "」に切り替えられませんでした。内蔵シンセサイザーが使えません。";
-            break;
-        default:
-            error = "「" + p + "」を SoundFont として読み込めませんでした。";
-            break;
-        }
+    synth_.SwitchSoundFont(path, [self, path](const Error& error) {
         QMetaObject::invokeMethod(
             qApp,
             [self, path, error] {
@@ -524,15 +478,14 @@ void TAureloMainForm::OptSoundFontClick()
     });
 }
 
-void TAureloMainForm::SoundFontSwitched(const std::string& path, const std::string& error)
+void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& error)
 {
-    if (!error.empty()) {
-        QMessageBox::warning(this, QStringLiteral("Aurelo"), LocalizedError(QString::fromStdString(error)));
+    if (error) {
+        QMessageBox::warning(this, QStringLiteral("Aurelo"), ErrorText(error));
         return;
     }
     Instr.Sound.SoundFont = path;
-    if (systemDevices_)
-        systemDevices_->PreferSoundFont(path);
+    synth_.PreferSoundFont(path);
 }
 
 void TAureloMainForm::HelpContentsClick() { ShowHelpContents(); }
@@ -628,13 +581,9 @@ void TAureloMainForm::contextMenuEvent(QContextMenuEvent* event)
     PopupMenu1->popup(event->globalPos());
 }
 
-void TAureloMainForm::WriteTickLog()
+void TAureloMainForm::changeEvent(QEvent* event)
 {
-    if (tickLogPath_.empty() || tickCount_ == 0)
-        return;
-    if (std::FILE* out = std::fopen(tickLogPath_.c_str(), "w")) {
-        for (std::size_t i = 0; i < tickCount_; ++i)
-            std::fprintf(out, "%lld\n", static_cast<long long>(tickLog_[i]));
-        std::fclose(out);
-    }
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        placement_->StateChanged(static_cast<QWindowStateChangeEvent*>(event)->oldState(), Design.HideTitlebar);
 }

@@ -6,10 +6,11 @@
 // property "helpContext" (an int). F1 shows the context of the highlighted menu
 // item (falling back to its menu's), else of the focused widget or the nearest
 // parent that has one, else of the active window (see help.h).
+#include "engine/error.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
-#include "storage/settings.h"
 #include "ui/bar_widget.h"
+#include "ui/error_display.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -20,16 +21,17 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
 class MidiOutput;
 class ProfileFile;
+class SynthControl;
 class TAboutBox;
 class TDesignDlg;
 class TSoundDlg;
-class SystemMidiOutput;
 class TakeController;
 class TakeTap;
+class WindowPlacement;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -41,11 +43,14 @@ class TAureloMainForm;
 class TAureloMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // devices: the MIDI device layer the instrument plays on; it must outlive
-    // the window. settingsPath empty: the program's own settings file
-    // (SettingsFilePath()). The creation event FormCreate runs at the end of
-    // construction; an error in it is shown and the window is still created.
-    explicit TAureloMainForm(MidiOutput& devices, QWidget* parent = nullptr, std::string settingsPath = {});
+    // devices: the MIDI device layer the instrument plays on; synth: what the
+    // windows may ask of its built-in synthesizer; both must outlive the
+    // window. showError: shows what a handler raised. settingsPath empty: the
+    // program's own settings file (SettingsFilePath()). The creation event
+    // FormCreate runs at the end of construction; an error in it is shown and
+    // the window is still created.
+    TAureloMainForm(MidiOutput& devices, SynthControl& synth, ErrorDisplay showError, QWidget* parent = nullptr,
+                    std::string settingsPath = {});
     ~TAureloMainForm() override;
 
     // Components, as named in main_form.ui.
@@ -104,7 +109,12 @@ public:
     int ClientWidth() const;
     int ClientHeight() const;
     // While maximised with the title bar hidden (full screen, no frame, no menu bar).
-    bool TitlebarHidden() const { return titlebarHidden_; }
+    bool TitlebarHidden() const;
+
+    // Called at the end of every tick with its time (CLOCK_MONOTONIC, ns), on
+    // the window's thread; it must not allocate or block. Empty: none.
+    using TickObserver = std::function<void(std::int64_t ns)>;
+    void SetTickObserver(TickObserver observer) { tickObserver_ = std::move(observer); }
 
     // Handlers, in the order of the window's description.
     void FormCreate();
@@ -132,10 +142,6 @@ public:
     // memory for it.
     static QPixmap TileBgBitmap(const QPixmap& picture, int clientWidth, int clientHeight);
 
-    // Shows an error that a handler raised: a message box captioned "Aurelo"
-    // with the error icon. Replaceable where no user can answer the box.
-    static std::function<void(const QString&)> ShowError;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -147,38 +153,22 @@ protected:
     virtual void DrawBgBitmap(QPainter& canvas, const QRect& dirty);
 
 private:
-    class Windows;
-    friend class Windows;
-
     // Runs a handler; what it raises is shown and goes no further.
     template <class F> void Guarded(F&& handler);
-    void EnterHiddenTitlebar();
-    void LeaveHiddenTitlebar();
-    void WatchForFrame();
-    void FitWantedOuter();
-    void FollowCentre();
-    void WriteTickLog();
+    void SoundFontSwitched(const std::string& path, const Error& error);
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
-    std::unique_ptr<Windows> windows_;
+    SynthControl& synth_;
+    ErrorDisplay showError_;
+    std::unique_ptr<WindowPlacement> placement_;
     std::string settingsPath_;
     // Cleared by Qt when a dialog goes first.
     QPointer<TSoundDlg> soundDlg_;
-    // The real device layer, for the built-in synthesizer's SoundFont; null
-    // with other devices (tests).
-    SystemMidiOutput* systemDevices_ = nullptr;
-    void SoundFontSwitched(const std::string& path, const std::string& error);
     QPointer<TDesignDlg> designDlg_;
     QPointer<TAboutBox> aboutBox_;
-    QRect wantedOuter_; // outer bounds from the settings, until the frame is known
-    QRect appliedInner_; // the bounds given for it meanwhile
-    QTimer* frameWatch_ = nullptr; // while the frame is waited for
-    QPoint centredGlobal_; // where the pointer was put at show
     bool shown_ = false;
     bool closed_ = false;
     bool destroyed_ = false;
-    bool titlebarHidden_ = false;
-    bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
     bool leftPressed_ = false;
     // Cached picture: converted once per picture, stretched or tiled once per client size.
     QPixmap picture_;
@@ -187,8 +177,5 @@ private:
     const std::uint8_t* pictureBits_ = nullptr;
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
-    // Tick timestamps (CLOCK_MONOTONIC, ns) when AURELO_TICK_LOG names a file.
-    std::vector<std::int64_t> tickLog_;
-    std::size_t tickCount_ = 0;
-    std::string tickLogPath_;
+    TickObserver tickObserver_;
 };

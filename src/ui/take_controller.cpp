@@ -6,7 +6,7 @@
 #include "devices/builtin_synth.h"
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
-#include "ui/main_form.h"
+#include "ui/error_text.h"
 #include "ui/take_tap.h"
 
 #include <QDir>
@@ -28,6 +28,7 @@
 #include <ctime>
 #include <limits>
 #include <exception>
+#include <new>
 #include <utility>
 
 using capture::ExportFormat;
@@ -55,26 +56,20 @@ QString Elapsed(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
-
-// The library's reasons are English "<path>: <reason>"; the file is named in
-// the sentence already.
-QString Reason(const std::exception& e)
+// The sentence for the error being handled. Call only inside a catch block.
+QString CurrentErrorText()
 {
-    if (const auto* ce = dynamic_cast<const capture::CaptureError*>(&e)) {
-        std::string what = ce->what();
-        const std::string prefix = ce->Path() + ": ";
-        if (what.rfind(prefix, 0) == 0)
-            what.erase(0, prefix.size());
-        return QString::fromStdString(what);
+    try {
+        throw;
+    } catch (const ErrorException& e) {
+        return ErrorText(e.error());
+    } catch (const std::bad_alloc&) {
+        return ErrorText(Error{ErrorCode::OutOfMemory, {}, 0, {}});
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return ErrorText(Error{ErrorCode::Other, {}, 0, {}});
     }
-    return QString::fromUtf8(e.what());
-}
-
-void ShowError(const QString& text)
-{
-    if (TAureloMainForm::ShowError)
-        TAureloMainForm::ShowError(text);
 }
 
 } // namespace
@@ -90,7 +85,7 @@ struct TakeController::ExportJob {
     // Written by the thread before `done`.
     bool cancelled = false;
     bool failed = false;
-    QString error;
+    Error error; // made a sentence on the window's thread
     std::thread thread;
 
     void Run()
@@ -100,20 +95,28 @@ struct TakeController::ExportJob {
         setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
         try {
             cancelled = capture::ExportTake(take, path, format, options) == capture::ExportResult::Cancelled;
+        } catch (const ErrorException& e) {
+            failed = true;
+            error = e.error();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            error = Error{ErrorCode::OutOfMemory, path, 0, {}};
         } catch (const std::exception& e) {
             failed = true;
-            error = Reason(e);
+            error = Error{ErrorCode::Other, path, 0, e.what()};
         } catch (...) {
             failed = true;
+            error = Error{ErrorCode::Other, path, 0, {}};
         }
         done.store(true, std::memory_order_release);
     }
 };
 
-TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap& tap)
+TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap& tap, ErrorDisplay showError)
     : client_(client)
     , instrument_(instrument)
     , tap_(tap)
+    , showError_(std::move(showError))
     , ticker_(new QTimer(this))
     , notice_(new QLabel(client))
     , noticeTimer_(new QTimer(this))
@@ -177,17 +180,17 @@ bool TakeController::HasTake() const { return hasTake_; }
 
 void TakeController::RecoverJournals()
 {
-    std::vector<std::string> errors;
+    std::vector<Error> errors;
     const auto made = capture::RecoverJournals(Folder().toStdString(), &errors);
     QStringList lines;
     if (!made.empty())
         lines << QCoreApplication::translate("TakeController", "終了しなかった録音を %1 件、ファイルに戻しました: %2")
                      .arg(made.size())
-                     .arg(Native(Folder()));
-    for (const std::string& error : errors)
+                     .arg(ShownPath(Folder()));
+    for (const Error& error : errors)
         lines << QCoreApplication::translate("TakeController",
                                              "戻せなかった録音があります (次の起動でもう一度試します): %1")
-                     .arg(QString::fromStdString(error));
+                     .arg(ErrorText(error));
     if (!lines.isEmpty())
         ShowNotice(lines.join(QLatin1Char('\n')));
 }
@@ -216,12 +219,12 @@ void TakeController::Start()
     try {
         journal_ = std::make_unique<capture::TakeJournal>(Folder().toStdString(), wallClock,
                                                           std::numeric_limits<TakeTime>::max());
-    } catch (const std::exception& e) {
+    } catch (...) {
         // The take is still kept in memory and saved at the stop if the folder
         // allows by then; 名前を付けて保存 can put it elsewhere.
         ShowNotice(QCoreApplication::translate("TakeController",
                                                "録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1")
-                       .arg(QString::fromUtf8(e.what())));
+                       .arg(CurrentErrorText()));
     }
     capture::TakeRecorder::Listener listener;
     if (journal_)
@@ -252,15 +255,12 @@ QString TakeController::Stop()
         written = QString::fromStdString(capture::SaveTake(recorder_.Current(), folder.toStdString()));
         if (journal_)
             journal_->Remove();
-        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(Native(written)));
-    } catch (const std::exception& e) {
+        ShowNotice(QCoreApplication::translate("TakeController", "録音を保存しました: %1").arg(ShownPath(written)));
+    } catch (...) {
         ShowError(QCoreApplication::translate("TakeController",
                                               "録音を「%1」に保存できませんでした。\n%2\n"
                                               "録音は消えていません。名前を付けて保存で別の場所に保存できます。")
-                      .arg(Native(folder), Reason(e)));
-    } catch (...) {
-        ShowError(
-            QCoreApplication::translate("TakeController", "録音を「%1」に保存できませんでした。").arg(Native(folder)));
+                      .arg(ShownPath(folder), CurrentErrorText()));
     }
     // Closing without Remove leaves the journal for the next start.
     journal_.reset();
@@ -314,10 +314,10 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     if (format == ExportFormat::Midi) {
         try {
             capture::WriteMidiFile(take, target);
-            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(Native(path)));
-        } catch (const std::exception& e) {
+            ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1").arg(ShownPath(path)));
+        } catch (...) {
             ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
-                          .arg(Native(path), Reason(e)));
+                          .arg(ShownPath(path), CurrentErrorText()));
         }
         return;
     }
@@ -328,9 +328,8 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     job->format = format;
     job->options = RenderOptions();
     if (job->options.soundFont.empty()) {
-        ShowError(QCoreApplication::translate(
-                      "TakeController", "「%1」を保存できませんでした。\n音を作るサウンドフォントが見つかりません。")
-                      .arg(Native(path)));
+        ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
+                      .arg(ShownPath(path), ErrorText(Error{ErrorCode::NoSoundFont, target, 0, {}})));
         return;
     }
     ExportJob* raw = job.get();
@@ -387,10 +386,10 @@ void TakeController::FinishExport()
         job_->thread.join();
     std::unique_ptr<ExportJob> job = std::move(job_);
     delete progress_.data();
-    const QString path = Native(QString::fromStdString(job->path));
+    const QString path = ShownPath(job->path);
     if (job->failed)
-        ShowError(
-            QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2").arg(path, job->error));
+        ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
+                      .arg(path, ErrorText(job->error)));
     else if (job->cancelled)
         ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1").arg(path));
     else
@@ -416,6 +415,12 @@ void TakeController::Paint(QPainter& canvas)
     canvas.setPen(Qt::white);
     canvas.drawText(r.adjusted(23, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, lastIndicator_);
     canvas.restore();
+}
+
+void TakeController::ShowError(const QString& text)
+{
+    if (showError_)
+        showError_(text);
 }
 
 void TakeController::ShowNotice(const QString& text)

@@ -9,6 +9,7 @@
 // multiples of 100 ms.
 #include "capture/audio_export.h"
 #include "capture/take.h"
+#include "ui/error_display.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -39,7 +40,8 @@ class TakeController : public QObject {
 public:
     // client: where the indicator and notices show; the tap must carry the
     // instrument's messages. All of them must outlive the controller.
-    TakeController(QWidget* client, Instrument& instrument, TakeTap& tap);
+    // showError: shows a failed save or export.
+    TakeController(QWidget* client, Instrument& instrument, TakeTap& tap, ErrorDisplay showError);
     ~TakeController() override;
 
     // Where takes go: the user's music folder + "/Aurelo".
@@ -94,6 +96,7 @@ private:
     struct ExportJob;
 
     capture::TakeTime Now() const;
+    void ShowError(const QString& text);
     void ShowNotice(const QString& text);
     void PollExport();
     void FinishExport();
@@ -101,6 +104,7 @@ private:
     QWidget* client_;
     Instrument& instrument_;
     TakeTap& tap_;
+    ErrorDisplay showError_;
     capture::TakeRecorder recorder_;
     std::unique_ptr<capture::TakeJournal> journal_;
     bool hasTake_ = false;

@@ -7,8 +7,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QRegularExpression>
-#include <QStringList>
 #include <QTranslator>
 #include <QWidget>
 
@@ -26,16 +24,6 @@ bool IsLanguage(std::string_view value, std::string_view language)
     return value.size() == language.size() ||
         std::string_view("_.@-").find(value[language.size()]) != std::string_view::npos;
 }
-
-// Error texts with a blank for a name, as the layers below write them.
-const char* const kErrorTexts[] = {
-    QT_TRANSLATE_NOOP("Errors", "%1 に書き込めません"),
-    QT_TRANSLATE_NOOP("Errors", "「%1」が見つかりません。"),
-    QT_TRANSLATE_NOOP("Errors", "「%1」は SoundFont ファイルではありません。"),
-    QT_TRANSLATE_NOOP("Errors", "「%1」を SoundFont として読み込めませんでした。"),
-    QT_TRANSLATE_NOOP("Errors", "「%1」に切り替えられませんでした。内蔵シンセサイザーが使えません。"),
-    QT_TRANSLATE_NOOP("Errors", "「%1」は次の SoundFont に替わりました。"),
-};
 
 } // namespace
 
@@ -93,30 +81,6 @@ Translation::~Translation()
         if (*translator)
             QCoreApplication::removeTranslator(translator->get());
     }
-}
-
-QString LocalizedError(const QString& message)
-{
-    for (const char* text : kErrorTexts) {
-        const QString source = QString::fromUtf8(text);
-        const QStringList parts = source.split(QStringLiteral("%1"));
-        QString pattern = QStringLiteral("^");
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (i > 0)
-                pattern += QStringLiteral("(.*)");
-            pattern += QRegularExpression::escape(parts[i]);
-        }
-        pattern += QStringLiteral("$");
-        const QRegularExpressionMatch match =
-            QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(message);
-        if (!match.hasMatch())
-            continue;
-        QString translated = QCoreApplication::translate("Errors", text);
-        for (int i = 1; i <= match.lastCapturedIndex(); ++i)
-            translated = translated.arg(match.captured(i));
-        return translated;
-    }
-    return message;
 }
 
 QString DeviceCaption(const std::string& deviceName)

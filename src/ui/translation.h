@@ -56,11 +56,6 @@ QString WithoutAccessKey(const QString& caption);
 // name of their own from their window definition.
 void NameControls(QWidget& window);
 
-// The error texts of the layers below the windows are Japanese sentences with
-// a name or path in them; the ones known here are shown in the interface
-// language, everything else as it came.
-QString LocalizedError(const QString& message);
-
 // A device name as the sound dialog lists it: the built-in synthesizer's name,
 // which the device layer gives in Japanese, in the interface language.
 QString DeviceCaption(const std::string& deviceName);

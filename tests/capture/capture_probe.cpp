@@ -74,11 +74,11 @@ int main(int argc, char** argv)
     const std::string target = argv[2];
     try {
         if (mode == "recover") {
-            std::vector<std::string> errors;
+            std::vector<Error> errors;
             for (const RecoveredTake& t : RecoverJournals(target, &errors))
                 std::cout << t.path << ' ' << t.messages << ' ' << t.length << '\n';
-            for (const std::string& e : errors)
-                std::cerr << e << '\n';
+            for (const Error& e : errors)
+                std::cerr << e.path << ": error " << static_cast<int>(e.code) << ", errno " << e.sysErrno << '\n';
             return errors.empty() ? 0 : 1;
         }
         TakeRecorder recorder;

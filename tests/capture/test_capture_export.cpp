@@ -222,8 +222,9 @@ TEST_F(Export, ProgressAndCancel)
     }
 }
 
-// A file that cannot be written gives one error naming it, and leaves nothing.
-TEST_F(Export, FailuresNameTheFileAndLeaveNothing)
+// A file that cannot be written gives one error naming what refused, and
+// leaves nothing.
+TEST_F(Export, FailuresNameWhatRefusedAndLeaveNothing)
 {
     const Take take = Woodblocks(2);
     fs::create_directories(folder / "a");
@@ -235,19 +236,40 @@ TEST_F(Export, FailuresNameTheFileAndLeaveNothing)
         std::string path;
         ExportFormat format;
         std::string soundFont;
+        Error expected;
     };
+    const std::string none = (folder / "none.sf2").string();
     std::vector<Case> cases = {
-        {"folder is a file", (folder / "a" / "plain-file" / "take.wav").string(), ExportFormat::Wav, kSoundFont},
-        {"folder is missing", (folder / "missing" / "take.flac").string(), ExportFormat::Flac, kSoundFont},
-        {"no SoundFont", (folder / "a" / "take.ogg").string(), ExportFormat::Ogg, (folder / "none.sf2").string()},
-        {"MIDI into a missing folder", (folder / "missing" / "take.mid").string(), ExportFormat::Midi, kSoundFont},
+        {"folder is a file",
+         (folder / "a" / "plain-file" / "take.wav").string(),
+         ExportFormat::Wav,
+         kSoundFont,
+         {ErrorCode::FolderNotUsable, (folder / "a" / "plain-file").string(), ENOTDIR, {}}},
+        {"folder is missing",
+         (folder / "missing" / "take.flac").string(),
+         ExportFormat::Flac,
+         kSoundFont,
+         {ErrorCode::FolderNotUsable, (folder / "missing").string(), ENOENT, {}}},
+        {"no SoundFont",
+         (folder / "a" / "take.ogg").string(),
+         ExportFormat::Ogg,
+         none,
+         {ErrorCode::SoundFontLoadFailed, none, 0, {}}},
+        {"MIDI into a missing folder",
+         (folder / "missing" / "take.mid").string(),
+         ExportFormat::Midi,
+         kSoundFont,
+         {ErrorCode::FolderNotUsable, (folder / "missing").string(), ENOENT, {}}},
     };
     if (::geteuid() != 0) {
         // Permissions mean nothing to root, who runs the test suite on the build machines.
         fs::create_directories(folder / "locked");
         fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        cases.push_back(
-            {"folder not writable", (folder / "locked" / "take.wav").string(), ExportFormat::Wav, kSoundFont});
+        cases.push_back({"folder not writable",
+                         (folder / "locked" / "take.wav").string(),
+                         ExportFormat::Wav,
+                         kSoundFont,
+                         {ErrorCode::FolderNotUsable, (folder / "locked").string(), EACCES, {}}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,9 +277,10 @@ TEST_F(Export, FailuresNameTheFileAndLeaveNothing)
         try {
             ExportTake(take, c.path, c.format, options);
             ADD_FAILURE() << "no error";
-        } catch (const CaptureError& e) {
-            EXPECT_EQ(e.Path(), c.path);
-            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+        } catch (const ErrorException& e) {
+            EXPECT_EQ(e.error().code, c.expected.code);
+            EXPECT_EQ(e.error().path, c.expected.path);
+            EXPECT_EQ(e.error().sysErrno, c.expected.sysErrno);
         }
         std::vector<std::string> left;
         for (const auto& e : fs::recursive_directory_iterator(folder))

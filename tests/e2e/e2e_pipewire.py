@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The program on a private PipeWire server (with wireplumber and
 pipewire-pulse) instead of PulseAudio: moving the pointer plays audibly into
-the null sink, a second copy ends with 255, and closing ends with 0 and
+the null sink through the program's own PipeWire stream (not through
+pipewire-pulse), a second copy ends with 255, and closing ends with 0 and
 writes the settings. Usage: e2e_pipewire.py <aurelo binary>"""
 
+import json
 import os
 import sys
 import time
@@ -11,6 +13,16 @@ import time
 from common import AUDIBLE_RMS, check_ini_shape, close_by, play
 from desktop import check
 from pipewire_desktop import PipeWireDesktop
+
+
+def graph_objects(d, kind):
+    """The props of the graph's objects of a kind (Node, Client), as pw-dump shows them."""
+    return [o.get("info", {}).get("props", {}) for o in json.loads(d.run(["pw-dump"]))
+            if o.get("type") == "PipeWire:Interface:" + kind]
+
+
+def brief(props):
+    return {k: props.get(k) for k in ("node.name", "application.name", "media.class", "client.api")}
 
 
 def main(aurelo):
@@ -23,8 +35,16 @@ def main(aurelo):
         area = d.client_area(win)
         stats, moved = play(d, area)
         check(stats["seconds"] > 2, "the null sink's monitor was recorded (%.1f s)" % stats["seconds"])
-        check(stats["rms"] > AUDIBLE_RMS, "moving over the window plays through PipeWire (RMS %.4f)" % stats["rms"])
+        check(stats["rms"] > max(AUDIBLE_RMS, 0.01), "moving over the window plays through PipeWire (RMS %.4f)" % stats["rms"])
         check(moved, "the bars move while the pointer moves")
+        ours = [p for p in graph_objects(d, "Node") if p.get("application.name") == "Aurelo"]
+        check(len(ours) == 1 and ours[0].get("media.class") == "Stream/Output/Audio"
+              and ours[0].get("node.name") == "aurelo",
+              "the program plays through one PipeWire stream of its own (%s)" % [brief(p) for p in ours])
+        check("client.api" not in ours[0], "the stream is native, not pipewire-pulse's (%s)" % brief(ours[0]))
+        pulse_clients = [p for p in graph_objects(d, "Client")
+                         if p.get("client.api") == "pipewire-pulse" and p.get("application.name") == "Aurelo"]
+        check(not pulse_clients, "the program is no client of pipewire-pulse (%s)" % [brief(p) for p in pulse_clients])
 
         t0 = time.monotonic()
         second = d.spawn([d.exe], log=os.path.join(d.tmp, "second.log"))

@@ -31,31 +31,7 @@ const Values kSets[2] = {
      true, true, true,     3,        17,         1,  40},
 };
 
-class FixedWindows final : public SettingsWindows {
-public:
-    const Values* v = &kSets[0];
-    int WindowState() override { return v->state; }
-    void SetWindowState(int) override { }
-    int Left() override { return v->left; }
-    int Top() override { return v->top; }
-    int Width() override { return v->width; }
-    int Height() override { return v->height; }
-    void SetLeft(int) override { }
-    void SetTop(int) override { }
-    void SetWidth(int) override { }
-    void SetHeight(int) override { }
-    void SetColor(TColor) override { }
-    int SoundDlgLeft() override { return v->sdl; }
-    int SoundDlgTop() override { return v->sdt; }
-    void SetSoundDlgLeft(int) override { }
-    void SetSoundDlgTop(int) override { }
-    int DesignDlgLeft() override { return v->ddl; }
-    int DesignDlgTop() override { return v->ddt; }
-    void SetDesignDlgLeft(int) override { }
-    void SetDesignDlgTop(int) override { }
-    int ScreenWidth() override { return 1280; }
-    int ScreenHeight() override { return 1024; }
-};
+WindowPlaces Places(const Values& v) { return {v.state, v.left, v.top, v.width, v.height, v.sdl, v.sdt, v.ddl, v.ddt}; }
 
 // What the main window owns, saved as it would be at close.
 struct Owned {
@@ -64,9 +40,8 @@ struct Owned {
     DesignSettings design;
 };
 
-void Apply(const Values& v, FixedWindows& w, Owned& o)
+void Apply(const Values& v, Owned& o)
 {
-    w.v = &v;
     TFieldPrm& field_prm = o.inst.Field.field_prm;
     DesignSettings& design = o.design;
     SoundSettings& sound = o.inst.Sound;
@@ -95,18 +70,17 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     ProfileFile ini(argv[1]);
-    FixedWindows windows;
     Owned o;
     o.inst.NewPort();
     if (std::strcmp(argv[2], "once") == 0) {
-        Apply(kSets[0], windows, o);
-        SaveSettings(ini, windows, o.design, o.inst.Field.field_prm, o.inst);
+        Apply(kSets[0], o);
+        SaveSettings(ini, Places(kSets[0]), o.design, o.inst.Field.field_prm, o.inst);
         return 0;
     }
     std::puts("ready");
     std::fflush(stdout);
     for (unsigned n = 1;; ++n) {
-        Apply(kSets[n % 2], windows, o);
-        SaveSettings(ini, windows, o.design, o.inst.Field.field_prm, o.inst);
+        Apply(kSets[n % 2], o);
+        SaveSettings(ini, Places(kSets[n % 2]), o.design, o.inst.Field.field_prm, o.inst);
     }
 }

@@ -3,7 +3,7 @@
 //  - every integer read gives the parsed value or the default, never something else;
 //  - after a key is written, reading it gives the written value, and every other
 //    key the program reads keeps the value it had.
-#include "storage/exception.h"
+#include "engine/error.h"
 #include "storage/profile_file.h"
 
 #include <cstdint>
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string value = kValues[(pick / kKeyCount) % kValueCount];
     try {
         ini.WriteString(kKeys[target].section, kKeys[target].key, value);
-    } catch (const Exception&) {
+    } catch (const ErrorException&) {
         std::abort(); // the folder is ours and writable: a refusal is a fault
     }
     // What the written file reads as when parsed afresh, against what the

@@ -1,0 +1,288 @@
+#include "devices/pipewire_output.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// How long Open waits for the daemon's answers: a daemon that is slower than
+// this is as good as absent, and PulseAudio is tried instead.
+constexpr std::int64_t kAnswerNs = 2'000'000'000;
+// How long Open waits for the session manager to link the stream to a sink.
+constexpr std::int64_t kLinkNs = 1'500'000'000;
+
+void InitPipeWire()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pw_init(nullptr, nullptr);
+        // A missing daemon is an ordinary situation; the program keeps no log.
+        if (!std::getenv("PIPEWIRE_DEBUG"))
+            pw_log_set_level(SPA_LOG_LEVEL_NONE);
+    });
+}
+
+// No daemon's socket where libpipewire looks first: setting up a context
+// (40 to 80 ms) would only find that out. Where the lookup is steered
+// elsewhere, libpipewire decides.
+bool NoDaemonSocket()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (std::getenv("PIPEWIRE_REMOTE") || std::getenv("PIPEWIRE_RUNTIME_DIR") || !runtime || !*runtime)
+        return false;
+    return access((std::string(runtime) + "/pipewire-0").c_str(), F_OK) != 0;
+}
+
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+} // namespace
+
+// libpipewire's objects, created and destroyed under the loop's lock. The
+// registry and its listener live only while Open looks for a sink.
+struct PipeWireOutput::Connection {
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    spa_hook streamListener{};
+    pw_core_events coreEvents{};
+    pw_registry_events registryEvents{};
+    pw_stream_events streamEvents{};
+    // Set and read under the loop's lock.
+    int syncSeq = -1;
+    bool synced = false;
+    bool hasSink = false;
+    pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+
+    // Waits on the loop (its lock held) until done() or the deadline; false on timeout.
+    template <class Done> bool WaitUntil(std::int64_t ns, Done done)
+    {
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, ns);
+        while (!done())
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
+                return done();
+        return true;
+    }
+
+    // Tears everything down without waiting for the daemon: the protocol is
+    // written without blocking, and the loop and data threads of libpipewire
+    // never wait on the daemon themselves. Also safe on a half-built connection.
+    ~Connection()
+    {
+        if (!loop)
+            return;
+        pw_thread_loop_lock(loop);
+        if (stream) {
+            spa_hook_remove(&streamListener);
+            // Takes the stream off the data thread; once this returns, the
+            // process callback is not running and will not run again.
+            pw_stream_destroy(stream);
+        }
+        if (registry) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        }
+        if (core) {
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+        }
+        pw_thread_loop_unlock(loop);
+        pw_thread_loop_stop(loop);
+        if (context)
+            pw_context_destroy(context);
+        pw_thread_loop_destroy(loop);
+    }
+};
+
+PipeWireOutput::PipeWireOutput(int rate, int period, Render render)
+    : rate_(rate)
+    , period_(period)
+    , render_(std::move(render))
+    , connection_(std::make_unique<Connection>())
+{
+}
+
+PipeWireOutput::~PipeWireOutput()
+{
+    // Destroying the stream stops the callbacks before anything they use goes.
+    connection_.reset();
+}
+
+void PipeWireOutput::OnCoreError(void* data, std::uint32_t id, int, int, const char*)
+{
+    // An error on the core itself is the connection's end (the daemon quit or
+    // crashed); errors on other objects show in the stream's state.
+    auto* self = static_cast<PipeWireOutput*>(data);
+    if (id == PW_ID_CORE)
+        self->failed_.store(true, std::memory_order_release);
+    pw_thread_loop_signal(self->connection_->loop, false);
+}
+
+void PipeWireOutput::OnStateChanged(void* data, int, int state, const char*)
+{
+    auto* self = static_cast<PipeWireOutput*>(data);
+    self->connection_->state = static_cast<pw_stream_state>(state);
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+        self->failed_.store(true, std::memory_order_release);
+    pw_thread_loop_signal(self->connection_->loop, false);
+}
+
+void PipeWireOutput::OnProcess(void* data)
+{
+    auto* self = static_cast<PipeWireOutput*>(data);
+    pw_stream* stream = self->connection_->stream;
+    pw_buffer* b = pw_stream_dequeue_buffer(stream);
+    if (!b)
+        return;
+    spa_buffer* buf = b->buffer;
+    if (buf->n_datas < 2 || !buf->datas[0].data || !buf->datas[1].data) {
+        pw_stream_queue_buffer(stream, b);
+        return;
+    }
+    const std::uint32_t room = std::min(buf->datas[0].maxsize, buf->datas[1].maxsize) / sizeof(float);
+    // What the graph takes this cycle (the quantum, or what the converter
+    // needs for it when the graph runs at another rate).
+    const auto frames =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(b->requested ? b->requested : self->period_, room));
+
+    // When what is rendered now is heard: the graph takes this cycle's frames
+    // at the latest when the next cycle starts, and plays them the graph's
+    // delay after that (taken at this cycle's start), after what the
+    // converter still holds. Counting from the cycle's end rather than from
+    // when the graph happens to finish keeps the figure steady.
+    std::int64_t latencyNs = 0;
+    pw_time t{};
+    if (pw_stream_get_time_n(stream, &t, sizeof t) == 0 && t.rate.denom > 0) {
+        const std::int64_t delayNs = t.delay * 1'000'000'000 * t.rate.num / t.rate.denom;
+        const std::int64_t bufferedNs = std::int64_t(t.buffered) * 1'000'000'000 / self->rate_;
+        const std::int64_t cycleNs = std::int64_t(frames) * 1'000'000'000 / self->rate_;
+        latencyNs = std::max<std::int64_t>(0, cycleNs + delayNs + bufferedNs - (MonotonicNs() - t.now));
+    }
+
+    auto* left = static_cast<float*>(buf->datas[0].data);
+    auto* right = static_cast<float*>(buf->datas[1].data);
+    self->render_(left, right, int(frames), latencyNs);
+    for (int d = 0; d < 2; ++d) {
+        spa_chunk* chunk = buf->datas[d].chunk;
+        chunk->offset = 0;
+        chunk->stride = sizeof(float);
+        chunk->size = frames * sizeof(float);
+    }
+    pw_stream_queue_buffer(stream, b);
+    self->cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Render render)
+{
+    if (NoDaemonSocket())
+        return nullptr;
+    InitPipeWire();
+    std::unique_ptr<PipeWireOutput> out(new PipeWireOutput(rate, period, std::move(render)));
+    Connection& c = *out->connection_;
+    c.loop = pw_thread_loop_new("aurelo-pw", nullptr);
+    if (!c.loop)
+        return nullptr;
+    // client-rt: the data thread gets real-time priority where the system allows it.
+    c.context = pw_context_new(pw_thread_loop_get_loop(c.loop),
+                               pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (!c.context || pw_thread_loop_start(c.loop) != 0)
+        return nullptr;
+
+    pw_thread_loop_lock(c.loop);
+    struct Unlock {
+        pw_thread_loop* loop;
+        ~Unlock() { pw_thread_loop_unlock(loop); }
+    } unlock{c.loop};
+
+    // No daemon: no socket, and this fails at once.
+    c.core = pw_context_connect(c.context, pw_properties_new(PW_KEY_APP_NAME, "Aurelo", nullptr), 0);
+    if (!c.core)
+        return nullptr;
+    c.coreEvents.version = PW_VERSION_CORE_EVENTS;
+    c.coreEvents.done = [](void* data, std::uint32_t id, int seq) {
+        auto* self = static_cast<PipeWireOutput*>(data);
+        if (id == PW_ID_CORE && seq == self->connection_->syncSeq) {
+            self->connection_->synced = true;
+            pw_thread_loop_signal(self->connection_->loop, false);
+        }
+    };
+    c.coreEvents.error = &PipeWireOutput::OnCoreError;
+    pw_core_add_listener(c.core, &c.coreListener, &c.coreEvents, out.get());
+
+    // A daemon that runs only for screen sharing next to PulseAudio has no
+    // audio sink: a stream there would be heard nowhere.
+    c.registry = pw_core_get_registry(c.core, PW_VERSION_REGISTRY, 0);
+    if (!c.registry)
+        return nullptr;
+    c.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    c.registryEvents.global = [](void* data, std::uint32_t, std::uint32_t, const char* type, std::uint32_t,
+                                 const spa_dict* props) {
+        auto* self = static_cast<PipeWireOutput*>(data);
+        if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+            return;
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        if (mediaClass && std::strcmp(mediaClass, "Audio/Sink") == 0)
+            self->connection_->hasSink = true;
+    };
+    pw_registry_add_listener(c.registry, &c.registryListener, &c.registryEvents, out.get());
+    c.syncSeq = pw_core_sync(c.core, PW_ID_CORE, 0);
+    if (!c.WaitUntil(kAnswerNs, [&] { return c.synced || out->Failed(); }) || out->Failed() || !c.hasSink)
+        return nullptr;
+    spa_hook_remove(&c.registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(c.registry));
+    c.registry = nullptr;
+
+    const std::string latency = std::to_string(period) + "/" + std::to_string(rate);
+    c.stream = pw_stream_new(c.core, "Aurelo",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                               PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Aurelo", PW_KEY_NODE_NAME,
+                                               "aurelo", PW_KEY_NODE_DESCRIPTION, "Aurelo", PW_KEY_MEDIA_NAME,
+                                               "内蔵シンセサイザー", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
+    if (!c.stream)
+        return nullptr;
+    c.streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    c.streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+        OnStateChanged(data, old, state, error);
+    };
+    c.streamEvents.process = &PipeWireOutput::OnProcess;
+    pw_stream_add_listener(c.stream, &c.streamListener, &c.streamEvents, out.get());
+
+    // Planar float: the render function writes straight into the buffers.
+    std::uint8_t pod[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32P;
+    info.rate = static_cast<std::uint32_t>(rate);
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0)
+        return nullptr;
+    // Running once the session manager has linked it to a sink; a stream that
+    // is set up but not yet linked is taken too (the link may come later).
+    c.WaitUntil(kLinkNs, [&] { return c.state == PW_STREAM_STATE_STREAMING || out->Failed(); });
+    if (out->Failed() || (c.state != PW_STREAM_STATE_STREAMING && c.state != PW_STREAM_STATE_PAUSED))
+        return nullptr;
+    return out;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The built-in synthesizer as the windows see it, with nothing behind it: it
+// plays the SoundFont it was last told to, or is closed; switches answer at
+// once, with `switchError` (code None: success).
+#include "engine/synth_control.h"
+
+#include <string>
+#include <vector>
+
+class FakeSynth final : public SynthControl {
+public:
+    bool open = false; // false: another device, or none, is open
+    std::string playing;
+    Error switchError;
+    std::vector<std::string> preferred; // every PreferSoundFont, in order
+
+    SynthStatus Status() override
+    {
+        SynthStatus s;
+        if (open) {
+            s.state = SynthState::Playing;
+            s.soundFont = playing;
+        }
+        return s;
+    }
+    std::string CurrentSoundFont() override { return open ? playing : std::string(); }
+    void PreferSoundFont(const std::string& path) override { preferred.push_back(path); }
+    void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override
+    {
+        if (!switchError)
+            playing = path;
+        done(switchError);
+    }
+};
