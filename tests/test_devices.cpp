@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +32,9 @@ namespace {
 const std::string kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 const std::string kTimGM = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int kRate = 44100;
+// The longest a SoundFont may take to load: FluidR3 takes half a second, and
+// twenty under ThreadSanitizer.
+constexpr int kLoadMs = 120000;
 // Below -80 dBFS: what FluidSynth's reverb tails leave when nothing plays.
 constexpr double kSilence = 1e-4;
 
@@ -56,7 +63,7 @@ protected:
         ASSERT_EQ(out->Open(handle, 0), MMSYSERR_NOERROR);
         synth = out->SynthOf(handle);
         ASSERT_NE(synth, nullptr);
-        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
         ASSERT_TRUE(synth->Ready());
     }
 
@@ -177,7 +184,7 @@ TEST_F(SynthTest, WhatIsSentBeforeTheSoundFontIsInTakesEffectWhenItIs)
     Msg(0x92, 67, 100); // ended by all-notes-off: it never plays
     Msg(0xB2, 123, 0);
     ASSERT_FALSE(synth->Ready());
-    ASSERT_TRUE(synth->WaitLoaded(20000));
+    ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
     ASSERT_TRUE(synth->Ready());
 
     struct Expect {
@@ -215,12 +222,13 @@ TEST_F(SynthTest, DataBytesAreMaskedAndOtherStatusBytesRefused)
         EXPECT_EQ(out->ShortMsg(handle, word), MMSYSERR_ERROR) << word;
 }
 
-TEST(SystemMidiTest, WithoutSoundFontOrSequencerNothingOpensAndNothingIsPrinted)
+TEST(SystemMidiTest, WithoutSoundFontTheSynthOpensSilentAndNothingIsPrinted)
 {
     char dir[] = "/tmp/aurelo-nofont-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     SystemMidiOptions o;
     o.synth.soundFonts = {std::string(dir) + "/default-GM.sf2", std::string(dir)};
+    o.synth.audio = false;
     {
         testing::internal::CaptureStderr();
         SystemMidiOutput out(o);
@@ -232,16 +240,28 @@ TEST(SystemMidiTest, WithoutSoundFontOrSequencerNothingOpensAndNothingIsPrinted)
         EXPECT_EQ(out.GetDevName(out.GetNumDevs(), name), MMSYSERR_BADDEVICEID);
         EXPECT_EQ(out.GetDevName(-1, name), MMSYSERR_BADDEVICEID);
 
+        // The synthesizer (0, or -1 for the old mapper) opens and takes every
+        // message, silent, until a SoundFont is chosen; other numbers fail.
         for (const int id : {0, -1, -2, out.GetNumDevs(), 1000}) {
+            SCOPED_TRACE(id);
+            const bool opens = id == 0 || id == -1;
             TMidiPort port(out);
             port.DeviceId = id;
             port.Open();
-            EXPECT_EQ(port.Handle, 0u) << id;
-            EXPECT_EQ(port.Send(0x90, 60, 100), MMSYSERR_INVALHANDLE);
+            EXPECT_EQ(port.Handle != 0, opens);
+            EXPECT_EQ(port.Send(0x90, 60, 100), opens ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE);
             port.SetProgram(0, 5);
             port.ApplyChannelSetup(90, 1);
-            EXPECT_EQ(port.AllNotesOff(0), MMSYSERR_INVALHANDLE);
+            EXPECT_EQ(port.AllNotesOff(0), opens ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE);
             EXPECT_EQ(port.ChanProgram[0], 5);
+            if (opens) {
+                BuiltinSynth* synth = out.SynthOf(port.Handle);
+                ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
+                EXPECT_FALSE(synth->Ready());
+                EXPECT_EQ(out.Status().state, SynthState::NoSoundFont);
+                float l[64], r[64];
+                EXPECT_FALSE(synth->Render(l, r, 64));
+            }
             port.Close();
         }
         EXPECT_EQ(out.ShortMsg(0, 0x90), MMSYSERR_INVALHANDLE);
@@ -291,7 +311,7 @@ TEST(SystemMidiTest, WithoutAudioServerTheSynthOpensAndStaysQuiet)
         MidiOutHandle h = 0;
         ASSERT_EQ(out.Open(h, -1), MMSYSERR_NOERROR);
         BuiltinSynth* synth = out.SynthOf(h);
-        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
         EXPECT_NE(synth->AudioDriverName(), "pulseaudio");
         for (const std::uint32_t w : {0x13C0u, 0x5A07B0u, 0x643C90u, 0x003C90u, 0x007BB0u})
             EXPECT_EQ(out.ShortMsg(h, w), MMSYSERR_NOERROR);
@@ -315,14 +335,24 @@ public:
             cv_.notify_all();
         };
     }
-    // The error once reported; code Other if nothing came in 20 s.
+    // The error once reported; code Other if nothing came in two minutes.
     Error Wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; }))
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(kLoadMs), [this] { return done_; }))
             return Error{ErrorCode::Other, {}, 0, "no answer"};
         done_ = false;
         return error_;
+    }
+    // The error if one was reported since the last look.
+    bool Poll(Error& error)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!done_)
+            return false;
+        done_ = false;
+        error = error_;
+        return true;
     }
 
 private:
@@ -332,87 +362,192 @@ private:
     Error error_;
 };
 
-TEST(SystemMidiTest, SynthControlTellsTheStateAndWhyItIsSilent)
+// Peak of a rendered stretch of the synth behind a render-only layer.
+float RenderPeak(BuiltinSynth& synth, double seconds)
+{
+    float peak = 0;
+    std::vector<float> l(512), r(512);
+    for (int done = 0; done < int(seconds * kRate); done += 512) {
+        EXPECT_TRUE(synth.Render(l.data(), r.data(), 512));
+        for (int i = 0; i < 512; ++i)
+            peak = std::max({peak, std::fabs(l[std::size_t(i)]), std::fabs(r[std::size_t(i)])});
+    }
+    return peak;
+}
+
+struct SwitchCase {
+    std::string path;
+    ErrorCode code;
+};
+
+TEST(SystemMidiTest, SynthControlTellsTheStateAndASwitchStartsASilentSynth)
 {
     char dir[] = "/tmp/aurelo-control-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const fs::path d = dir;
     std::ofstream(d / "notes.sf2") << "not a SoundFont";
+    const std::string gone = (d / "gone.sf2").string(), notes = (d / "notes.sf2").string();
 
+    SystemMidiOutput out(RenderOnly(gone));
+    SynthControl& control = out;
+    EXPECT_EQ(control.Status().state, SynthState::Closed);
+    SwitchOutcome outcome;
     {
-        // No SoundFont anywhere: nothing plays, and the reason is known.
-        SystemMidiOptions o = RenderOnly((d / "missing.sf2").string());
-        SystemMidiOutput out(o);
-        SynthControl& control = out;
-        EXPECT_EQ(control.Status().state, SynthState::Closed);
+        // No device open: a switch checks the file and keeps it for the next opening.
+        for (const SwitchCase& c :
+             {SwitchCase{gone, ErrorCode::FileNotFound}, SwitchCase{notes, ErrorCode::NotASoundFont},
+              SwitchCase{dir, ErrorCode::NotASoundFont}, SwitchCase{kFluidR3, ErrorCode::None}}) {
+            SCOPED_TRACE(c.path);
+            control.SwitchSoundFont(c.path, outcome.Callback());
+            const Error e = outcome.Wait();
+            EXPECT_EQ(e.code, c.code);
+            if (c.code != ErrorCode::None) {
+                EXPECT_EQ(e.path, c.path);
+            }
+        }
         MidiOutHandle h = 0;
-        out.Open(h, 0);
-        const SynthStatus status = control.Status();
-        EXPECT_EQ(status.state, SynthState::NoSoundFont);
-        EXPECT_EQ(status.problem.code, ErrorCode::NoSoundFont);
-        EXPECT_EQ(control.CurrentSoundFont(), "");
-
-        // While no synthesizer plays, a switch checks the file and keeps it
-        // for the next opening.
-        struct Case {
-            std::string path;
-            ErrorCode code;
-        };
-        SwitchOutcome outcome;
-        for (const Case& c : {Case{(d / "gone.sf2").string(), ErrorCode::FileNotFound},
-                              Case{(d / "notes.sf2").string(), ErrorCode::NotASoundFont},
-                              Case{dir, ErrorCode::NotASoundFont}, Case{kTimGM, ErrorCode::None}}) {
-            SCOPED_TRACE(c.path);
-            control.SwitchSoundFont(c.path, outcome.Callback());
-            const Error e = outcome.Wait();
-            EXPECT_EQ(e.code, c.code);
-            if (c.code != ErrorCode::None) {
-                EXPECT_EQ(e.path, c.path);
-            }
-        }
         ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
-        ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(20000));
+        ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(kLoadMs));
         EXPECT_EQ(control.Status().state, SynthState::Playing);
-        EXPECT_EQ(control.Status().soundFont, kTimGM);
-        EXPECT_EQ(control.Status().problem.code, ErrorCode::None);
-        EXPECT_EQ(control.CurrentSoundFont(), kTimGM);
-
-        // A switch while it plays: the errors name the file, the font stays.
-        for (const Case& c :
-             {Case{(d / "gone.sf2").string(), ErrorCode::FileNotFound},
-              Case{(d / "notes.sf2").string(), ErrorCode::NotASoundFont}, Case{kFluidR3, ErrorCode::None}}) {
-            SCOPED_TRACE(c.path);
-            control.SwitchSoundFont(c.path, outcome.Callback());
-            const Error e = outcome.Wait();
-            EXPECT_EQ(e.code, c.code);
-            EXPECT_EQ(control.CurrentSoundFont(), c.code == ErrorCode::None ? c.path : kTimGM);
-            if (c.code != ErrorCode::None) {
-                EXPECT_EQ(e.path, c.path);
-            }
-        }
+        EXPECT_EQ(control.Status().soundFont, kFluidR3);
+        EXPECT_EQ(control.CurrentSoundFont(), kFluidR3);
         EXPECT_EQ(out.Close(h), MMSYSERR_NOERROR);
         EXPECT_EQ(control.Status().state, SynthState::Closed);
     }
+
+    // No SoundFont anywhere: the synthesizer opens silent and says why.
+    control.PreferSoundFont("");
+    MidiOutHandle h = 0;
+    ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+    BuiltinSynth& synth = *out.SynthOf(h);
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
+    SynthStatus status = control.Status();
+    EXPECT_EQ(status.state, SynthState::NoSoundFont);
+    EXPECT_EQ(status.problem.code, ErrorCode::NoSoundFont);
+    EXPECT_EQ(status.soundFont, "");
+    EXPECT_EQ(control.CurrentSoundFont(), "");
+    // What it is sent meanwhile is remembered: an organ, its key held down.
+    for (const std::uint32_t w : {0x13C0u, 0x5007B0u, 0x643C90u})
+        ASSERT_EQ(out.ShortMsg(h, w), MMSYSERR_NOERROR);
+
+    // A bad choice changes nothing; a good one starts it at once, with what
+    // it was sent.
+    for (const SwitchCase& c : {SwitchCase{gone, ErrorCode::FileNotFound}, SwitchCase{notes, ErrorCode::NotASoundFont},
+                                SwitchCase{kTimGM, ErrorCode::None}}) {
+        SCOPED_TRACE(c.path);
+        control.SwitchSoundFont(c.path, outcome.Callback());
+        const Error e = outcome.Wait();
+        EXPECT_EQ(e.code, c.code);
+        if (c.code != ErrorCode::None) {
+            EXPECT_EQ(e.path, c.path);
+            EXPECT_EQ(control.Status().state, SynthState::NoSoundFont);
+        }
+    }
+    status = control.Status();
+    EXPECT_EQ(status.state, SynthState::Playing);
+    EXPECT_EQ(status.problem.code, ErrorCode::None);
+    EXPECT_EQ(status.soundFont, kTimGM);
+    int program = -1, volume = -1, pan = -1;
+    ASSERT_TRUE(synth.ChannelState(0, program, volume, pan));
+    EXPECT_EQ(program, 19);
+    EXPECT_EQ(volume, 80);
+    EXPECT_GT(RenderPeak(synth, 0.5), 0.03) << "the held organ note does not sound";
+
+    // While it plays: an error names the file and the font stays.
+    for (const SwitchCase& c : {SwitchCase{gone, ErrorCode::FileNotFound}, SwitchCase{notes, ErrorCode::NotASoundFont},
+                                SwitchCase{kFluidR3, ErrorCode::None}}) {
+        SCOPED_TRACE(c.path);
+        control.SwitchSoundFont(c.path, outcome.Callback());
+        // The switch is handed over between two blocks of rendering.
+        Error e;
+        while (!outcome.Poll(e))
+            RenderPeak(synth, 0.01);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(control.CurrentSoundFont(), c.code == ErrorCode::None ? c.path : kTimGM);
+        if (c.code != ErrorCode::None) {
+            EXPECT_EQ(e.path, c.path);
+        }
+    }
+    EXPECT_GT(RenderPeak(synth, 0.5), 0.03) << "the held note does not sound with the new font";
+    EXPECT_EQ(out.Close(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(control.Status().state, SynthState::Closed);
+    fs::remove_all(d);
+}
+
+TEST(SystemMidiTest, ASoundFontThatDoesNotLoadIsPassedOverAndNamed)
+{
+    char dir[] = "/tmp/aurelo-badfont-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path d = dir;
+    std::string real;
     {
-        // No sound server: the font is in, and the state says what is missing.
-        ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/aurelo/native");
-        SystemMidiOptions o;
-        o.synth.soundFonts = {kTimGM};
-        o.alsa = false;
-        testing::internal::CaptureStderr();
+        std::ifstream in(kTimGM, std::ios::binary);
+        real.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The head of a real SoundFont; the whole of it, as a 4 GiB sparse file.
+    std::ofstream(d / "head.sf2", std::ios::binary) << real.substr(0, 1 << 20);
+    std::ofstream(d / "sparse.sf2", std::ios::binary) << real;
+    fs::resize_file(d / "sparse.sf2", std::uintmax_t(4) << 30);
+    std::ofstream(d / "riff.sf2", std::ios::binary) << real.substr(0, 12) << std::string(4096, '\0');
+
+    for (const char* name : {"head.sf2", "sparse.sf2", "riff.sf2"}) {
+        const std::string bad = (d / name).string();
+        SCOPED_TRACE(bad);
+        SystemMidiOutput out(RenderOnly(kTimGM));
+        out.PreferSoundFont(bad);
+        MidiOutHandle h = 0;
+        ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+        ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(kLoadMs));
+        // The next candidate plays, and the one passed over is named.
+        const SynthStatus status = out.Status();
+        EXPECT_EQ(status.state, SynthState::Playing);
+        EXPECT_EQ(status.soundFont, kTimGM);
+        EXPECT_EQ(status.problem.path, bad);
+        EXPECT_TRUE(status.problem.code == ErrorCode::SoundFontLoadFailed ||
+                    status.problem.code == ErrorCode::NotASoundFont);
+        ASSERT_EQ(out.ShortMsg(h, 0x643C90u), MMSYSERR_NOERROR);
+        EXPECT_GT(RenderPeak(*out.SynthOf(h), 0.3), 0.03);
+    }
+
+    // Nothing but a bad one: silent, named, and a menu choice still starts it.
+    SystemMidiOutput out(RenderOnly((d / "head.sf2").string()));
+    MidiOutHandle h = 0;
+    ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
+    ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(kLoadMs));
+    EXPECT_EQ(out.Status().state, SynthState::NoSoundFont);
+    EXPECT_EQ(out.Status().problem.code, ErrorCode::SoundFontLoadFailed);
+    EXPECT_EQ(out.Status().problem.path, (d / "head.sf2").string());
+    SwitchOutcome outcome;
+    out.SwitchSoundFont(kTimGM, outcome.Callback());
+    EXPECT_EQ(outcome.Wait().code, ErrorCode::None);
+    EXPECT_EQ(out.Status().state, SynthState::Playing);
+    EXPECT_EQ(out.Status().problem.code, ErrorCode::None);
+    ASSERT_EQ(out.ShortMsg(h, 0x643C90u), MMSYSERR_NOERROR);
+    EXPECT_GT(RenderPeak(*out.SynthOf(h), 0.3), 0.03);
+    fs::remove_all(d);
+}
+
+TEST(SystemMidiTest, WithoutSoundServerTheStateSaysSo)
+{
+    ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/aurelo/native");
+    SystemMidiOptions o;
+    o.synth.soundFonts = {kTimGM};
+    o.alsa = false;
+    testing::internal::CaptureStderr();
+    {
         SystemMidiOutput out(o);
         MidiOutHandle h = 0;
         ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
-        ASSERT_TRUE(out.SynthOf(h)->WaitLoaded(20000));
-        const SynthStatus status = out.Status();
-        if (out.SynthOf(h)->AudioDriverName().empty()) {
-            EXPECT_EQ(status.state, SynthState::NoSoundServer);
-            EXPECT_EQ(status.problem.code, ErrorCode::NoSoundServer);
+        BuiltinSynth* synth = out.SynthOf(h);
+        ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
+        if (synth->AudioDriverName().empty()) {
+            EXPECT_EQ(out.Status().state, SynthState::NoSoundServer);
+            EXPECT_EQ(out.Status().problem.code, ErrorCode::NoSoundServer);
+            EXPECT_EQ(out.Status().soundFont, kTimGM);
         }
         out.Close(h);
-        testing::internal::GetCapturedStderr();
     }
-    fs::remove_all(d);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(SystemMidiTest, PlaysThroughARealSoundServer)
@@ -432,7 +567,7 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
         port.Open();
         ASSERT_NE(port.Handle, 0u);
         BuiltinSynth* synth = out.SynthOf(port.Handle);
-        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
         ASSERT_EQ(synth->AudioDriverName(), "pulseaudio");
         port.SetProgram(0, 19); // an organ holds its note as long as the key is down
         port.ApplyChannelSetup(90, 0);
@@ -471,7 +606,7 @@ TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
     BuiltinSynthOptions o;
     o.soundFonts = {kTimGM};
     BuiltinSynth synth(kTimGM, o);
-    ASSERT_TRUE(synth.WaitLoaded(20000));
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
     ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
     // Organs hold their notes while the keys are down: channel 0 hard left.
     for (const std::uint32_t w : {0x13C0u, 0x1381u, 0x6407B0u, 0x000AB0u, 0x7F0AB1u, 0x643C90u})
@@ -520,6 +655,99 @@ TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
     EXPECT_EQ(pan, 0);
 }
 
+TEST(SystemMidiTest, SynthPlaysAsSoonAsASoundServerAnswers)
+{
+    // Nothing answers where the synth looks for a server, at first.
+    char dir[] = "/tmp/aurelo-later-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string socket = std::string(dir) + "/native";
+    ScopedEnv env("PULSE_SERVER", "unix:" + socket);
+    SystemMidiOptions o;
+    o.synth.soundFonts = {kTimGM};
+    o.alsa = false;
+    SystemMidiOutput out(o);
+    TMidiPort port(out);
+    port.Open();
+    ASSERT_NE(port.Handle, 0u);
+    BuiltinSynth* synth = out.SynthOf(port.Handle);
+    ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
+    if (!synth->AudioDriverName().empty())
+        GTEST_SKIP() << "a sound card answered: " << synth->AudioDriverName();
+    EXPECT_EQ(out.Status().state, SynthState::NoSoundServer);
+    port.SetProgram(0, 19); // an organ, its key held down meanwhile
+    port.ApplyChannelSetup(90, 0);
+    port.NoteOn(0, 60, 100, 5, 0);
+
+    // Then a server comes up there: the synth plays, with no new start.
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << server.Log();
+    fs::create_symlink(server.Address().substr(std::strlen("unix:")), socket);
+    pulse_test::MonitorRecorder rec(server);
+    const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(20);
+    std::size_t onset = std::string::npos;
+    while (onset == std::string::npos && pulse_test::Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        onset = rec.FirstAbove(0, 300);
+    }
+    ASSERT_NE(onset, std::string::npos) << "silent after the server came";
+    EXPECT_EQ(out.Status().state, SynthState::Playing);
+    EXPECT_EQ(synth->AudioDriverName(), "pulseaudio");
+    EXPECT_EQ(synth->Reconnections(), 0);
+    port.Close();
+    EXPECT_TRUE(out.WaitClosed(kLoadMs));
+    fs::remove_all(dir);
+}
+
+TEST(SystemMidiTest, AFrozenSoundServerHoldsNeitherACloseNorASwitch)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    SystemMidiOptions o;
+    o.synth.soundFonts = {kTimGM};
+    o.alsa = false;
+    SystemMidiOutput out(o);
+    TMidiPort port(out);
+    port.Open();
+    BuiltinSynth* synth = out.SynthOf(port.Handle);
+    ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
+    ASSERT_EQ(synth->AudioDriverName(), "pulseaudio");
+    port.SetProgram(0, 19);
+    port.ApplyChannelSetup(90, 0);
+    port.NoteOn(0, 60, 100, 5, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // The server stops answering; the stream's thread soon waits on it.
+    struct Frozen {
+        pid_t pid;
+        ~Frozen() { kill(pid, SIGCONT); }
+    } frozen{server.Pid()};
+    ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // A SoundFont switch is loaded and handed over without the server.
+    SwitchOutcome outcome;
+    out.SwitchSoundFont(kFluidR3, outcome.Callback());
+    EXPECT_EQ(outcome.Wait().code, ErrorCode::None);
+    EXPECT_EQ(out.CurrentSoundFont(), kFluidR3);
+    for (int i = 0; i < 5; ++i)
+        port.Tick();
+
+    // A device switch and a close return while the old synthesizers still
+    // wait for the server to let go of them.
+    port.Close();
+    port.Open();
+    ASSERT_NE(port.Handle, 0u);
+    EXPECT_FALSE(out.WaitClosed(0)) << "the old synthesizer ended: was the server frozen?";
+    port.Close();
+    EXPECT_EQ(out.Status().state, SynthState::Closed);
+    EXPECT_FALSE(out.WaitClosed(0));
+
+    // Once it answers again, they end.
+    kill(server.Pid(), SIGCONT);
+    EXPECT_TRUE(out.WaitClosed(kLoadMs)) << "a synthesizer did not end after the server came back";
+}
+
 TEST(SystemMidiTest, PreferredSoundFontIsTriedFirstAndAMissingOneIsPassedOverQuietly)
 {
     struct Case {
@@ -533,7 +761,7 @@ TEST(SystemMidiTest, PreferredSoundFontIsTriedFirstAndAMissingOneIsPassedOverQui
         MidiOutHandle h = 0;
         ASSERT_EQ(out.Open(h, 0), MMSYSERR_NOERROR);
         BuiltinSynth* synth = out.SynthOf(h);
-        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
         EXPECT_TRUE(synth->Ready());
         EXPECT_EQ(synth->SoundFont(), c.expect);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -627,7 +855,7 @@ TEST_F(SynthTest, PortPlaysThroughTheBuiltinSynthEndToEnd)
         port.SetProgram(0, 19 + 256); // low 8 bits go out: 19
         port.SetProgram(1, 0x80 | 40); // 7-bit masked by the device: 40
         port.ApplyChannelSetup(90, 1);
-        ASSERT_TRUE(synth->WaitLoaded(20000));
+        ASSERT_TRUE(synth->WaitLoaded(kLoadMs));
         int program = -1, volume = -1, pan = -1;
         ASSERT_TRUE(synth->ChannelState(1, program, volume, pan));
         EXPECT_EQ(program, 40);

@@ -11,15 +11,22 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 namespace {
 
 constexpr int kBlock = 64;
 // The most messages one audio callback applies; more wait for the next one.
 constexpr std::size_t kMaxDuePerCallback = 4096;
-// Pauses between tries to open a lost stream again.
+// Messages on their way to the render thread: minutes of playing for a
+// stream that has stalled and takes none.
+constexpr std::size_t kRingSize = 16384;
+// Pauses between tries to open a stream (again).
 constexpr std::int64_t kFirstRetryNs = 250'000'000;
 constexpr std::int64_t kLongestRetryNs = 2'000'000'000;
+// FluidSynth's own values for a channel never set.
+constexpr int kDefaultVolume = 100;
+constexpr int kDefaultPan = 64;
 
 // SDL's audio part is initialised once for the whole process and left running:
 // FluidSynth's SDL driver refuses to start without it.
@@ -30,6 +37,40 @@ bool StartSdlAudio()
 }
 
 } // namespace
+
+void BuiltinSynth::Channels::Clear()
+{
+    std::memset(program, -1, sizeof program);
+    std::memset(volume, -1, sizeof volume);
+    std::memset(pan, -1, sizeof pan);
+    std::memset(held, 0, sizeof held);
+}
+
+void BuiltinSynth::Channels::Note(const Event& e)
+{
+    const int channel = e.status & 0x0F;
+    switch (e.status & 0xF0) {
+    case kProgramChange:
+        program[channel] = std::int8_t(e.data1);
+        break;
+    case kControlChange:
+        if (e.data1 == kCtrlVolume)
+            volume[channel] = std::int8_t(e.data2);
+        else if (e.data1 == kCtrlPan)
+            pan[channel] = std::int8_t(e.data2);
+        else if (e.data1 == kCtrlAllNotesOff || e.data1 == kCtrlAllSoundOff)
+            std::memset(held[channel], 0, sizeof held[channel]);
+        break;
+    case kNoteOn:
+        held[channel][e.data1] = e.data2;
+        break;
+    case kNoteOff:
+        held[channel][e.data1] = 0;
+        break;
+    default:
+        break;
+    }
+}
 
 std::vector<std::string> BuiltinSynth::DefaultSoundFonts()
 {
@@ -54,24 +95,33 @@ std::vector<std::string> BuiltinSynth::DefaultSoundFonts()
 std::string BuiltinSynth::FindSoundFont(const std::vector<std::string>& candidates)
 {
     SilenceLibraryLogs();
-    for (const std::string& path : candidates)
-        if (!path.empty() && fluid_is_soundfont(path.c_str()))
+    for (const std::string& path : candidates) {
+        std::error_code ec;
+        // Only a regular file is opened: a FIFO would never answer.
+        if (!path.empty() && std::filesystem::is_regular_file(path, ec) && fluid_is_soundfont(path.c_str()))
             return path;
+    }
     return {};
 }
 
 BuiltinSynth::BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options)
-    : soundFont_(soundFont)
+    : BuiltinSynth(std::vector<std::string>{soundFont}, options)
+{
+}
+
+BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSynthOptions& options)
+    : candidates_(std::move(candidates))
     , options_(options)
+    , ring_(kRingSize)
     , scheduler_(SchedulerConfig(options, options.periodSize * options.periods))
+    , waiting_(std::make_unique<Event[]>(kWaiting))
 {
     SilenceLibraryLogs();
-    for (int c = 0; c < 16; ++c)
-        program_[c] = volume_[c] = pan_[c] = -1;
-    std::memset(held_, 0, sizeof held_);
-    std::memset(down_, 0, sizeof down_);
+    sent_.Clear();
+    applied_.Clear();
     std::memset(pending_, 0, sizeof pending_);
-    due_.reserve(kMaxDuePerCallback);
+    for (int c = 0; c < 16; ++c)
+        Applied(c);
     loader_ = std::thread([this] { Run(); });
 }
 
@@ -102,6 +152,11 @@ BuiltinSynth::~BuiltinSynth()
         loader_.join();
     // FluidSynth requires the driver to go before the synth it pulls from.
     StopDriver();
+    FreeRetired();
+    if (Handover* h = incoming_.exchange(nullptr)) {
+        delete_fluid_synth(h->synth);
+        delete h;
+    }
     if (synth_)
         delete_fluid_synth(synth_);
     if (settings_)
@@ -116,150 +171,138 @@ std::int64_t BuiltinSynth::Now() const
         .count();
 }
 
-bool BuiltinSynth::Load()
+// ---------------------------------------------------------------- the window's thread
+
+void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    const Event e{0, Now(), status, std::uint8_t(data1 & 0x7F), std::uint8_t(data2 & 0x7F)};
+    bool accepting = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.Note(e);
+        accepting = accepting_;
+    }
+    // Before a synth is in, the lasting state above is all that counts.
+    if (!accepting)
+        return;
+    if (!ring_.Push(e)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Either the render thread sees the message before it rests, or this
+    // sees it resting and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (resting_.load(std::memory_order_seq_cst)) {
+        wake_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.notify_one();
+    }
+}
+
+void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)
+{
+    if (!done)
+        done = [](const Error&) {};
+    std::function<void(const Error&)> replaced;
+    std::string replacedPath;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replaced.swap(switchDone_);
+        replacedPath.swap(switchTo_);
+        switchTo_ = path;
+        switchDone_ = std::move(done);
+    }
+    wakeCv_.notify_all();
+    if (replaced)
+        replaced(Error{ErrorCode::SoundFontReplaced, replacedPath, 0, {}});
+}
+
+bool BuiltinSynth::WaitLoaded(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return loadedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return loaded_.load(); });
+}
+
+std::string BuiltinSynth::SoundFont() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return soundFont_;
+}
+
+std::string BuiltinSynth::AudioDriverName() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return driverName_;
+}
+
+Error BuiltinSynth::Problem() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problem_;
+}
+
+bool BuiltinSynth::ChannelState(int channel, int& program, int& volume, int& pan) const
+{
+    if (!Ready() || channel < 0 || channel >= 16)
+        return false;
+    program = shown_[channel][0].load(std::memory_order_relaxed);
+    volume = shown_[channel][1].load(std::memory_order_relaxed);
+    pan = shown_[channel][2].load(std::memory_order_relaxed);
+    return true;
+}
+
+// ---------------------------------------------------------------- the loader's thread
+
+void BuiltinSynth::Run()
 {
     settings_ = new_fluid_settings();
-    if (!settings_)
-        return false;
-    ApplySynthSound(settings_, options_.sound);
-    fluid_settings_setint(settings_, "audio.period-size", options_.periodSize);
-    fluid_settings_setint(settings_, "audio.periods", options_.periods);
+    if (settings_) {
+        ApplySynthSound(settings_, options_.sound);
+        fluid_settings_setint(settings_, "audio.period-size", options_.periodSize);
+        fluid_settings_setint(settings_, "audio.periods", options_.periods);
+        // One thread at a time feeds a synth (see the header): FluidSynth's
+        // own lock would only be taken by the render thread at every call.
+        fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    }
 
-    synth_ = new_fluid_synth(settings_);
+    // The first candidate that loads; the first that failed (a missing file
+    // is no failure: the usual places are mostly empty) is told.
     Error problem;
-    if (synth_ && !closing_.load() && fluid_synth_sfload(synth_, soundFont_.c_str(), 1) != FLUID_FAILED) {
-        if (closing_.load() || !options_.audio || StartDriver())
-            return true;
-        problem.code = ErrorCode::NoSoundServer;
-    } else {
-        problem = Error{ErrorCode::SoundFontLoadFailed, soundFont_, 0, {}};
+    for (const std::string& path : candidates_) {
+        if (closing_.load())
+            break;
+        if (path.empty())
+            continue;
+        fluid_synth_t* synth = nullptr;
+        const Error e = LoadFont(path, synth);
+        if (!e) {
+            InstallFirst(synth, path);
+            break;
+        }
+        if (!problem && e.code != ErrorCode::FileNotFound)
+            problem = e;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         problem_ = problem;
     }
-    // No way to be heard: give the memory back and stay silent.
-    if (synth_)
-        delete_fluid_synth(synth_);
-    if (settings_)
-        delete_fluid_settings(settings_);
-    synth_ = nullptr;
-    settings_ = nullptr;
-    return false;
-}
-
-bool BuiltinSynth::StartDriver()
-{
-    // The desktop's sound server first (a native PipeWire stream where
-    // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
-    // then the sound card directly, then whatever SDL can reach. A lost
-    // stream is opened again through the same way only.
-    std::vector<std::string> names = {"server", "alsa", "sdl2"};
-    if (!driverName_.empty())
-        names = {driverName_ == "pipewire" || driverName_ == "pulseaudio" ? "server" : driverName_};
-    for (const std::string& name : names) {
-        if (closing_.load())
-            return false;
-        if (name == "server") {
-            AudioOutputRequest request;
-            request.rate = static_cast<int>(options_.sound.sampleRate);
-            request.period = options_.periodSize;
-            request.periods = options_.periods;
-            request.only = driverName_;
-            request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                WaitWhileIdle();
-                std::lock_guard<std::mutex> lock(renderMutex_);
-                Process(left, right, frames, latencyNs);
-            };
-            // The graph's own thread: silence costs a memset there, and the stream never rests.
-            request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                std::lock_guard<std::mutex> lock(renderMutex_);
-                Process(left, right, frames, latencyNs);
-            };
-            output_ = OpenAudioOutput(request);
-            if (output_) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    driverName_ = output_->Name();
-                }
-                // The delay from a grid point to its sound follows what this server buffers.
-                std::lock_guard<std::mutex> lock(queueMutex_);
-                scheduler_ = TickScheduler(SchedulerConfig(options_, output_->BufferedFrames()));
-                return true;
-            }
-            continue;
-        }
-        if (name == "sdl2" && !StartSdlAudio())
-            continue;
-        fluid_settings_setstr(settings_, "audio.driver", name.c_str());
-        driver_ = new_fluid_audio_driver2(settings_, &BuiltinSynth::AudioCallback, this);
-        if (driver_) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            driverName_ = name;
-            return true;
-        }
-    }
-    return false;
-}
-
-void BuiltinSynth::WaitWhileIdle()
-{
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    if (!idle_.load() || !queue_.empty())
-        return;
-    // The output's clock stops: what is sent meanwhile plays at once when it
-    // starts again, and the next tick anchors the grid anew.
-    scheduler_.Reset();
-    paused_ = true;
-    while (idle_.load() && queue_.empty() && !stopOutput_)
-        idleCv_.wait_for(lock, std::chrono::milliseconds(100));
-    paused_ = false;
-}
-
-void BuiltinSynth::StopDriver()
-{
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        stopOutput_ = true;
-    }
-    idleCv_.notify_all();
-    output_.reset();
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        stopOutput_ = false;
-    }
-    if (driver_)
-        delete_fluid_audio_driver(driver_);
-    driver_ = nullptr;
-}
-
-void BuiltinSynth::Run()
-{
-    const bool ok = Load();
-    std::function<void(const Error&)> failed;
-    std::string failedPath;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ok) {
-            std::lock_guard<std::mutex> render(renderMutex_);
-            ApplyRemembered();
-            ready_.store(true, std::memory_order_release);
-        } else {
-            failed.swap(switchDone_);
-            failedPath.swap(switchTo_);
-        }
-        loaded_ = true;
-        loadedFlag_.store(true, std::memory_order_release);
-    }
-    loadedCv_.notify_all();
-    if (!ok) {
-        if (failed)
-            failed(Error{ErrorCode::SoundFontSwitchFailedNoSynth, failedPath, 0, {}});
-        return;
-    }
 
     std::int64_t nextTry = 0;
     std::int64_t pause = kFirstRetryNs;
+    bool played = false; // a stream has played: the next one is a reconnection
+    if (Ready() && options_.audio && !closing_.load()) {
+        if (StartDriver()) {
+            played = true;
+        } else {
+            nextTry = Now() + pause;
+            pause = std::min(pause * 2, kLongestRetryNs);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loaded_.store(true, std::memory_order_release);
+    }
+    loadedCv_.notify_all();
+
     for (;;) {
         std::string path;
         std::function<void(const Error&)> done;
@@ -272,9 +315,15 @@ void BuiltinSynth::Run()
             path.swap(switchTo_);
             done.swap(switchDone_);
         }
-        if (done)
-            done(SwitchNow(path));
-        if (!options_.audio)
+        FreeRetired();
+        if (done) {
+            const bool wasReady = Ready();
+            const Error e = Switch(path);
+            if (!e && !wasReady)
+                nextTry = 0; // a first font: a stream at once
+            done(e);
+        }
+        if (!options_.audio || !Ready())
             continue;
 
         const std::int64_t now = Now();
@@ -287,9 +336,12 @@ void BuiltinSynth::Run()
         if (!output_ && !driver_) {
             DrainWhileSilent();
             if (now >= nextTry) {
+                StartPending();
                 if (StartDriver()) {
-                    StartPending();
-                    reconnections_.fetch_add(1);
+                    if (played)
+                        reconnections_.fetch_add(1);
+                    played = true;
+                    pause = kFirstRetryNs;
                 } else {
                     nextTry = now + pause;
                     pause = std::min(pause * 2, kLongestRetryNs);
@@ -299,62 +351,297 @@ void BuiltinSynth::Run()
     }
 }
 
-void BuiltinSynth::ApplyRemembered()
+Error BuiltinSynth::LoadFont(const std::string& path, fluid_synth_t*& synth)
+{
+    synth = nullptr;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return Error{ErrorCode::FileNotFound, path, 0, {}};
+    // Only a regular file is opened: a FIFO would hold the loader for good.
+    if (!std::filesystem::is_regular_file(path, ec) || !fluid_is_soundfont(path.c_str()))
+        return Error{ErrorCode::NotASoundFont, path, 0, {}};
+    fluid_synth_t* fresh = settings_ ? new_fluid_synth(settings_) : nullptr;
+    if (!fresh || fluid_synth_sfload(fresh, path.c_str(), 1) == FLUID_FAILED) {
+        if (fresh)
+            delete_fluid_synth(fresh);
+        return Error{ErrorCode::SoundFontLoadFailed, path, 0, {}};
+    }
+    synth = fresh;
+    return {};
+}
+
+void BuiltinSynth::Replay(fluid_synth_t* synth, const Channels& state)
 {
     for (int c = 0; c < 16; ++c) {
-        if (program_[c] >= 0)
-            fluid_synth_program_change(synth_, c, program_[c]);
-        if (volume_[c] >= 0)
-            fluid_synth_cc(synth_, c, kCtrlVolume, volume_[c]);
-        if (pan_[c] >= 0)
-            fluid_synth_cc(synth_, c, kCtrlPan, pan_[c]);
+        if (state.program[c] >= 0)
+            fluid_synth_program_change(synth, c, state.program[c]);
+        if (state.volume[c] >= 0)
+            fluid_synth_cc(synth, c, kCtrlVolume, state.volume[c]);
+        if (state.pan[c] >= 0)
+            fluid_synth_cc(synth, c, kCtrlPan, state.pan[c]);
         for (int key = 0; key < 128; ++key)
-            if (held_[c][key]) {
-                fluid_synth_noteon(synth_, c, key, held_[c][key]);
-                down_[c][key] = held_[c][key];
-            }
+            if (state.held[c][key])
+                fluid_synth_noteon(synth, c, key, state.held[c][key]);
     }
 }
 
-void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+void BuiltinSynth::InstallFirst(fluid_synth_t* synth, const std::string& path)
 {
-    const int channel = status & 0x0F;
-    const int kind = status & 0xF0;
-    data1 &= 0x7F;
-    data2 &= 0x7F;
-    if (!ready_.load(std::memory_order_acquire)) {
+    // What was sent so far goes onto the synth here; whatever comes after
+    // goes through the ring.
+    Channels state;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!ready_.load(std::memory_order_relaxed)) {
-            // Lasting channel state, and the keys that are down.
-            if (kind == kProgramChange)
-                program_[channel] = data1;
-            else if (kind == kControlChange && data1 == kCtrlVolume)
-                volume_[channel] = data2;
-            else if (kind == kControlChange && data1 == kCtrlPan)
-                pan_[channel] = data2;
-            else if (kind == kControlChange && (data1 == kCtrlAllNotesOff || data1 == kCtrlAllSoundOff))
-                std::memset(held_[channel], 0, sizeof held_[channel]);
-            else if (kind == kNoteOn)
-                held_[channel][data1] = data2;
-            else if (kind == kNoteOff)
-                held_[channel][data1] = 0;
-            return;
+        state = sent_;
+        accepting_ = true;
+        soundFont_ = path;
+    }
+    Replay(synth, state);
+    // No render thread runs yet: its state is this thread's to set.
+    applied_ = state;
+    for (int c = 0; c < 16; ++c)
+        Applied(c);
+    synth_ = synth;
+    idleFrames_ = 0;
+    ready_.store(true, std::memory_order_release);
+}
+
+Error BuiltinSynth::Switch(const std::string& path)
+{
+    fluid_synth_t* fresh = nullptr;
+    if (Error e = LoadFont(path, fresh))
+        return e;
+    if (!Ready()) {
+        // Silent so far for want of a font: this one starts it.
+        InstallFirst(fresh, path);
+    } else {
+        // The new synth gets the channels as sent; the render thread brings
+        // it to what it has applied when it takes it over, between two blocks.
+        auto* h = new (std::nothrow) Handover;
+        if (!h) {
+            delete_fluid_synth(fresh);
+            return Error{ErrorCode::OutOfMemory, path, 0, {}};
+        }
+        h->synth = fresh;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            h->given = sent_;
+        }
+        Replay(fresh, h->given);
+        // One not taken yet (a stalled stream) is replaced.
+        if (Handover* old = incoming_.exchange(h, std::memory_order_acq_rel)) {
+            delete_fluid_synth(old->synth);
+            delete old;
         }
     }
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    const std::int64_t now = Now();
-    queue_.push_back({scheduler_.Schedule(now), now, status, data1, data2});
-    if (paused_)
-        idleCv_.notify_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    soundFont_ = path;
+    problem_ = {};
+    return {};
+}
+
+void BuiltinSynth::FreeRetired()
+{
+    if (Handover* h = retired_.exchange(nullptr, std::memory_order_acq_rel)) {
+        delete_fluid_synth(h->synth);
+        delete h;
+    }
+}
+
+bool BuiltinSynth::StartDriver()
+{
+    // The desktop's sound server first (a native PipeWire stream where
+    // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
+    // then the sound card directly, then whatever SDL can reach. A lost
+    // stream is opened again through the same way only.
+    std::vector<std::string> names = {"server", "alsa", "sdl2"};
+    if (!lastDriver_.empty())
+        names = {lastDriver_ == "pipewire" || lastDriver_ == "pulseaudio" ? "server" : lastDriver_};
+    for (const std::string& name : names) {
+        if (closing_.load())
+            return false;
+        std::string opened = name;
+        if (name == "server") {
+            // The stream's thread takes over as the render thread with its
+            // first period.
+            AudioOutputRequest request;
+            request.rate = static_cast<int>(options_.sound.sampleRate);
+            request.period = options_.periodSize;
+            request.periods = options_.periods;
+            request.only = lastDriver_;
+            request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                RestWhileIdle();
+                Process(left, right, frames, latencyNs);
+            };
+            // The graph's own thread: silence costs a memset there, and the stream never rests.
+            request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
+                Process(left, right, frames, latencyNs);
+            };
+            output_ = OpenAudioOutput(request);
+            if (!output_)
+                continue;
+            opened = output_->Name();
+            // The delay from a grid point to its sound follows what this
+            // server buffers: the render thread takes it at its next period.
+            bufferedFrames_.store(output_->BufferedFrames(), std::memory_order_release);
+        } else {
+            if (name == "sdl2" && !StartSdlAudio())
+                continue;
+            fluid_settings_setstr(settings_, "audio.driver", name.c_str());
+            driver_ = new_fluid_audio_driver2(settings_, &BuiltinSynth::AudioCallback, this);
+            if (!driver_)
+                continue;
+        }
+        lastDriver_ = opened;
+        std::lock_guard<std::mutex> lock(mutex_);
+        driverName_ = opened;
+        return true;
+    }
+    return false;
+}
+
+void BuiltinSynth::StopDriver()
+{
+    // A render thread resting for want of messages is let go first.
+    stopOutput_.store(true);
+    wake_.fetch_add(1);
+    wake_.notify_all();
+    output_.reset();
+    if (driver_)
+        delete_fluid_audio_driver(driver_);
+    driver_ = nullptr;
+    stopOutput_.store(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    driverName_.clear();
+}
+
+void BuiltinSynth::DrainWhileSilent()
+{
+    TakeHandover();
+    // Frames placed by the lost stream's clock mean nothing to the next one.
+    scheduler_.Reset();
+    // Nothing is rendered now: notes started here would all sound at once when
+    // the stream is back. Keys pressed meanwhile start then, if still down.
+    auto take = [this](const Event& e) {
+        const int channel = e.status & 0x0F;
+        const int kind = e.status & 0xF0;
+        if (kind == kNoteOn && e.data2 != 0) {
+            pending_[channel][e.data1] = e.data2;
+            return;
+        }
+        if (kind == kNoteOff || kind == kNoteOn)
+            pending_[channel][e.data1] = 0;
+        if (kind == kControlChange && (e.data1 == kCtrlAllNotesOff || e.data1 == kCtrlAllSoundOff))
+            std::memset(pending_[channel], 0, sizeof pending_[channel]);
+        Apply(e);
+    };
+    for (; waitingCount_ > 0; --waitingCount_, waitingHead_ = (waitingHead_ + 1) % kWaiting)
+        take(waiting_[waitingHead_]);
+    Event e;
+    while (ring_.Pop(e))
+        take(e);
+}
+
+void BuiltinSynth::StartPending()
+{
+    for (int c = 0; c < 16; ++c)
+        for (int key = 0; key < 128; ++key)
+            if (pending_[c][key]) {
+                fluid_synth_noteon(synth_, c, key, pending_[c][key]);
+                applied_.held[c][key] = pending_[c][key];
+                pending_[c][key] = 0;
+                idleFrames_ = 0;
+            }
+}
+
+// ---------------------------------------------------------------- the render thread
+
+int BuiltinSynth::AudioCallback(void* data, int len, int, float*[], int nout, float* out[])
+{
+    if (nout < 2)
+        return FLUID_FAILED;
+    static_cast<BuiltinSynth*>(data)->Process(out[0], out[1], len);
+    return FLUID_OK;
+}
+
+bool BuiltinSynth::Render(float* left, float* right, int frames)
+{
+    if (!Ready() || options_.audio)
+        return false;
+    Process(left, right, frames);
+    return true;
+}
+
+void BuiltinSynth::RestWhileIdle()
+{
+    if (!idle_.load(std::memory_order_relaxed) || stopOutput_.load() || !ring_.Empty())
+        return;
+    // The output's clock stops: what is sent meanwhile plays at once when it
+    // starts again, and the next tick anchors the grid anew.
+    scheduler_.Reset();
+    resting_.store(true, std::memory_order_seq_cst);
+    for (;;) {
+        const std::uint32_t seen = wake_.load(std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!ring_.Empty() || stopOutput_.load())
+            break;
+        wake_.wait(seen, std::memory_order_seq_cst);
+    }
+    resting_.store(false, std::memory_order_seq_cst);
+}
+
+void BuiltinSynth::TakeHandover()
+{
+    // The last synth given back must be freed by the loader first: there is
+    // one place to give one back.
+    if (!incoming_.load(std::memory_order_relaxed) || retired_.load(std::memory_order_acquire))
+        return;
+    Handover* h = incoming_.exchange(nullptr, std::memory_order_acq_rel);
+    if (!h)
+        return;
+    // From the channels the loader gave it to those applied here: what was
+    // sent since, or sent before and still on its way, is set right.
+    fluid_synth_t* fresh = h->synth;
+    const Channels& given = h->given;
+    for (int c = 0; c < 16; ++c) {
+        if (applied_.program[c] != given.program[c])
+            fluid_synth_program_change(fresh, c, std::max<int>(applied_.program[c], 0));
+        if (applied_.volume[c] != given.volume[c])
+            fluid_synth_cc(fresh, c, kCtrlVolume, applied_.volume[c] >= 0 ? applied_.volume[c] : kDefaultVolume);
+        if (applied_.pan[c] != given.pan[c])
+            fluid_synth_cc(fresh, c, kCtrlPan, applied_.pan[c] >= 0 ? applied_.pan[c] : kDefaultPan);
+        for (int key = 0; key < 128; ++key) {
+            const std::uint8_t down = applied_.held[c][key];
+            if ((down != 0) == (given.held[c][key] != 0))
+                continue;
+            if (down)
+                fluid_synth_noteon(fresh, c, key, down);
+            else
+                fluid_synth_noteoff(fresh, c, key);
+        }
+    }
+    h->synth = synth_;
+    synth_ = fresh;
+    idleFrames_ = 0;
+    retired_.store(h, std::memory_order_release);
+}
+
+void BuiltinSynth::Applied(int channel)
+{
+    shown_[channel][0].store(std::max<int>(applied_.program[channel], 0), std::memory_order_relaxed);
+    shown_[channel][1].store(applied_.volume[channel] >= 0 ? applied_.volume[channel] : kDefaultVolume,
+                             std::memory_order_relaxed);
+    shown_[channel][2].store(applied_.pan[channel] >= 0 ? applied_.pan[channel] : kDefaultPan,
+                             std::memory_order_relaxed);
 }
 
 void BuiltinSynth::Apply(const Event& e)
 {
     const int channel = e.status & 0x0F;
-    switch (e.status & 0xF0) {
+    const int kind = e.status & 0xF0;
+    switch (kind) {
     case kNoteOff:
         fluid_synth_noteoff(synth_, channel, e.data1);
-        down_[channel][e.data1] = 0;
         break;
     case kNoteOn:
         if (e.data2 == 0) {
@@ -363,15 +650,12 @@ void BuiltinSynth::Apply(const Event& e)
             fluid_synth_noteon(synth_, channel, e.data1, e.data2);
             idleFrames_ = 0;
         }
-        down_[channel][e.data1] = e.data2;
         break;
     case kKeyPressure:
         fluid_synth_key_pressure(synth_, channel, e.data1, e.data2);
         break;
     case kControlChange:
         fluid_synth_cc(synth_, channel, e.data1, e.data2);
-        if (e.data1 == kCtrlAllNotesOff || e.data1 == kCtrlAllSoundOff)
-            std::memset(down_[channel], 0, sizeof down_[channel]);
         break;
     case kProgramChange:
         fluid_synth_program_change(synth_, channel, e.data1);
@@ -385,213 +669,74 @@ void BuiltinSynth::Apply(const Event& e)
     default:
         break;
     }
-}
-
-int BuiltinSynth::AudioCallback(void* data, int len, int, float*[], int nout, float* out[])
-{
-    if (nout < 2)
-        return FLUID_FAILED;
-    auto* self = static_cast<BuiltinSynth*>(data);
-    std::lock_guard<std::mutex> lock(self->renderMutex_);
-    self->Process(out[0], out[1], len);
-    return FLUID_OK;
+    applied_.Note(e);
+    if (kind == kProgramChange || kind == kControlChange)
+        Applied(channel);
 }
 
 void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t latencyNs)
 {
     const std::int64_t now = Now();
-    due_.clear();
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (scheduler_.Rendering(now, frame_, frames, latencyNs)) {
-            // Placed by a clock that turned out wrong (the stream stalled, or
-            // started again after resting): the delay on from when each was
-            // sent, by the clock as it now runs, or at once if that has
-            // passed; in the order sent.
-            std::int64_t previous = frame_;
-            for (Event& e : queue_) {
-                e.frame = std::max(previous, scheduler_.Replace(e.sentNs));
-                previous = e.frame;
-            }
-        }
-        // Messages for a block of this period; the rest wait for the next one.
-        const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
-        while (!queue_.empty() && queue_.front().frame <= lastBlock && due_.size() < kMaxDuePerCallback) {
-            due_.push_back(queue_.front());
-            queue_.pop_front();
+    const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
+    if (buffered >= 0)
+        scheduler_ = TickScheduler(SchedulerConfig(options_, buffered));
+    TakeHandover();
+    // What was sent since the last period, placed by the clock as it stood
+    // then; the placing runs here so that the clock has one owner.
+    Event e;
+    while (waitingCount_ < kWaiting && ring_.Pop(e)) {
+        e.frame = scheduler_.Schedule(e.sentNs);
+        waiting_[(waitingHead_ + waitingCount_) % kWaiting] = e;
+        ++waitingCount_;
+    }
+    if (scheduler_.Rendering(now, frame_, frames, latencyNs)) {
+        // Placed by a clock that turned out wrong (the stream stalled, or
+        // started again after resting): the delay on from when each was
+        // sent, by the clock as it now runs, or at once if that has
+        // passed; in the order sent.
+        std::int64_t previous = frame_;
+        for (std::size_t i = 0; i < waitingCount_; ++i) {
+            Event& w = waiting_[(waitingHead_ + i) % kWaiting];
+            w.frame = std::max(previous, scheduler_.Replace(w.sentNs));
+            previous = w.frame;
         }
     }
     std::memset(left, 0, sizeof(float) * std::size_t(frames));
     std::memset(right, 0, sizeof(float) * std::size_t(frames));
+    // Messages for a block of this period; the rest wait for the next one.
+    const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
+    const bool due = waitingCount_ > 0 && waiting_[waitingHead_].frame <= lastBlock;
     const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
-    if (due_.empty() && idleFrames_ >= idleLimit) {
+    if (!due && idleFrames_ >= idleLimit) {
         // Nothing sounds and nothing is due: silence costs nothing to make,
         // and the stream may rest until something is sent.
         frame_ += frames;
-        idle_.store(true);
+        idle_.store(true, std::memory_order_relaxed);
         return;
     }
-    idle_.store(false);
-    std::size_t next = 0;
-    for (int at = 0; at < frames; at += kBlock) {
-        while (next < due_.size() && due_[next].frame <= frame_ + at)
-            Apply(due_[next++]);
+    idle_.store(false, std::memory_order_relaxed);
+    std::size_t applied = 0;
+    for (int at = 0; at < frames;) {
+        while (waitingCount_ > 0 && applied < kMaxDuePerCallback && waiting_[waitingHead_].frame <= frame_ + at) {
+            Apply(waiting_[waitingHead_]);
+            waitingHead_ = (waitingHead_ + 1) % kWaiting;
+            --waitingCount_;
+            ++applied;
+        }
+        // On to the block where the next message is due, in one call: each
+        // call runs FluidSynth's effects (and their OpenMP section) once.
+        int end = frames;
+        if (waitingCount_ > 0 && applied < kMaxDuePerCallback) {
+            const std::int64_t next = waiting_[waitingHead_].frame - frame_;
+            end = int(std::min<std::int64_t>(frames, (next + kBlock - 1) / kBlock * kBlock));
+        }
         float* buffers[2] = {left + at, right + at};
-        fluid_synth_process(synth_, std::min(kBlock, frames - at), 2, buffers, 2, buffers);
+        fluid_synth_process(synth_, end - at, 2, buffers, 2, buffers);
+        at = end;
     }
     frame_ += frames;
     if (fluid_synth_get_active_voice_count(synth_) > 0)
         idleFrames_ = 0;
     else
         idleFrames_ += frames;
-}
-
-void BuiltinSynth::DrainWhileSilent()
-{
-    std::lock_guard<std::mutex> render(renderMutex_);
-    std::deque<Event> events;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        events.swap(queue_);
-        // Frames placed by the lost stream's clock mean nothing to the next one.
-        scheduler_.Reset();
-    }
-    // Nothing is rendered now: notes started here would all sound at once when
-    // the stream is back. Keys pressed meanwhile start then, if still down.
-    for (const Event& e : events) {
-        const int channel = e.status & 0x0F;
-        const int kind = e.status & 0xF0;
-        if (kind == kNoteOn && e.data2 != 0) {
-            pending_[channel][e.data1] = e.data2;
-            continue;
-        }
-        if (kind == kNoteOff || kind == kNoteOn)
-            pending_[channel][e.data1] = 0;
-        if (kind == kControlChange && (e.data1 == kCtrlAllNotesOff || e.data1 == kCtrlAllSoundOff))
-            std::memset(pending_[channel], 0, sizeof pending_[channel]);
-        Apply(e);
-    }
-}
-
-void BuiltinSynth::StartPending()
-{
-    std::lock_guard<std::mutex> render(renderMutex_);
-    for (int c = 0; c < 16; ++c)
-        for (int key = 0; key < 128; ++key)
-            if (pending_[c][key]) {
-                fluid_synth_noteon(synth_, c, key, pending_[c][key]);
-                down_[c][key] = pending_[c][key];
-                pending_[c][key] = 0;
-                idleFrames_ = 0;
-            }
-}
-
-Error BuiltinSynth::SwitchNow(const std::string& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return Error{ErrorCode::FileNotFound, path, 0, {}};
-    // Only a regular file is opened: a FIFO would block the loader for good.
-    if (!std::filesystem::is_regular_file(path, ec) || !fluid_is_soundfont(path.c_str()))
-        return Error{ErrorCode::NotASoundFont, path, 0, {}};
-    fluid_synth_t* fresh = new_fluid_synth(settings_);
-    if (!fresh || fluid_synth_sfload(fresh, path.c_str(), 1) == FLUID_FAILED) {
-        if (fresh)
-            delete_fluid_synth(fresh);
-        return Error{ErrorCode::SoundFontLoadFailed, path, 0, {}};
-    }
-    {
-        // Between two blocks: the new font takes over the channels as they are.
-        std::lock_guard<std::mutex> render(renderMutex_);
-        for (int c = 0; c < 16; ++c) {
-            int sfont = 0, bank = 0, program = 0, volume = 100, pan = 64;
-            if (fluid_synth_get_program(synth_, c, &sfont, &bank, &program) == FLUID_OK)
-                fluid_synth_program_change(fresh, c, program);
-            if (fluid_synth_get_cc(synth_, c, kCtrlVolume, &volume) == FLUID_OK)
-                fluid_synth_cc(fresh, c, kCtrlVolume, volume);
-            if (fluid_synth_get_cc(synth_, c, kCtrlPan, &pan) == FLUID_OK)
-                fluid_synth_cc(fresh, c, kCtrlPan, pan);
-            for (int key = 0; key < 128; ++key)
-                if (down_[c][key])
-                    fluid_synth_noteon(fresh, c, key, down_[c][key]);
-        }
-        std::swap(synth_, fresh);
-        idleFrames_ = 0;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        soundFont_ = path;
-    }
-    delete_fluid_synth(fresh);
-    return {};
-}
-
-void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)
-{
-    if (!done)
-        done = [](const Error&) {};
-    std::function<void(const Error&)> answer;
-    Error error;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (loaded_ && !ready_.load()) {
-            // The loader has given up: nothing is left to switch.
-            answer = std::move(done);
-            error = Error{ErrorCode::SoundFontSwitchFailedNoSynth, path, 0, {}};
-        } else {
-            answer.swap(switchDone_);
-            error = Error{ErrorCode::SoundFontReplaced, switchTo_, 0, {}};
-            switchTo_ = path;
-            switchDone_ = std::move(done);
-        }
-    }
-    wakeCv_.notify_all();
-    if (answer)
-        answer(error);
-}
-
-std::string BuiltinSynth::SoundFont() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return soundFont_;
-}
-
-bool BuiltinSynth::WaitLoaded(int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return loadedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return loaded_; });
-}
-
-std::string BuiltinSynth::AudioDriverName() const
-{
-    if (!Ready())
-        return {};
-    std::lock_guard<std::mutex> lock(mutex_);
-    return driverName_;
-}
-
-Error BuiltinSynth::Problem() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return problem_;
-}
-
-bool BuiltinSynth::Render(float* left, float* right, int frames)
-{
-    if (!Ready() || options_.audio)
-        return false;
-    std::lock_guard<std::mutex> render(renderMutex_);
-    Process(left, right, frames);
-    return true;
-}
-
-bool BuiltinSynth::ChannelState(int channel, int& program, int& volume, int& pan)
-{
-    if (!Ready())
-        return false;
-    std::lock_guard<std::mutex> render(renderMutex_);
-    int sfont = 0, bank = 0;
-    return fluid_synth_get_program(synth_, channel, &sfont, &bank, &program) == FLUID_OK &&
-        fluid_synth_get_cc(synth_, channel, kCtrlVolume, &volume) == FLUID_OK &&
-        fluid_synth_get_cc(synth_, channel, kCtrlPan, &pan) == FLUID_OK;
 }

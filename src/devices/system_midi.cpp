@@ -8,7 +8,10 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 const char* const kBuiltinSynthName = "内蔵シンセサイザー";
 
@@ -40,7 +43,45 @@ SystemMidiOutput::SystemMidiOutput(const SystemMidiOptions& options)
     }
 }
 
-SystemMidiOutput::~SystemMidiOutput() = default;
+SystemMidiOutput::~SystemMidiOutput()
+{
+    for (auto& d : open_)
+        if (d->synth)
+            CloseInBackground(std::move(d->synth));
+    // A normal end lets go in a few milliseconds; a server that does not
+    // answer is left to the threads, which the process's end takes along.
+    WaitClosed(250);
+}
+
+void SystemMidiOutput::CloseInBackground(std::unique_ptr<BuiltinSynth> synth)
+{
+    std::shared_ptr<Closing> closing = closing_;
+    {
+        std::lock_guard<std::mutex> lock(closing->mutex);
+        ++closing->running;
+    }
+    auto end = [closing](std::unique_ptr<BuiltinSynth> s) {
+        s.reset();
+        std::lock_guard<std::mutex> lock(closing->mutex);
+        --closing->running;
+        closing->done.notify_all();
+    };
+    try {
+        std::thread(end, std::move(synth)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the synth went with the failed start.
+        std::lock_guard<std::mutex> lock(closing->mutex);
+        --closing->running;
+        closing->done.notify_all();
+    }
+}
+
+bool SystemMidiOutput::WaitClosed(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(closing_->mutex);
+    return closing_->done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return closing_->running == 0; });
+}
 
 int SystemMidiOutput::GetNumDevs() { return static_cast<int>(names_.size()); }
 
@@ -64,15 +105,12 @@ unsigned SystemMidiOutput::Open(MidiOutHandle& handle, int deviceId)
     auto device = std::make_unique<OpenDevice>();
     device->index = deviceId;
     if (deviceId == 0) {
+        // Tried in order until one loads; with none, it opens silent.
         std::vector<std::string> candidates =
             options_.synth.soundFonts.empty() ? BuiltinSynth::DefaultSoundFonts() : options_.synth.soundFonts;
         if (!preferred_.empty())
             candidates.insert(candidates.begin(), preferred_);
-        const std::string font = BuiltinSynth::FindSoundFont(candidates);
-        noSoundFont_ = font.empty();
-        if (font.empty())
-            return MMSYSERR_ERROR;
-        device->synth = std::make_unique<BuiltinSynth>(font, options_.synth);
+        device->synth = std::make_unique<BuiltinSynth>(std::move(candidates), options_.synth);
     } else {
         device->port = alsa_->Open(static_cast<std::size_t>(deviceId - 1));
         if (!device->port)
@@ -120,6 +158,8 @@ unsigned SystemMidiOutput::Close(MidiOutHandle handle)
                            [handle](const auto& d) { return reinterpret_cast<MidiOutHandle>(d.get()) == handle; });
     if (handle == 0 || it == open_.end())
         return MMSYSERR_INVALHANDLE;
+    if ((*it)->synth)
+        CloseInBackground(std::move((*it)->synth));
     open_.erase(it);
     return MMSYSERR_NOERROR;
 }
@@ -142,28 +182,22 @@ SynthStatus SystemMidiOutput::Status()
 {
     SynthStatus status;
     BuiltinSynth* synth = OpenSynth();
-    if (!synth) {
-        if (noSoundFont_ && open_.empty()) {
-            status.state = SynthState::NoSoundFont;
-            status.problem.code = ErrorCode::NoSoundFont;
-        }
+    if (!synth)
         return status;
-    }
     status.soundFont = synth->SoundFont();
+    status.problem = synth->Problem();
     if (!synth->Loaded()) {
         status.state = SynthState::Loading;
-    } else if (synth->Ready() && (!options_.synth.audio || !synth->AudioDriverName().empty())) {
-        status.state = SynthState::Playing;
+    } else if (!synth->Ready()) {
+        status.state = SynthState::NoSoundFont;
+        if (!status.problem)
+            status.problem.code = ErrorCode::NoSoundFont;
+    } else if (options_.synth.audio && synth->AudioDriverName().empty()) {
+        // Never reached, or lost: it keeps trying.
+        status.state = SynthState::NoSoundServer;
+        status.problem = Error{ErrorCode::NoSoundServer, {}, 0, {}};
     } else {
-        status.problem = synth->Problem();
-        if (status.problem.code == ErrorCode::SoundFontLoadFailed) {
-            status.state = SynthState::NoSoundFont;
-            status.soundFont.clear();
-        } else {
-            // Loaded, and the stream is lost or never was.
-            status.state = SynthState::NoSoundServer;
-            status.problem.code = ErrorCode::NoSoundServer;
-        }
+        status.state = SynthState::Playing;
     }
     return status;
 }
@@ -171,7 +205,7 @@ SynthStatus SystemMidiOutput::Status()
 std::string SystemMidiOutput::CurrentSoundFont()
 {
     BuiltinSynth* synth = OpenSynth();
-    return synth && synth->Ready() ? synth->SoundFont() : std::string();
+    return synth ? synth->SoundFont() : std::string();
 }
 
 void SystemMidiOutput::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)

@@ -1,0 +1,327 @@
+// The built-in synth's render callback is real-time code: over a rendered take
+// with real events, program changes and SoundFont switches through real
+// FluidSynth, it allocates nothing, frees nothing and takes no lock.
+//
+// The counts come from this program's own malloc family (handing on to
+// glibc's) and its own lock calls (handing on to the next definition), which
+// count only on a thread that has switched counting on: the thread that
+// renders, for the length of each Render(). They see FluidSynth's C
+// allocations as well as operator new, and the locks of glibc, GLib (which
+// FluidSynth locks with) and OpenMP.
+//
+// Debian's FluidSynth runs its reverb and chorus in an OpenMP parallel
+// section, once per fluid_synth_process() call; with one thread, libgomp
+// allocates and frees a team for it and passes one barrier that never waits.
+// That is FluidSynth's, not ours: whatever happens inside GOMP_parallel is
+// counted apart and reported, and ours must be nothing at all.
+#include "devices/builtin_synth.h"
+#include "engine/midi_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void __libc_free(void* p);
+void* __libc_calloc(std::size_t n, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t align, std::size_t size);
+}
+
+namespace {
+
+struct Tally {
+    std::atomic<long> allocs{0}, frees{0}, locks{0};
+};
+thread_local bool tCounting = false;
+thread_local int tInOpenMp = 0;
+Tally gOurs; // everything but FluidSynth's OpenMP sections
+Tally gOpenMp; // inside them
+std::atomic<long> gSections{0};
+
+Tally* Counting()
+{
+    if (!tCounting)
+        return nullptr;
+    return tInOpenMp > 0 ? &gOpenMp : &gOurs;
+}
+
+void CountAlloc()
+{
+    if (Tally* t = Counting())
+        t->allocs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountFree()
+{
+    if (Tally* t = Counting())
+        t->frees.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountLock()
+{
+    if (Tally* t = Counting())
+        t->locks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The next definition of a function this program replaces, found once.
+template <typename F> F Next(std::atomic<void*>& slot, const char* name)
+{
+    void* f = slot.load(std::memory_order_acquire);
+    if (!f) {
+        f = dlsym(RTLD_NEXT, name);
+        slot.store(f, std::memory_order_release);
+    }
+    return reinterpret_cast<F>(f);
+}
+
+} // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size)
+{
+    CountAlloc();
+    return __libc_malloc(size);
+}
+
+void free(void* p)
+{
+    if (p)
+        CountFree();
+    __libc_free(p);
+}
+
+void* calloc(std::size_t n, std::size_t size)
+{
+    CountAlloc();
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, std::size_t size)
+{
+    CountAlloc();
+    return __libc_realloc(p, size);
+}
+
+void* memalign(std::size_t align, std::size_t size)
+{
+    CountAlloc();
+    return __libc_memalign(align, size);
+}
+
+void* aligned_alloc(std::size_t align, std::size_t size)
+{
+    CountAlloc();
+    return __libc_memalign(align, size);
+}
+
+int posix_memalign(void** out, std::size_t align, std::size_t size)
+{
+    CountAlloc();
+    void* p = __libc_memalign(align, size);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+#define AURELO_COUNTED_LOCK(ret, name, params, args)                                                                   \
+    ret name params                                                                                                    \
+    {                                                                                                                  \
+        static std::atomic<void*> next{nullptr};                                                                       \
+        CountLock();                                                                                                   \
+        return Next<ret(*) params>(next, #name) args;                                                                  \
+    }
+
+AURELO_COUNTED_LOCK(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+AURELO_COUNTED_LOCK(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+AURELO_COUNTED_LOCK(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+AURELO_COUNTED_LOCK(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+AURELO_COUNTED_LOCK(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+AURELO_COUNTED_LOCK(int, sem_wait, (sem_t * s), (s))
+AURELO_COUNTED_LOCK(void, g_mutex_lock, (void* m), (m))
+AURELO_COUNTED_LOCK(int, g_mutex_trylock, (void* m), (m))
+AURELO_COUNTED_LOCK(void, g_rec_mutex_lock, (void* m), (m))
+AURELO_COUNTED_LOCK(void, GOMP_critical_start, (), ())
+AURELO_COUNTED_LOCK(void, GOMP_barrier, (), ())
+
+// An OpenMP parallel section: what happens inside is counted apart.
+void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags)
+{
+    static std::atomic<void*> next{nullptr};
+    if (tCounting)
+        gSections.fetch_add(1, std::memory_order_relaxed);
+    ++tInOpenMp;
+    Next<void (*)(void (*)(void*), void*, unsigned, unsigned)>(next, "GOMP_parallel")(fn, data, threads, flags);
+    --tInOpenMp;
+}
+
+} // extern "C"
+
+namespace {
+
+const std::string kTimGM = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+const std::string kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int kRate = 48000;
+constexpr int kPeriod = 256;
+constexpr std::int64_t kMs = 1'000'000;
+
+struct Counts {
+    long allocs = 0, frees = 0, locks = 0;
+    Counts& operator+=(const Counts& o)
+    {
+        allocs += o.allocs;
+        frees += o.frees;
+        locks += o.locks;
+        return *this;
+    }
+};
+
+Counts Now(const Tally& t) { return {t.allocs.load(), t.frees.load(), t.locks.load()}; }
+
+Counts Minus(const Counts& a, const Counts& b) { return {a.allocs - b.allocs, a.frees - b.frees, a.locks - b.locks}; }
+
+// What f did on this thread: outside FluidSynth's OpenMP sections, inside
+// them, and how many of those it ran.
+struct Count {
+    Counts ours, openMp;
+    long sections = 0;
+};
+
+template <typename F> Count Counted(F&& f)
+{
+    const Counts ours = Now(gOurs), openMp = Now(gOpenMp);
+    const long sections = gSections.load();
+    tCounting = true;
+    f();
+    tCounting = false;
+    return {Minus(Now(gOurs), ours), Minus(Now(gOpenMp), openMp), gSections.load() - sections};
+}
+
+TEST(SynthRealtime, TheCountersSeeAllocationsFreesAndLocks)
+{
+    std::mutex m;
+    int* volatile p = nullptr;
+    const Count c = Counted([&] {
+        p = new int(1);
+        delete p;
+        std::lock_guard<std::mutex> lock(m);
+    });
+    EXPECT_EQ(c.ours.allocs, 1);
+    EXPECT_EQ(c.ours.frees, 1);
+    EXPECT_EQ(c.ours.locks, 1);
+    EXPECT_EQ(c.sections, 0);
+}
+
+TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
+{
+    std::int64_t now = 0;
+    BuiltinSynthOptions o;
+    o.audio = false;
+    o.periodSize = kPeriod;
+    o.clock = [&now] { return now; };
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(120000));
+    ASSERT_TRUE(synth.Ready());
+
+    std::vector<float> l(kPeriod), r(kPeriod);
+    std::int64_t frame = 0;
+    Counts ours, openMp;
+    long sections = 0, periods = 0;
+    double energy = 0;
+    // One period as the stream would ask for it, on time.
+    auto period = [&] {
+        now = frame * 1'000'000'000 / kRate;
+        bool rendered = false;
+        const Count c = Counted([&] { rendered = synth.Render(l.data(), r.data(), kPeriod); });
+        ASSERT_TRUE(rendered);
+        ours += c.ours;
+        openMp += c.openMp;
+        sections += c.sections;
+        ++periods;
+        for (int i = 0; i < kPeriod; ++i)
+            energy += double(l[std::size_t(i)]) * l[std::size_t(i)] + double(r[std::size_t(i)]) * r[std::size_t(i)];
+        frame += kPeriod;
+    };
+    // Periods up to a time on the take's clock.
+    auto until = [&](std::int64_t ns) {
+        while (frame * 1'000'000'000 / kRate < ns)
+            period();
+    };
+
+    // The take: a tick every 50 ms, notes in both columns ended two ticks
+    // later, a program change and a volume and pan every second, and two
+    // SoundFont switches on the way, each taken over while notes are held.
+    struct Switch {
+        int tick;
+        std::string font;
+    };
+    const std::vector<Switch> switches = {{40, kFluidR3}, {100, kTimGM}};
+    std::size_t nextSwitch = 0;
+    int keys[2] = {0, 0};
+    std::vector<double> energies;
+    for (int tick = 0; tick < 160; ++tick) {
+        const std::int64_t at = 100 * kMs + tick * 50 * kMs;
+        until(at);
+        now = at;
+        for (std::uint8_t ch = 0; ch < 2; ++ch) {
+            if (tick % 20 == ch) {
+                synth.Send(kProgramChange | ch, std::uint8_t((tick / 20 * 7 + ch * 40) % 128), 0);
+                synth.Send(kControlChange | ch, kCtrlVolume, std::uint8_t(70 + tick % 50));
+                synth.Send(kControlChange | ch, kCtrlPan, ch ? 96 : 32);
+            }
+            if (tick % 3 == ch) {
+                if (keys[ch])
+                    synth.Send(kNoteOn | ch, std::uint8_t(keys[ch]), 0);
+                keys[ch] = 48 + (tick * 5 + ch * 7) % 36;
+                synth.Send(kNoteOn | ch, std::uint8_t(keys[ch]), 100);
+            }
+        }
+        if (nextSwitch < switches.size() && tick == switches[nextSwitch].tick) {
+            // Loaded in the background while the take plays on; its answer
+            // comes before it is taken over, at the next period.
+            std::atomic<bool> done{false};
+            std::atomic<int> code{-1};
+            synth.SwitchSoundFont(switches[nextSwitch].font, [&](const Error& e) {
+                code = int(e.code);
+                done = true;
+            });
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(code, int(ErrorCode::None)) << switches[nextSwitch].font;
+            EXPECT_EQ(synth.SoundFont(), switches[nextSwitch].font);
+            ++nextSwitch;
+        }
+    }
+    until(100 * kMs + 170 * 50 * kMs);
+    ASSERT_EQ(nextSwitch, switches.size());
+    EXPECT_GT(std::sqrt(energy / double(frame)), 0.01) << "the take made no sound";
+    EXPECT_EQ(ours.allocs, 0);
+    EXPECT_EQ(ours.frees, 0);
+    EXPECT_EQ(ours.locks, 0);
+    // FluidSynth's effects section: at most a team per section, and the
+    // thread's OpenMP pool the first time.
+    EXPECT_LE(openMp.allocs, sections + 1);
+    EXPECT_LE(openMp.frees, sections);
+    std::printf("%ld periods of %d frames: ours %ld allocations, %ld frees, %ld locks; FluidSynth's OpenMP "
+                "effects section %ld times: %ld allocations, %ld frees, %ld barriers or locks\n",
+                periods, kPeriod, ours.allocs, ours.frees, ours.locks, sections, openMp.allocs, openMp.frees,
+                openMp.locks);
+}
+
+} // namespace
