@@ -21,9 +21,9 @@ PLAYING_RMS = 0.01
 # Known faults of the window placement on Wayland, each marking the checks it
 # breaks (see check_known_fault); None once mended.
 FAULTS = {
-    "places": "the dialogs' places are saved from frameGeometry(), which is 0,0 on Wayland",
-    "warp": "the start moves the pointer, which Wayland refuses with a warning",
-    "minimised": "a minimised start the compositor does not honour is saved as WinState 0",
+    "places": None,
+    "warp": None,
+    "minimised": None,
 }
 
 

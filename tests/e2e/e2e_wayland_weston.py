@@ -17,11 +17,7 @@ PLACES = ["WinLeft", "WinTop", "SoundDlgLeft", "SoundDlgTop", "DesignDlgLeft", "
 
 # Known faults of the window placement on Wayland, each marking the check it
 # breaks (see check_known_fault); None once mended.
-FAULTS = {
-    "order": "the start asks for maximised before it sets the normal size, and weston ends the "
-             "program for the mismatched geometry",
-    "places": "the main window's place is read back from the window, which weston never tells",
-}
+FAULTS = {"order": None, "places": None}
 
 
 def verify(cond, what, fault):
