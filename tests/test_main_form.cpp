@@ -894,10 +894,12 @@ TEST_F(MainFormTest, ALargePictureIsKeptOnceWhatTheWindowMakesIsClientSized)
         const long after = ProcStatusKb("VmRSS:");
         ASSERT_GT(before, 0);
         EXPECT_LT((after - before) * 1024.0, 2 * client + 0.05 * bytes) << "kept after the paint";
-        if (peakReset)
+        if (peakReset) {
             EXPECT_LT((ProcStatusKb("VmHWM:") - before) * 1024.0, 4 * client + 0.1 * bytes) << "needed while making it";
-        if (!stretch)
+        }
+        if (!stretch) {
             EXPECT_EQ(canvasImage.pixel(0, 0), qRgb(0x40, 0x40, 0x40));
+        }
         EXPECT_TRUE(form->Design.EnableBgImage);
         form->Design.BgBitmap.reset();
         f.RepaintNow();

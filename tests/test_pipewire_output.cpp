@@ -143,8 +143,9 @@ TEST_F(PipeWireTest, SwitchingAndClosingWithTheDaemonFrozenReturn)
             synth->SwitchSoundFont(kTimGM, [switched](const Error& e) { switched->set_value(e); });
             const bool done = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
             EXPECT_TRUE(done) << "the SoundFont switch waited for the frozen daemon";
-            if (done)
+            if (done) {
                 EXPECT_FALSE(result.get()) << "the switch failed";
+            }
         }
         auto closed = std::async(std::launch::async, [&] {
             stream.reset();

@@ -718,8 +718,9 @@ TEST_F(TakesUiTest, TheCloseBoxAsksWhetherToWaitForARunningExportOrCancelIt)
         }
         EXPECT_FALSE(f.Takes->Exporting());
         EXPECT_EQ(QFile::exists(out), c.file);
-        if (c.file)
+        if (c.file) {
             EXPECT_GE(Decode(out).frames, 48000L * 59) << "the whole take";
+        }
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         form.reset();
     }

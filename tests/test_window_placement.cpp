@@ -195,8 +195,9 @@ TEST(WindowPlacementPlatforms, WhereNoPlaceIsKnownThePlacesGoBackAsLoadedAndNoth
         m.window.resize(540, 420);
         const QPoint centre(m.client->width() / 2, m.client->height() / 2);
         QTRY_VERIFY(!centres.empty() && centres.back() == centre);
-        if (wayland)
+        if (wayland) {
             EXPECT_EQ(QCursor::pos(), before);
+        }
         m.placement.UserMovedPointer();
         if (wayland) {
             const std::size_t n = centres.size();

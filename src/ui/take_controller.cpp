@@ -246,8 +246,8 @@ void TakeController::Start()
     // Syncs come from the ticker, once a second, never inside a tick.
     journal_.reset();
     try {
-        journal_ = std::make_unique<capture::TakeJournal>(FolderBytes(), wallClock,
-                                                          std::numeric_limits<TakeTime>::max());
+        journal_ =
+            std::make_unique<capture::TakeJournal>(FolderBytes(), wallClock, std::numeric_limits<TakeTime>::max());
     } catch (...) {
         // The take is still kept in memory and saved at the stop if the folder
         // allows by then; 名前を付けて保存 can put it elsewhere.

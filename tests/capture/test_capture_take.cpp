@@ -238,6 +238,8 @@ TEST(TakeJournal, TheWriterWritesUnaskedAndAFailedWriteIsAnError)
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the journal reports EFBIG";
     std::filesystem::remove_all(folder);
+}
+
 // ---------------------------------------------------------------- the takes' folder
 
 class Scratch {
