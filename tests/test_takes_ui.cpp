@@ -356,6 +356,29 @@ TEST_F(TakesUiTest, TheSoundNoticeSaysWhyTheSynthesizerIsSilentUntilItPlays)
     EXPECT_FALSE(f.SoundNotice->isVisible()) << "an ALSA port open: the synthesizer's state is not told";
 }
 
+// A stored SoundFont that does not load is passed over by the synthesizer:
+// the window names it once and keeps it out of the settings, so the next
+// start plays the usual font at once.
+TEST_F(TakesUiTest, AStoredSoundFontThatDidNotLoadIsNamedAndNotKept)
+{
+    const std::string broken = (home.path() + "/broken.sf2").toStdString();
+    QFile ini(home.path() + "/AURELO.INI");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QByteArray::fromStdString("[Sound]\nSoundFont=" + broken + "\n"));
+    ini.close();
+    synth.open = true;
+    synth.playing = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    synth.problem = Error{ErrorCode::SoundFontLoadFailed, broken, 0, {}};
+    TAureloMainForm& f = Shown();
+    f.WatchSound();
+    EXPECT_TRUE(f.SoundNotice->isVisible());
+    EXPECT_TRUE(f.SoundNotice->FullText().contains(QString::fromStdString(broken)))
+        << f.SoundNotice->FullText().toStdString();
+    EXPECT_TRUE(f.Instr.Sound.SoundFont.empty()) << "the broken choice is not kept";
+    ASSERT_FALSE(synth.preferred.empty());
+    EXPECT_EQ(synth.preferred.back(), "") << "nor tried first at the next open";
+}
+
 // A notice is one line as wide as the window allows, a long path shortened
 // in the middle; a click on a notice of something saved opens its folder.
 TEST_F(TakesUiTest, ASavedNoticeIsOneLineWithTheLongPathShortenedInTheMiddleAndOpensItsFolder)

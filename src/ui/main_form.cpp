@@ -540,9 +540,23 @@ void TAureloMainForm::OptMuteItemClick()
 
 void TAureloMainForm::WatchSound()
 {
-    const SynthState state = synth_.Status().state;
-    if (state == shownSound_ &&
-        (state == SynthState::NoSoundServer || state == SynthState::NoSoundFont) == SoundNotice->isVisibleTo(Client))
+    const SynthStatus status = synth_.Status();
+    const SynthState state = status.state;
+    // The chosen SoundFont did not load and another plays instead: say so
+    // once, and keep the choice out of the settings, so that the next start
+    // does not try it first again.
+    if (state == SynthState::Playing && !Instr.Sound.SoundFont.empty() && status.soundFont != Instr.Sound.SoundFont &&
+        status.problem.code == ErrorCode::SoundFontLoadFailed && status.problem.path == Instr.Sound.SoundFont) {
+        Instr.Sound.SoundFont.clear();
+        synth_.PreferSoundFont({});
+        SoundNotice->Show(ErrorText(status.problem), {}, {}, Notice::kShowMs);
+        shownSound_ = state;
+        return;
+    }
+    // Nothing new: a reason stays up while it holds; a timed notice shown
+    // while playing is left to its timer.
+    const bool silent = state == SynthState::NoSoundServer || state == SynthState::NoSoundFont;
+    if (state == shownSound_ && (!silent || SoundNotice->isVisibleTo(Client)))
         return;
     shownSound_ = state;
     switch (state) {

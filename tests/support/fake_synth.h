@@ -13,6 +13,7 @@ public:
     SynthState stateWhenOpen = SynthState::Playing;
     std::string playing;
     Error switchError;
+    Error problem; // what Status() reports as passed over or wrong
     std::vector<std::string> preferred; // every PreferSoundFont, in order
 
     SynthStatus Status() override
@@ -21,6 +22,7 @@ public:
         if (open) {
             s.state = stateWhenOpen;
             s.soundFont = playing;
+            s.problem = problem;
         }
         return s;
     }
