@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QImage>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -639,7 +640,12 @@ TEST_F(TakesUiTest, SaveAsNeverReplacesAFileItDidNotAskAbout)
     {
         ModalDriver driver([&](QFileDialog& files) {
             files.selectNameFilter(QStringLiteral("WAV (*.wav)"));
-            files.selectFile(home.path() + "/song");
+            // Typed, as a user does: selectFile() leaves the name alone
+            // whenever the name field happens to have the focus.
+            files.setDirectory(home.path());
+            auto* name = files.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QStringLiteral("song"));
         });
         f.Takes->SaveAs();
         ASSERT_EQ(driver.questions.size(), 1) << "asked once";
