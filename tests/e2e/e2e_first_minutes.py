@@ -97,7 +97,11 @@ def second_start(aurelo):
         check(active, "a second start restores the minimised window and activates it")
         check(first.poll() is None, "the first copy runs on")
         d.app = first
-        d.close_box(win)
+        # Closed as a user would, once the restored window has settled in its
+        # frame (a click at once may land where the frame was a moment ago).
+        time.sleep(0.5)
+        d.activate(win)
+        d.key("ctrl+q")
         check(d.wait_gone(first) == 0, "the first copy closes with 0")
 
 
