@@ -176,15 +176,6 @@ std::string FindSameTake(const std::string& folder, const std::string& name, con
     return {};
 }
 
-void SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 TakeJournal::TakeJournal(const std::string& folder, std::int64_t startedAt, TakeTime syncInterval)
@@ -433,7 +424,7 @@ std::vector<RecoveredTake> RecoverJournals(const std::string& folder, std::vecto
         ::close(fd);
     }
     if (!made.empty())
-        SyncFolder(folder);
+        fileio::SyncFolder(folder);
     return made;
 }
 

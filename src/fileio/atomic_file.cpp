@@ -28,8 +28,8 @@ bool AllOf(std::string_view text, std::string_view allowed)
     return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-// Makes a rename durable, so a power cut after the save does not bring the
-// old name back. Failure here is not worth failing the save over.
+} // namespace
+
 void SyncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -38,8 +38,6 @@ void SyncFolder(const std::string& folder)
         ::close(fd);
     }
 }
-
-} // namespace
 
 bool IsTemporaryName(std::string_view name)
 {

@@ -17,6 +17,11 @@
 
 namespace fileio {
 
+// Makes a rename or a new name in folder durable, so a power cut after it
+// does not bring the old state back. A failure is not worth failing a save
+// over: nothing is reported.
+void SyncFolder(const std::string& folder);
+
 // Whether a file name is one of our temporary files (also those of earlier
 // versions, which named them after their target).
 bool IsTemporaryName(std::string_view name);
