@@ -93,6 +93,8 @@ for i, track in enumerate(f.tracks):
     return out;
 }
 
+void TypeName(QFileDialog& files, const QString& path);
+
 class TakesUiTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -551,7 +553,7 @@ TEST_F(TakesUiTest, TheSaveDialogsTypeDecidesTheFormatAndTheRenderIsAudible)
         ASSERT_NE(qobject_cast<QFileDialog*>(dialog), nullptr);
         auto* files = static_cast<QFileDialog*>(dialog);
         files->selectNameFilter(QStringLiteral("FLAC (*.flac)"));
-        files->selectFile(home.path() + "/mine");
+        TypeName(*files, home.path() + "/mine");
         QMetaObject::invokeMethod(files, "accept");
     });
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
@@ -580,6 +582,18 @@ QByteArray Contents(const QString& path)
 // Answers the modal windows the save opens, one step each time the one that
 // is up changes: the dialog gets `fill`, a question gets No, the dialog shown
 // again is cancelled. The questions asked are kept.
+// Types a name into a save dialog as a user does: selectFile() leaves the
+// name field alone whenever that field happens to have the focus.
+void TypeName(QFileDialog& files, const QString& path)
+{
+    const QFileInfo info(path);
+    files.setDirectory(info.absolutePath());
+    if (auto* name = files.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(info.fileName());
+    else
+        files.selectFile(path);
+}
+
 class ModalDriver : public QObject {
 public:
     explicit ModalDriver(std::function<void(QFileDialog&)> fill)
@@ -807,7 +821,7 @@ TEST_F(TakesUiTest, ATakeWhoseSaveFailedIsOfferedAtTheCloseAndKeptAtASessionsEnd
         QStringList asked;
         Answerer answers([&](QWidget* modal) {
             if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-                files->selectFile(rescued);
+                TypeName(*files, rescued);
                 QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 asked << box->text();
