@@ -2,6 +2,7 @@
 // without an audio server, the device list, ALSA ports and the port on top.
 #include "devices/alsa_ports.h"
 #include "devices/builtin_synth.h"
+#include "devices/pulse_output.h"
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -598,6 +600,79 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
     }
 }
 
+TEST(PulseOutputTest, AStreamThatRestsAsksForNothingUntilWokenThenPlays)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+
+    // A tone while 'sound' is set; silence, and a rest, while it is not.
+    WakeSignal wake;
+    std::atomic<bool> sound{false};
+    std::atomic<int> calls{0};
+    double phase = 0; // the stream's thread's
+    auto out = PulseOutput::Open(
+        kRate, 128, 4,
+        [&](float* left, float* right, int frames, std::int64_t) {
+            calls.fetch_add(1);
+            const bool on = sound.load();
+            for (int i = 0; i < frames; ++i, phase += 2 * M_PI * 440 / kRate)
+                left[i] = right[i] = on ? 0.5f * float(std::sin(phase)) : 0.0f;
+            return !on;
+        },
+        &wake);
+    ASSERT_TRUE(out) << server.Log();
+    const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(5);
+    while (calls.load() < 1 && pulse_test::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Resting from its first period on: the stream runs dry and is not
+    // asked to render again, however long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(calls.load(), 1);
+
+    sound.store(true);
+    const std::size_t from = rec.Frames();
+    wake.Raise();
+    std::size_t onset = std::string::npos;
+    while (onset == std::string::npos && pulse_test::Clock::now() < deadline + std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        onset = rec.FirstAbove(from, 8000);
+    }
+    ASSERT_NE(onset, std::string::npos) << "silent after the wake";
+    EXPECT_GT(calls.load(), 2);
+    EXPECT_FALSE(out->Failed());
+}
+
+TEST(PulseOutputTest, AFrozenServerHoldsNeitherTheEndOfAStreamNorAnOpen)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    auto render = [](float* left, float* right, int frames, std::int64_t) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return false;
+    };
+    auto out = PulseOutput::Open(kRate, 128, 4, render, nullptr);
+    ASSERT_TRUE(out) << server.Log();
+    struct Frozen {
+        pid_t pid;
+        ~Frozen() { kill(pid, SIGCONT); }
+    } frozen{server.Pid()};
+    ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(out->Failed());
+    // Both return while the server is still stopped (a hang ends the test by its timeout).
+    out.reset();
+    EXPECT_EQ(PulseOutput::Open(kRate, 128, 4, render, nullptr), nullptr);
+    std::ifstream stat("/proc/" + std::to_string(server.Pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    EXPECT_EQ(state, "T") << "the server was not frozen";
+}
+
 TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
 {
     pulse_test::NullSinkServer server;
@@ -717,7 +792,7 @@ TEST(SystemMidiTest, AFrozenSoundServerHoldsNeitherACloseNorASwitch)
     port.NoteOn(0, 60, 100, 5, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    // The server stops answering; the stream's thread soon waits on it.
+    // The server stops answering.
     struct Frozen {
         pid_t pid;
         ~Frozen() { kill(pid, SIGCONT); }
@@ -733,19 +808,19 @@ TEST(SystemMidiTest, AFrozenSoundServerHoldsNeitherACloseNorASwitch)
     for (int i = 0; i < 5; ++i)
         port.Tick();
 
-    // A device switch and a close return while the old synthesizers still
-    // wait for the server to let go of them.
+    // A device switch and a close return at once, and the synthesizers they
+    // close end while the server is still frozen: the playing one's stream,
+    // and the new one's attempt to open one, give up on it.
     port.Close();
     port.Open();
     ASSERT_NE(port.Handle, 0u);
-    EXPECT_FALSE(out.WaitClosed(0)) << "the old synthesizer ended: was the server frozen?";
     port.Close();
     EXPECT_EQ(out.Status().state, SynthState::Closed);
-    EXPECT_FALSE(out.WaitClosed(0));
-
-    // Once it answers again, they end.
-    kill(server.Pid(), SIGCONT);
-    EXPECT_TRUE(out.WaitClosed(kLoadMs)) << "a synthesizer did not end after the server came back";
+    EXPECT_TRUE(out.WaitClosed(kLoadMs)) << "a synthesizer waits for the frozen server";
+    std::ifstream stat("/proc/" + std::to_string(server.Pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    EXPECT_EQ(state, "T") << "the server was not frozen";
 }
 
 TEST(SystemMidiTest, PreferredSoundFontIsTriedFirstAndAMissingOneIsPassedOverQuietly)

@@ -3,6 +3,37 @@
 #include "devices/pipewire_output.h"
 #include "devices/pulse_output.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+WakeSignal::WakeSignal()
+    : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+WakeSignal::~WakeSignal()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void WakeSignal::Raise() const
+{
+    const std::uint64_t one = 1;
+    // EAGAIN only when the count is near overflow: it is pending anyway.
+    if (fd_ >= 0) {
+        [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+    }
+}
+
+bool WakeSignal::Take() const
+{
+    std::uint64_t count = 0;
+    return fd_ >= 0 && read(fd_, &count, sizeof count) == ssize_t(sizeof count) && count > 0;
+}
+
 std::unique_ptr<AudioOutput> OpenAudioOutput(const AudioOutputRequest& request)
 {
     // PipeWire first: where it plays audio it also serves the PulseAudio
@@ -16,6 +47,6 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(const AudioOutputRequest& request)
         if (auto out = PipeWireOutput::Open(request.rate, request.period * 2, request.realTimeRender))
             return out;
     if (request.render && (request.only.empty() || request.only == "pulseaudio"))
-        return PulseOutput::Open(request.rate, request.period, request.periods, request.render);
+        return PulseOutput::Open(request.rate, request.period, request.periods, request.render, request.wake);
     return nullptr;
 }

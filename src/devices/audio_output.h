@@ -3,20 +3,47 @@
 // PipeWire stream where a PipeWire graph plays audio, else a PulseAudio stream
 // (PulseAudio itself, or PipeWire serving its protocol).
 //
-// Both call a render function with the frames to fill and how long until the
-// first of them is heard. They differ in where it runs: PulseAudio's on a
-// thread of the output's own that may wait while nothing is to be played;
-// PipeWire's on the graph's real-time thread, where it must return at once.
+// Both call a render function on the server library's own thread, with the
+// frames to fill and how long until the first of them is heard; it must
+// return at once (no lock, no allocation, no wait). They differ in what
+// happens while nothing sounds: a PulseAudio stream rests (asks for nothing,
+// so neither side spends anything) until woken; PipeWire's graph keeps asking.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+// Wakes a resting output from any thread without waiting: an eventfd that the
+// output's event loop watches. Owned by whoever renders, so it outlives the
+// outputs it is handed to.
+class WakeSignal {
+public:
+    // Any thread.
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Any thread. Never blocks: a signal already pending absorbs this one.
+    void Raise() const;
+    // The output's loop thread. Takes what was raised; true if anything was.
+    bool Take() const;
+    // For the output's loop to watch (readable once raised); -1 if none could be made.
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 class AudioOutput {
 public:
     // Fills 'frames' frames of each channel; latencyNs: how long until the
     // first of these frames is heard.
     using Render = std::function<void(float* left, float* right, int frames, std::int64_t latencyNs)>;
+    // The same; returns true when nothing sounds and nothing waits to be
+    // played (the frames hold silence): the output then asks for nothing more
+    // until the wake signal is raised.
+    using RestingRender = std::function<bool(float* left, float* right, int frames, std::int64_t latencyNs)>;
 
     virtual ~AudioOutput() = default;
 
@@ -36,9 +63,12 @@ struct AudioOutputRequest {
     // PipeWire stream asks the graph for two periods per cycle.
     int period = 128;
     int periods = 4;
-    // Called on the output's own thread; may wait while nothing is to be played.
-    AudioOutput::Render render;
-    // Called on the graph's real-time thread; must not wait, lock or allocate.
+    // A PulseAudio stream's: called on libpulse's loop thread; may ask to rest.
+    AudioOutput::RestingRender render;
+    // Wakes a PulseAudio stream that rests; raised by whoever sends to the
+    // render function. Outlives the output.
+    const WakeSignal* wake = nullptr;
+    // Called on the graph's real-time thread; never rests.
     AudioOutput::Render realTimeRender;
     // Only this kind of output (a Name()), as when a lost stream is opened
     // again: a PipeWire daemon that has just restarted serves the PulseAudio

@@ -190,12 +190,10 @@ void BuiltinSynth::Send(std::uint8_t status, std::uint8_t data1, std::uint8_t da
         return;
     }
     // Either the render thread sees the message before it rests, or this
-    // sees it resting and wakes it.
+    // sees it resting and wakes the stream (once; it never waits).
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (resting_.load(std::memory_order_seq_cst)) {
-        wake_.fetch_add(1, std::memory_order_seq_cst);
-        wake_.notify_one();
-    }
+    if (resting_.load(std::memory_order_seq_cst) && resting_.exchange(false, std::memory_order_seq_cst))
+        wakeSignal_.Raise();
 }
 
 void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done)
@@ -465,13 +463,14 @@ bool BuiltinSynth::StartDriver()
             // The stream's thread takes over as the render thread with its
             // first period.
             AudioOutputRequest request;
+            request.wake = &wakeSignal_;
             request.rate = static_cast<int>(options_.sound.sampleRate);
             request.period = options_.periodSize;
             request.periods = options_.periods;
             request.only = lastDriver_;
             request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                RestWhileIdle();
                 Process(left, right, frames, latencyNs);
+                return RestIfIdle();
             };
             // The graph's own thread: silence costs a memset there, and the stream never rests.
             request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
@@ -502,15 +501,12 @@ bool BuiltinSynth::StartDriver()
 
 void BuiltinSynth::StopDriver()
 {
-    // A render thread resting for want of messages is let go first.
-    stopOutput_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_all();
     output_.reset();
     if (driver_)
         delete_fluid_audio_driver(driver_);
     driver_ = nullptr;
-    stopOutput_.store(false);
+    // No stream rests now: messages need not raise the signal.
+    resting_.store(false);
     std::lock_guard<std::mutex> lock(mutex_);
     driverName_.clear();
 }
@@ -572,22 +568,22 @@ bool BuiltinSynth::Render(float* left, float* right, int frames)
     return true;
 }
 
-void BuiltinSynth::RestWhileIdle()
+bool BuiltinSynth::RestIfIdle()
 {
-    if (!idle_.load(std::memory_order_relaxed) || stopOutput_.load() || !ring_.Empty())
-        return;
+    if (!idle_.load(std::memory_order_relaxed) || !ring_.Empty())
+        return false;
+    // Either Send sees the stream resting and raises the signal, or this sees
+    // its message and plays on.
+    resting_.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!ring_.Empty()) {
+        resting_.store(false, std::memory_order_seq_cst);
+        return false;
+    }
     // The output's clock stops: what is sent meanwhile plays at once when it
     // starts again, and the next tick anchors the grid anew.
     scheduler_.Reset();
-    resting_.store(true, std::memory_order_seq_cst);
-    for (;;) {
-        const std::uint32_t seen = wake_.load(std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!ring_.Empty() || stopOutput_.load())
-            break;
-        wake_.wait(seen, std::memory_order_seq_cst);
-    }
-    resting_.store(false, std::memory_order_seq_cst);
+    return true;
 }
 
 void BuiltinSynth::TakeHandover()

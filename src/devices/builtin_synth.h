@@ -30,6 +30,7 @@
 // The one lock, mutex_, is shared by the window's thread and the loader's,
 // and is never held while FluidSynth, a sound server or a caller's function
 // runs.
+#include "devices/audio_output.h"
 #include "devices/spsc_ring.h"
 #include "devices/synth_sound.h"
 #include "devices/tick_scheduler.h"
@@ -90,9 +91,10 @@ public:
     // Window's thread. One candidate.
     BuiltinSynth(const std::string& soundFont, const BuiltinSynthOptions& options);
     // Any thread but the loader's and the render thread. Waits for the
-    // loader's work and for the stream's end, so possibly for a sound server
-    // that does not answer: the window's thread hands the synth to a thread
-    // of its own to end it (SystemMidiOutput does).
+    // loader's work: a font being loaded, or a stream being opened on a
+    // server that does not answer (a few seconds at most). The stream's end
+    // itself waits for no server. The window's thread hands the synth to a
+    // thread of its own to end it (SystemMidiOutput does).
     ~BuiltinSynth();
     BuiltinSynth(const BuiltinSynth&) = delete;
     BuiltinSynth& operator=(const BuiltinSynth&) = delete;
@@ -181,7 +183,7 @@ private:
     void StartPending();
 
     // The render thread (or the loader standing in for it).
-    void RestWhileIdle();
+    bool RestIfIdle();
     void Process(float* left, float* right, int frames, std::int64_t latencyNs = 0);
     void TakeHandover();
     void Apply(const Event& e);
@@ -206,11 +208,11 @@ private:
     // From the window's thread to the render thread.
     SpscRing<Event> ring_;
     std::atomic<std::uint64_t> dropped_{0}; // messages the full ring refused
-    // The render thread rests while nothing sounds and nothing is sent; a
-    // message (or the stream's end) wakes it.
+    // A stream that can rest (PulseAudio's) does so while nothing sounds and
+    // nothing is sent; the first message after raises the signal, which
+    // starts it again.
     std::atomic<bool> resting_{false};
-    std::atomic<std::uint32_t> wake_{0};
-    std::atomic<bool> stopOutput_{false};
+    WakeSignal wakeSignal_;
     // Loader -> render thread, and back.
     std::atomic<Handover*> incoming_{nullptr};
     std::atomic<Handover*> retired_{nullptr};
