@@ -645,6 +645,36 @@ TEST(PulseOutputTest, AStreamThatRestsAsksForNothingUntilWokenThenPlays)
     EXPECT_FALSE(out->Failed());
 }
 
+TEST(SystemMidiTest, ANoteSentWhileTheStreamRestsIsHeard)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    BuiltinSynthOptions o;
+    o.idleAfterSeconds = 0.1;
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
+    pulse_test::MonitorRecorder rec(server);
+    // Twice: at the start, and after a note has died away.
+    for (const int key : {60, 67}) {
+        SCOPED_TRACE(key);
+        // Long past the idle time: the stream rests.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(rec.WaitFrames(rec.Frames() + kRate / 10));
+        const std::size_t from = rec.Frames();
+        synth.Send(0x90, std::uint8_t(key), 100);
+        std::size_t onset = std::string::npos;
+        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(5);
+        while (onset == std::string::npos && pulse_test::Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            onset = rec.FirstAbove(from, 300);
+        }
+        ASSERT_NE(onset, std::string::npos) << "the note was not heard";
+        synth.Send(0x80, std::uint8_t(key), 0);
+    }
+}
+
 TEST(PulseOutputTest, AFrozenServerHoldsNeitherTheEndOfAStreamNorAnOpen)
 {
     pulse_test::NullSinkServer server;

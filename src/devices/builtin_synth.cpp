@@ -570,7 +570,9 @@ bool BuiltinSynth::Render(float* left, float* right, int frames)
 
 bool BuiltinSynth::RestIfIdle()
 {
-    if (!idle_.load(std::memory_order_relaxed) || !ring_.Empty())
+    // Messages placed for a later period keep the stream going, or they
+    // would wait for the next message to wake it.
+    if (!idle_.load(std::memory_order_relaxed) || waitingCount_ > 0 || !ring_.Empty())
         return false;
     // Either Send sees the stream resting and raises the signal, or this sees
     // its message and plays on.
