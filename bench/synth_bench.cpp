@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -251,6 +252,9 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         o.port->Tick();
     }
     rec.WaitFrames(rec.Frames() + 44100 / 5);
+    // Each onset is placed on the recording's own line, so the spread is the
+    // sound's own: how far its distance from the grid point varies, in
+    // samples, with nothing of the recorder's timing in it.
     std::vector<double> lat, fromGrid;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const int threshold = std::max(64, notes[i].noise * 4);
@@ -259,8 +263,13 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
             std::printf("  note %zu: no sound above %d\n", i, threshold);
             continue;
         }
-        lat.push_back(Ms(rec.PlayedBy(f) - notes[i].sent));
-        fromGrid.push_back(Ms(rec.PlayedBy(f) - notes[i].grid));
+        const auto heard = rec.PlayedOnLine(f);
+        lat.push_back(Ms(heard - notes[i].sent));
+        fromGrid.push_back(Ms(heard - notes[i].grid));
+        // Each note on its own, for a spread that needs explaining.
+        if (std::getenv("AURELO_BENCH_EACH"))
+            std::printf("    note %2zu: sent %+.2f ms after its grid point, heard %.2f ms after it (frame %zu)\n", i,
+                        Ms(notes[i].sent - notes[i].grid), fromGrid.back(), f);
     }
     if (lat.empty())
         return;
@@ -387,7 +396,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     o.port->NoteOn(0, 72, 100, 4, 0);
     quick.WaitFrames(wakeFrom + 44100 / 2);
     const std::size_t wakeSound = quick.FirstAbove(wakeFrom, 300);
-    const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedBy(wakeSound) - wakeAt);
+    const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedOnLine(wakeSound) - wakeAt);
     std::printf(
         "  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core, server %.1f %%; %d underruns; "
         "peak %.1f dBFS, RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n"
