@@ -252,9 +252,10 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         o.port->Tick();
     }
     rec.WaitFrames(rec.Frames() + 44100 / 5);
-    // Each onset is placed on the recording's own line, so the spread is the
-    // sound's own: how far its distance from the grid point varies, in
-    // samples, with nothing of the recorder's timing in it.
+    // Each onset's time is bounded by the least delayed block recorded after
+    // it. (One line through the whole recording would be tighter, but a
+    // recorder through PipeWire's PulseAudio service loses frames now and
+    // then, and the line drifts off.)
     std::vector<double> lat, fromGrid;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const int threshold = std::max(64, notes[i].noise * 4);
@@ -263,7 +264,7 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
             std::printf("  note %zu: no sound above %d\n", i, threshold);
             continue;
         }
-        const auto heard = rec.PlayedOnLine(f);
+        const auto heard = rec.PlayedBy(f);
         lat.push_back(Ms(heard - notes[i].sent));
         fromGrid.push_back(Ms(heard - notes[i].grid));
         // Each note on its own, for a spread that needs explaining.
@@ -396,7 +397,7 @@ void Play(pulse_test::NullSinkServer& server, const std::string& font, int perio
     o.port->NoteOn(0, 72, 100, 4, 0);
     quick.WaitFrames(wakeFrom + 44100 / 2);
     const std::size_t wakeSound = quick.FirstAbove(wakeFrom, 300);
-    const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedOnLine(wakeSound) - wakeAt);
+    const double wakeMs = wakeSound == std::string::npos ? -1 : Ms(quick.PlayedBy(wakeSound) - wakeAt);
     std::printf(
         "  period %4d x %d: idle CPU %.1f %%; %d s, %d notes: CPU %.1f %% of a core, server %.1f %%; %d underruns; "
         "peak %.1f dBFS, RMS %.1f dBFS, %zu clipped samples\n    by thread:%s\n"

@@ -287,23 +287,6 @@ public:
         return best;
     }
 
-    // When frame f was played, on one line through the whole recording: the
-    // sink's clock and the system's run together (the null sink keeps time by
-    // the system's), so the least delayed block of all places every frame,
-    // and two frames' times differ by exactly their distance in samples.
-    // PlayedBy, bounded by later blocks only, steps whenever a less delayed
-    // block comes along.
-    Clock::time_point PlayedOnLine(std::size_t f)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        double best = 1e300;
-        for (const Arrival& a : arrivals_)
-            best = std::min(
-                best, std::chrono::duration<double>(a.when.time_since_epoch()).count() - double(a.frames - 1) / kRate);
-        return Clock::time_point(
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(best + double(f) / kRate)));
-    }
-
     // The first frame at or after 'from' with a sample above the threshold, or npos.
     std::size_t FirstAbove(std::size_t from, int threshold)
     {
