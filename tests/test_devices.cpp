@@ -562,6 +562,7 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
 
     SystemMidiOptions o;
     o.synth.soundFonts = {kTimGM};
+    o.synth.idleAfterSeconds = 0.3;
     o.alsa = false;
     SystemMidiOutput out(o);
     {
@@ -589,6 +590,17 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
         // for a busy machine), and is loud: above -40 dBFS.
         EXPECT_LT(onset - noteFrom, std::size_t(kRate / 2));
         EXPECT_GT(rec.Peak(onset, onset + kRate / 4), 330);
+
+        // Nothing sounds for longer than the idle time, so the stream rests;
+        // the next note starts it again and is heard.
+        port.AllNotesOff(0);
+        port.Send(0xB0, 120, 0); // all sound off: no release tail
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(synth->Resting()) << "the stream did not rest";
+        const std::size_t wakeFrom = rec.Frames();
+        port.NoteOn(0, 64, 80, 100, 0);
+        ASSERT_TRUE(rec.WaitFrames(wakeFrom + kRate / 2));
+        EXPECT_NE(rec.FirstAbove(wakeFrom, 64), std::string::npos) << "the note after a rest was not heard";
 
         port.Close(); // all notes off, then the synth and its stream go
         EXPECT_EQ(out.SynthOf(port.Handle), nullptr);
@@ -643,36 +655,6 @@ TEST(PulseOutputTest, AStreamThatRestsAsksForNothingUntilWokenThenPlays)
     ASSERT_NE(onset, std::string::npos) << "silent after the wake";
     EXPECT_GT(calls.load(), 2);
     EXPECT_FALSE(out->Failed());
-}
-
-TEST(SystemMidiTest, ANoteSentWhileTheStreamRestsIsHeard)
-{
-    pulse_test::NullSinkServer server;
-    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
-    ScopedEnv env("PULSE_SERVER", server.Address());
-    BuiltinSynthOptions o;
-    o.idleAfterSeconds = 0.1;
-    BuiltinSynth synth(kTimGM, o);
-    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
-    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
-    pulse_test::MonitorRecorder rec(server);
-    // Twice: at the start, and after a note has died away.
-    for (const int key : {60, 67}) {
-        SCOPED_TRACE(key);
-        // Long past the idle time: the stream rests.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        ASSERT_TRUE(rec.WaitFrames(rec.Frames() + kRate / 10));
-        const std::size_t from = rec.Frames();
-        synth.Send(0x90, std::uint8_t(key), 100);
-        std::size_t onset = std::string::npos;
-        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(5);
-        while (onset == std::string::npos && pulse_test::Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            onset = rec.FirstAbove(from, 300);
-        }
-        ASSERT_NE(onset, std::string::npos) << "the note was not heard";
-        synth.Send(0x80, std::uint8_t(key), 0);
-    }
 }
 
 TEST(PulseOutputTest, AFrozenServerHoldsNeitherTheEndOfAStreamNorAnOpen)

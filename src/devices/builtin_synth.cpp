@@ -570,9 +570,7 @@ bool BuiltinSynth::Render(float* left, float* right, int frames)
 
 bool BuiltinSynth::RestIfIdle()
 {
-    // Messages placed for a later period keep the stream going, or they
-    // would wait for the next message to wake it.
-    if (!idle_.load(std::memory_order_relaxed) || waitingCount_ > 0 || !ring_.Empty())
+    if (!idle_.load(std::memory_order_relaxed) || !ring_.Empty())
         return false;
     // Either Send sees the stream resting and raises the signal, or this sees
     // its message and plays on.
@@ -705,9 +703,10 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
     const bool due = waitingCount_ > 0 && waiting_[waitingHead_].frame <= lastBlock;
     const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
-    if (!due && idleFrames_ >= idleLimit) {
-        // Nothing sounds and nothing is due: silence costs nothing to make,
-        // and the stream may rest until something is sent.
+    if (waitingCount_ == 0 && idleFrames_ >= idleLimit) {
+        // Nothing sounds and nothing waits: silence costs nothing to make,
+        // and the stream may rest until something is sent. (A message placed
+        // a few periods on keeps the stream going until it has played.)
         frame_ += frames;
         idle_.store(true, std::memory_order_relaxed);
         return;
