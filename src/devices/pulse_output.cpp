@@ -171,9 +171,11 @@ PulseOutput::~PulseOutput()
 
 // ---------------------------------------------------------------- libpulse's loop thread
 //
-// libpulse holds its loop's lock while it calls these (its own, and taken by
-// nobody else here but Open and the destructor); the render path takes no
-// lock of ours, allocates nothing of ours and never waits.
+// libpulse holds its loop's lock while it calls these: that lock is
+// libpulse's and comes with its API. Nothing else here takes it but Open and
+// the destructor, so while the stream plays it is never waited for. The
+// render path takes no lock of ours, allocates nothing of ours and never
+// waits.
 
 void PulseOutput::Fill(std::size_t bytes)
 {
@@ -219,7 +221,6 @@ void PulseOutput::Fill(std::size_t bytes)
             failed_.store(true, std::memory_order_release);
             return;
         }
-        periods_.fetch_add(1, std::memory_order_relaxed);
         frames -= std::size_t(chunk);
         if (rest) {
             // Nothing to play: what the server asks for meanwhile is left

@@ -45,9 +45,6 @@ public:
     // Any thread.
     int BufferedFrames() const override { return buffered_; }
 
-    // Periods rendered so far. Any thread.
-    std::int64_t Periods() const { return periods_.load(std::memory_order_relaxed); }
-
 private:
     PulseOutput(int period, RestingRender render, const WakeSignal* wake);
 
@@ -68,6 +65,5 @@ private:
     bool prioritySet_ = false;
     bool timedOut_ = false;
     std::atomic<bool> failed_{false};
-    std::atomic<std::int64_t> periods_{0};
     int buffered_ = 0;
 };
