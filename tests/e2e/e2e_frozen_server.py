@@ -2,7 +2,8 @@
 """A sound server that stops answering while the program plays (SIGSTOP, as a
 hung or swapped-out server looks to its clients) costs nothing at the close:
 SIGTERM (a logout), the close box and Ctrl+Q each end the program with 0 and
-the settings of this session saved, on PulseAudio and on PipeWire. The server
+the settings of this session saved, on PulseAudio and on PipeWire; so does
+a logout's SIGTERM followed by SIGHUPs through the close. The server
 is resumed and stopped at the end whatever happens.
 Usage: e2e_frozen_server.py <aurelo binary>"""
 
@@ -18,7 +19,9 @@ from pipewire_desktop import PipeWireDesktop
 # The processes that make up each desktop's sound server.
 SERVERS = {"PulseAudio": (Desktop, ("pulseaudio",)),
            "PipeWire": (PipeWireDesktop, ("pipewire", "wireplumber", "pipewire-pulse"))}
-CLOSES = ("SIGTERM", "close box", "Ctrl+Q")
+# A logout's TERM, and then the HUPs of the terminal the program was started
+# from, which may come at any point of the close.
+CLOSES = ("SIGTERM", "SIGTERM, then SIGHUPs", "close box", "Ctrl+Q")
 # Only catches a hang: the close's speed is measured by
 # bench/whole_program/close_time.py.
 HANG = 10
@@ -63,8 +66,11 @@ def frozen_close(d, server, procs, how, n):
         # Notes go on being played into a server that no longer takes them,
         # until the stream's buffer is full and its writer waits.
         d.wander((x + 10, y + 10, w - 20, h - 20), 1.0, seed=n + 10)
-        if how == "SIGTERM":
+        if how.startswith("SIGTERM"):
             p.send_signal(signal.SIGTERM)
+            for _ in range(20 if how != "SIGTERM" else 0):
+                time.sleep(0.05)
+                p.send_signal(signal.SIGHUP)  # nothing once it has ended
         elif how == "close box":
             d.close_box(win)
         else:
