@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -251,6 +252,10 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
         o.port->Tick();
     }
     rec.WaitFrames(rec.Frames() + 44100 / 5);
+    // Each onset's time is bounded by the least delayed block recorded after
+    // it. (One line through the whole recording would be tighter, but a
+    // recorder through PipeWire's PulseAudio service loses frames now and
+    // then, and the line drifts off.)
     std::vector<double> lat, fromGrid;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const int threshold = std::max(64, notes[i].noise * 4);
@@ -259,8 +264,13 @@ void Latency(pulse_test::NullSinkServer& server, const std::string& font, int pe
             std::printf("  note %zu: no sound above %d\n", i, threshold);
             continue;
         }
-        lat.push_back(Ms(rec.PlayedBy(f) - notes[i].sent));
-        fromGrid.push_back(Ms(rec.PlayedBy(f) - notes[i].grid));
+        const auto heard = rec.PlayedBy(f);
+        lat.push_back(Ms(heard - notes[i].sent));
+        fromGrid.push_back(Ms(heard - notes[i].grid));
+        // Each note on its own, for a spread that needs explaining.
+        if (std::getenv("AURELO_BENCH_EACH"))
+            std::printf("    note %2zu: sent %+.2f ms after its grid point, heard %.2f ms after it (frame %zu)\n", i,
+                        Ms(notes[i].sent - notes[i].grid), fromGrid.back(), f);
     }
     if (lat.empty())
         return;

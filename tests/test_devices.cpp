@@ -560,6 +560,7 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
 
     SystemMidiOptions o;
     o.synth.soundFonts = {kTimGM};
+    o.synth.idleAfterSeconds = 0.3;
     o.alsa = false;
     SystemMidiOutput out(o);
     {
@@ -587,6 +588,17 @@ TEST(SystemMidiTest, PlaysThroughARealSoundServer)
         // for a busy machine), and is loud: above -40 dBFS.
         EXPECT_LT(onset - noteFrom, std::size_t(kRate / 2));
         EXPECT_GT(rec.Peak(onset, onset + kRate / 4), 330);
+
+        // Nothing sounds for longer than the idle time, so the stream rests;
+        // the next note starts it again and is heard.
+        port.AllNotesOff(0);
+        port.Send(0xB0, 120, 0); // all sound off: no release tail
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(synth->Resting()) << "the stream did not rest";
+        const std::size_t wakeFrom = rec.Frames();
+        port.NoteOn(0, 64, 80, 100, 0);
+        ASSERT_TRUE(rec.WaitFrames(wakeFrom + kRate / 2));
+        EXPECT_NE(rec.FirstAbove(wakeFrom, 64), std::string::npos) << "the note after a rest was not heard";
 
         port.Close(); // all notes off, then the synth and its stream go
         EXPECT_EQ(out.SynthOf(port.Handle), nullptr);

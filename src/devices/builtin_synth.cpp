@@ -574,7 +574,8 @@ bool BuiltinSynth::Render(float* left, float* right, int frames)
 
 void BuiltinSynth::RestWhileIdle()
 {
-    if (!idle_.load(std::memory_order_relaxed) || stopOutput_.load() || !ring_.Empty())
+    // A message placed for a later period is as good as one in the ring.
+    if (!idle_.load(std::memory_order_relaxed) || stopOutput_.load() || !ring_.Empty() || waitingCount_ > 0)
         return;
     // The output's clock stops: what is sent meanwhile plays at once when it
     // starts again, and the next tick anchors the grid anew.
@@ -707,9 +708,10 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
     const bool due = waitingCount_ > 0 && waiting_[waitingHead_].frame <= lastBlock;
     const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
-    if (!due && idleFrames_ >= idleLimit) {
-        // Nothing sounds and nothing is due: silence costs nothing to make,
-        // and the stream may rest until something is sent.
+    if (waitingCount_ == 0 && idleFrames_ >= idleLimit) {
+        // Nothing sounds and nothing waits: silence costs nothing to make,
+        // and the stream may rest until something is sent. (A message placed
+        // a few periods on keeps the stream going until it has played.)
         frame_ += frames;
         idle_.store(true, std::memory_order_relaxed);
         return;

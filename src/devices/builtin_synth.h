@@ -108,6 +108,9 @@ public:
     bool WaitLoaded(int timeoutMs);
     // Any thread. The first work has ended.
     bool Loaded() const { return loaded_.load(std::memory_order_acquire); }
+    // Any thread. The stream's thread rests: nothing sounded for the idle time
+    // and nothing is to be played (an output with a thread of its own only).
+    bool Resting() const { return resting_.load(std::memory_order_acquire); }
     // Any thread. A SoundFont is in and messages reach the synth.
     bool Ready() const { return ready_.load(std::memory_order_acquire); }
     // Any thread. Name of the audio driver that plays the sound, "" for none.
