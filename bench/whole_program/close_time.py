@@ -13,8 +13,9 @@ wanders over the window) and closes it, with the sound server running
 "Window unmapped" is the UnmapNotify (or DestroyNotify) of the program's
 top-level window, read from the X server by a client of our own; "process
 gone" is its pidfd becoming readable. Several binaries (a before and an
-after) run interleaved on the same desktops. A run that has not ended after
-15 s counts as a hang (its process is killed after the server is resumed).
+after) run interleaved on the same desktops, after one close each that is
+not counted. A run that has not ended after 15 s counts as a hang (its
+process is killed after the server is resumed).
 
 Usage: close_time.py [--runs N] <aurelo> [<aurelo> ...]
 """
@@ -185,6 +186,11 @@ def main():
                 os.chmod(folder, 0o755)
                 copies.append(os.path.join(folder, "aurelo"))
                 shutil.copy2(b, copies[-1])
+            # The first close on a fresh PulseAudio is slow (the stream's
+            # last write waits some 300 ms for the server): one close per
+            # binary first, not counted, so no binary pays for its place.
+            for exe in copies:
+                one_run(d, exe, procs, False, "SIGTERM", seed=99)
             for frozen in (False, True):
                 for how in ("SIGTERM", "Ctrl+Q"):
                     results = {b: [] for b in binaries}
