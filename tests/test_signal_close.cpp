@@ -150,17 +150,35 @@ TEST(SignalCloseTest, MessageBoxesGiveWayToTheClose)
     EXPECT_NE(err.find("aurelo: met while closing\n"), std::string::npos) << err;
 }
 
-TEST(SignalCloseTest, AfterwardsTheSignalsHaveTheirDefaultActionAgain)
+// Once the object goes: without a close by signal, a signal ends the program
+// as it would have without it; after one, the session's later signals stay
+// ignored while the program's last objects go.
+TEST(SignalCloseTest, AfterwardsTheSignalsAreDefaultUnlessOneClosed)
 {
-    const int status = InChild([](QCoreApplication&) {
-        {
-            SignalClose close([](int) {});
+    for (const bool closedBySignal : {false, true}) {
+        SCOPED_TRACE(closedBySignal);
+        const int status = InChild([closedBySignal](QCoreApplication& app) {
+            {
+                SignalClose close([](int) { QCoreApplication::quit(); });
+                if (closedBySignal) {
+                    ::raise(SIGTERM);
+                    QTimer::singleShot(2000, &app, [] { QCoreApplication::exit(2); });
+                    if (app.exec() != 0)
+                        return kNotClosed;
+                }
+            }
+            ::raise(SIGHUP);
+            ::raise(SIGTERM);
+            return kClosedOnce;
+        });
+        if (closedBySignal) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), kClosedOnce);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGHUP);
         }
-        ::raise(SIGHUP);
-        return kNotClosed;
-    });
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    }
 }
 
 } // namespace

@@ -130,16 +130,30 @@ int main(int argc, char** argv)
         tickStalls->Report(stderr);
     }
 
-    signalClose.reset();
     // The forms go last-made first; the main window's destruction releases the
     // port, the settings file object and the picture.
     aboutBox.reset();
     designDlg.reset();
     soundDlg.reset();
     mainForm.reset();
-    devices.reset();
+    // The port is closed and its synthesizer is being ended by a thread of
+    // its own: a few milliseconds normally, never while the sound server
+    // hangs. Such a thread is still inside the sound libraries, which must not
+    // be torn down beside it by exit's destructors: the program then leaves
+    // without them, and the kernel drops the stream.
+    const bool devicesIdle = !devices || devices->WaitClosed(250);
+    if (devicesIdle)
+        devices.reset();
+    // Only now: a later signal of the session's end (the terminal's HUP after
+    // a logout's TERM) that comes during the wait above is ignored, not the
+    // program's end by that signal.
+    signalClose.reset();
     translation.reset();
     app.reset();
     lock.Release();
+    if (!devicesIdle) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

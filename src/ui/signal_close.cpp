@@ -77,9 +77,13 @@ SignalClose::~SignalClose()
         return;
     if (ran_ && qApp != nullptr)
         qApp->removeEventFilter(this);
-    // From here on a signal ends the program as it would have without us.
+    // A session's end that started the close goes on sending its signals (the
+    // terminal's HUP after a logout's TERM) while the owner's last objects go:
+    // they stay ignored to the process's end. Otherwise a signal from here on
+    // ends the program as it would have without us.
+    const bool sessionEnds = g_received != 0;
     for (int sig : kSignals)
-        std::signal(sig, SIG_DFL);
+        std::signal(sig, sessionEnds ? SIG_IGN : SIG_DFL);
     delete notifier_;
     notifier_ = nullptr;
     ::close(g_pipe[0]);

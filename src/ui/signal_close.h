@@ -4,8 +4,10 @@
 // The handler only writes a byte to a pipe; the close itself runs in the
 // event loop. A session's end often sends more than one of them (a logout's
 // TERM, then the terminal's HUP): the first starts the close, and the later
-// ones are ignored until the owner has saved and lets go of this object;
-// only SIGKILL cuts the close short.
+// ones are ignored until the owner has saved and lets go of this object,
+// and from then on to the process's end; only SIGKILL cuts the close short.
+// Without a signal's close, the signals get their default action back when
+// this object goes.
 //
 // Nobody answers a message box at a logout: from the first signal on, every
 // dialog that is open or opens is closed at once, and what a message box
