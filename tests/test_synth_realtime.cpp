@@ -10,10 +10,11 @@
 // FluidSynth locks with) and OpenMP.
 //
 // Debian's FluidSynth runs its reverb and chorus in an OpenMP parallel
-// section, once per fluid_synth_process() call; with one thread, libgomp
-// allocates and frees a team for it and passes one barrier that never waits.
-// That is FluidSynth's, not ours: whatever happens inside GOMP_parallel is
-// counted apart and reported, and ours must be nothing at all.
+// section, once per fluid_synth_process() call. With one thread libgomp
+// would allocate and free a team for it each time; the synth runs such a
+// section inline instead, so it is counted like the rest. The section's one
+// barrier is counted apart: outside a team it returns at once, inside one it
+// could wait, and none may be inside one.
 #include "devices/builtin_synth.h"
 #include "engine/midi_messages.h"
 
@@ -47,17 +48,10 @@ struct Tally {
     std::atomic<long> allocs{0}, frees{0}, locks{0};
 };
 thread_local bool tCounting = false;
-thread_local int tInOpenMp = 0;
-Tally gOurs; // everything but FluidSynth's OpenMP sections
-Tally gOpenMp; // inside them
-std::atomic<long> gSections{0};
+Tally gOurs;
+std::atomic<long> gBarriers{0}, gTeamBarriers{0};
 
-Tally* Counting()
-{
-    if (!tCounting)
-        return nullptr;
-    return tInOpenMp > 0 ? &gOpenMp : &gOurs;
-}
+Tally* Counting() { return tCounting ? &gOurs : nullptr; }
 
 void CountAlloc()
 {
@@ -157,17 +151,20 @@ AURELO_COUNTED_LOCK(void, g_mutex_lock, (void* m), (m))
 AURELO_COUNTED_LOCK(int, g_mutex_trylock, (void* m), (m))
 AURELO_COUNTED_LOCK(void, g_rec_mutex_lock, (void* m), (m))
 AURELO_COUNTED_LOCK(void, GOMP_critical_start, (), ())
-AURELO_COUNTED_LOCK(void, GOMP_barrier, (), ())
 
-// An OpenMP parallel section: what happens inside is counted apart.
-void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags)
+// FluidSynth's effects section passes one barrier. libgomp's functions are
+// looked up as the test starts: a lookup may allocate.
+static const auto gNextBarrier = reinterpret_cast<void (*)()>(dlsym(RTLD_NEXT, "GOMP_barrier"));
+static const auto gOpenMpLevel = reinterpret_cast<int (*)()>(dlsym(RTLD_NEXT, "omp_get_level"));
+
+void GOMP_barrier()
 {
-    static std::atomic<void*> next{nullptr};
-    if (tCounting)
-        gSections.fetch_add(1, std::memory_order_relaxed);
-    ++tInOpenMp;
-    Next<void (*)(void (*)(void*), void*, unsigned, unsigned)>(next, "GOMP_parallel")(fn, data, threads, flags);
-    --tInOpenMp;
+    if (tCounting) {
+        gBarriers.fetch_add(1, std::memory_order_relaxed);
+        if (gOpenMpLevel() > 0)
+            gTeamBarriers.fetch_add(1, std::memory_order_relaxed);
+    }
+    gNextBarrier();
 }
 
 } // extern "C"
@@ -195,21 +192,20 @@ Counts Now(const Tally& t) { return {t.allocs.load(), t.frees.load(), t.locks.lo
 
 Counts Minus(const Counts& a, const Counts& b) { return {a.allocs - b.allocs, a.frees - b.frees, a.locks - b.locks}; }
 
-// What f did on this thread: outside FluidSynth's OpenMP sections, inside
-// them, and how many of those it ran.
+// What f did on this thread, and the barriers it passed (outside a team, in one).
 struct Count {
-    Counts ours, openMp;
-    long sections = 0;
+    Counts ours;
+    long barriers = 0, teamBarriers = 0;
 };
 
 template <typename F> Count Counted(F&& f)
 {
-    const Counts ours = Now(gOurs), openMp = Now(gOpenMp);
-    const long sections = gSections.load();
+    const Counts ours = Now(gOurs);
+    const long barriers = gBarriers.load(), teamBarriers = gTeamBarriers.load();
     tCounting = true;
     f();
     tCounting = false;
-    return {Minus(Now(gOurs), ours), Minus(Now(gOpenMp), openMp), gSections.load() - sections};
+    return {Minus(Now(gOurs), ours), gBarriers.load() - barriers, gTeamBarriers.load() - teamBarriers};
 }
 
 TEST(SynthRealtime, TheCountersSeeAllocationsFreesAndLocks)
@@ -224,7 +220,7 @@ TEST(SynthRealtime, TheCountersSeeAllocationsFreesAndLocks)
     EXPECT_EQ(c.ours.allocs, 1);
     EXPECT_EQ(c.ours.frees, 1);
     EXPECT_EQ(c.ours.locks, 1);
-    EXPECT_EQ(c.sections, 0);
+    EXPECT_EQ(c.barriers, 0);
 }
 
 TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
@@ -240,8 +236,8 @@ TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
 
     std::vector<float> l(kPeriod), r(kPeriod);
     std::int64_t frame = 0;
-    Counts ours, openMp;
-    long sections = 0, periods = 0;
+    Counts ours;
+    long barriers = 0, teamBarriers = 0, periods = 0;
     double energy = 0;
     // One period as the stream would ask for it, on time.
     auto period = [&] {
@@ -250,8 +246,8 @@ TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
         const Count c = Counted([&] { rendered = synth.Render(l.data(), r.data(), kPeriod); });
         ASSERT_TRUE(rendered);
         ours += c.ours;
-        openMp += c.openMp;
-        sections += c.sections;
+        barriers += c.barriers;
+        teamBarriers += c.teamBarriers;
         ++periods;
         for (int i = 0; i < kPeriod; ++i)
             energy += double(l[std::size_t(i)]) * l[std::size_t(i)] + double(r[std::size_t(i)]) * r[std::size_t(i)];
@@ -314,14 +310,12 @@ TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
     EXPECT_EQ(ours.allocs, 0);
     EXPECT_EQ(ours.frees, 0);
     EXPECT_EQ(ours.locks, 0);
-    // FluidSynth's effects section: at most a team per section, and the
-    // thread's OpenMP pool the first time.
-    EXPECT_LE(openMp.allocs, sections + 1);
-    EXPECT_LE(openMp.frees, sections);
-    std::printf("%ld periods of %d frames: ours %ld allocations, %ld frees, %ld locks; FluidSynth's OpenMP "
-                "effects section %ld times: %ld allocations, %ld frees, %ld barriers or locks\n",
-                periods, kPeriod, ours.allocs, ours.frees, ours.locks, sections, openMp.allocs, openMp.frees,
-                openMp.locks);
+    // FluidSynth's effects ran (a barrier each time), never in a team.
+    EXPECT_GT(barriers, 0);
+    EXPECT_EQ(teamBarriers, 0);
+    std::printf("%ld periods of %d frames: %ld allocations, %ld frees, %ld locks; FluidSynth's effects section "
+                "%ld times, %ld of them in a team\n",
+                periods, kPeriod, ours.allocs, ours.frees, ours.locks, barriers, teamBarriers);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/midi_messages.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -36,7 +37,32 @@ bool StartSdlAudio()
     return ok;
 }
 
+using OpenMpParallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+using OpenMpLevel = int (*)();
+
+// libgomp's own, looked up once as the program starts (dlsym may allocate),
+// before any synth renders. libgomp comes with FluidSynth.
+const OpenMpParallel gLibGompParallel = reinterpret_cast<OpenMpParallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+const OpenMpLevel gLibGompLevel = reinterpret_cast<OpenMpLevel>(dlsym(RTLD_NEXT, "omp_get_level"));
+
 } // namespace
+
+// FluidSynth runs its reverb and chorus in an OpenMP parallel section at every
+// fluid_synth_process() call, with one thread per synth.cpu-cores (one here).
+// For a section of one thread libgomp allocates a team and frees it again
+// each time: a malloc and a free on the render thread every period. Outside
+// any parallel section, a one-thread section is its body called on this
+// thread (the thread number is 0, the team size 1 and a barrier returns at
+// once), so such a section runs inline. Every other section, the sample
+// loader's with its many threads among them, goes to libgomp.
+extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags)
+{
+    if (!gLibGompParallel || !gLibGompLevel || (threads == 1 && gLibGompLevel() == 0)) {
+        fn(data);
+        return;
+    }
+    gLibGompParallel(fn, data, threads, flags);
+}
 
 void BuiltinSynth::Channels::Clear()
 {
@@ -699,9 +725,6 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     }
     std::memset(left, 0, sizeof(float) * std::size_t(frames));
     std::memset(right, 0, sizeof(float) * std::size_t(frames));
-    // Messages for a block of this period; the rest wait for the next one.
-    const std::int64_t lastBlock = frame_ + (frames - 1) / kBlock * kBlock;
-    const bool due = waitingCount_ > 0 && waiting_[waitingHead_].frame <= lastBlock;
     const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
     if (waitingCount_ == 0 && idleFrames_ >= idleLimit) {
         // Nothing sounds and nothing waits: silence costs nothing to make,
