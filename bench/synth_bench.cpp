@@ -13,8 +13,10 @@
 //   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,default] [--periods N] [--fonts a.sf2,b.sf2]
 //               [--sink-rate 44100|48000]
 //   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
-//   bench_synth --offline-render EVENTS FONT    (what rendering a take costs with no server and no window:
-//                                               EVENTS has a line "seconds status data1 data2" per message)
+//   bench_synth --offline-render EVENTS FONT [FRAMES]
+//                                              (what rendering a take costs with no server and no window:
+//                                               EVENTS has a line "seconds status data1 data2" per message;
+//                                               FRAMES per call, 2400 (one tick) unless given)
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -464,7 +466,7 @@ int GridRender(const std::string& path, int seconds)
 // A recorded take rendered as the live synthesizer renders it (its sound, its
 // 64-frame blocks, the messages at their times), as fast as it goes: the work
 // playing that take cannot do without.
-int OfflineRender(const std::string& eventsPath, const std::string& font)
+int OfflineRender(const std::string& eventsPath, const std::string& font, int chunk)
 {
     struct Message {
         double seconds;
@@ -479,27 +481,28 @@ int OfflineRender(const std::string& eventsPath, const std::string& font)
     std::int64_t now = 0;
     BuiltinSynthOptions o;
     o.audio = false;
-    o.periodSize = 2400; // 50 ms at 48 kHz: one engine tick
+    o.periodSize = chunk;
     o.clock = [&now] { return now; };
     BuiltinSynth synth(font, o);
     if (!synth.WaitLoaded(30000) || !synth.Ready())
         return 1;
-    std::vector<float> l(2400), r(2400);
+    std::vector<float> l(static_cast<std::size_t>(chunk)), r(static_cast<std::size_t>(chunk));
     // Past the last message by the release's ring.
-    const int chunks = int(std::ceil((messages.back().seconds + 2.0) * 20));
+    const std::int64_t chunkNs = std::int64_t(chunk) * 1'000'000'000 / 48000;
+    const int chunks = int(std::ceil((messages.back().seconds + 2.0) * 1e9 / double(chunkNs)));
     timespec t0{}, t1{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
     std::size_t next = 0;
     for (int c = 0; c < chunks; ++c) {
-        now = std::int64_t(c) * 50'000'000;
-        for (; next < messages.size() && messages[next].seconds * 1e9 < double(now + 50'000'000); ++next)
+        now = std::int64_t(c) * chunkNs;
+        for (; next < messages.size() && messages[next].seconds * 1e9 < double(now + chunkNs); ++next)
             synth.Send(std::uint8_t(messages[next].status), std::uint8_t(messages[next].data1),
                        std::uint8_t(messages[next].data2));
-        synth.Render(l.data(), r.data(), 2400);
+        synth.Render(l.data(), r.data(), chunk);
     }
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
     const double cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
-    const double audio = chunks * 0.05;
+    const double audio = double(chunks) * double(chunkNs) / 1e9;
     std::printf("offline render: %zu messages, %.1f s of audio in %.3f s of CPU: %.2f %% of a core\n", messages.size(),
                 audio, cpu, 100.0 * cpu / audio);
     return 0;
@@ -509,8 +512,8 @@ int OfflineRender(const std::string& eventsPath, const std::string& font)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::string(argv[1]) == "--offline-render")
-        return OfflineRender(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--offline-render")
+        return OfflineRender(argv[2], argv[3], argc == 5 ? std::max(64, std::atoi(argv[4])) : 2400);
     if (argc == 4 && std::string(argv[1]) == "--grid-render")
         return GridRender(argv[2], std::atoi(argv[3]));
     if (argc == 5 && std::string(argv[1]) == "--startup")

@@ -65,6 +65,11 @@ class Recorder:
             self.total += whole // 2
             self.arrivals.append((now, self.total))
 
+    def heard(self, level=300):
+        """Something above the noise has been recorded."""
+        return any(np.abs(np.frombuffer(c[:len(c) // 2 * 2], dtype=np.int16)).max(initial=0) > level
+                   for c in list(self.chunks))
+
     def stop(self):
         Desktop._kill(self.p)
         self.t.join()
@@ -151,7 +156,13 @@ def one_run(exe, seconds):
         rec = Recorder(d)
         ticklog = os.path.join(d.tmp, "ticks.txt")
         d.start_aurelo(env=d.env(AURELO_TICK_LOG=ticklog))
-        time.sleep(1.5)  # the SoundFont loads
+        # Until the program is heard: the SoundFont is in and the stream
+        # plays. Keys the engine pressed before then start as the stream does,
+        # off the grid by design; they are not what this measures.
+        start = time.monotonic()
+        while not rec.heard() and time.monotonic() - start < 15:
+            time.sleep(0.05)
+        time.sleep(0.5)
         area = d.client_area(d.window)
         rect = (area[0] + 10, area[1] + 10, area[2] - 20, area[3] - 20)
         app = d.app.pid
@@ -171,8 +182,11 @@ def one_run(exe, seconds):
     on_ns = np.array([Recorder.frame_time(f, fit) for f in on])
     playing = on_ns[(on_ns > play_from) & (on_ns < play_to)]
     # The grid as heard: in the recording's own samples.
-    dev, ppm = grid_deviation(on[(on_ns > play_from) & (on_ns < play_to)] / RATE)
+    heard = on[(on_ns > play_from) & (on_ns < play_to)] / RATE
+    dev, ppm = grid_deviation(heard)
     dev = dev * 1000
+    # Onsets more than 3 ms off, with when they came (seconds into the playing).
+    far = [(float(t - heard[0]), float(v)) for t, v in zip(heard, dev) if v > 3.0]
 
     def delay(t):
         i = np.searchsorted(ticks, t) - 1
@@ -185,6 +199,7 @@ def one_run(exe, seconds):
         "notes": len(playing),
         "ppm": ppm,
         "dev": dev,
+        "far": far,
         "delays": delays,
         "cpu_play": 100 * (c1 - c0) / (w1 - w0),
         "pulse_play": 100 * (p1 - p0) / (w1 - w0),
@@ -242,8 +257,9 @@ def main():
         print("  onsets vs best 50 ms grid: %d notes; |dev| p50 %.2f p99 %.2f max %.2f ms" % (
             len(dev), pct(dev, 50), pct(dev, 99), dev.max() if len(dev) else float("nan")))
         for r in rs:
-            print("    run: p50 %.2f p99 %.2f max %.2f ms (grid %+.0f ppm)" % (
-                pct(r["dev"], 50), pct(r["dev"], 99), r["dev"].max(), r["ppm"]))
+            print("    run: p50 %.2f p99 %.2f max %.2f ms (grid %+.0f ppm)%s" % (
+                pct(r["dev"], 50), pct(r["dev"], 99), r["dev"].max(), r["ppm"],
+                "; over 3 ms: " + ", ".join("%.2f ms at %.1f s" % (v, t) for t, v in r["far"]) if r["far"] else ""))
         print("  tick to sound: min %.1f median %.1f p99 %.1f max %.1f ms (spread p1-p99 %.1f ms)" % (
             dl.min(), np.median(dl), pct(dl, 99), dl.max(), pct(dl, 99) - pct(dl, 1)))
         print("  CPU playing: aurelo %s %%, PulseAudio %s %%" % (
