@@ -1,7 +1,8 @@
 // The built-in synthesizer on a private PipeWire server: it takes the native
 // stream (not PipeWire's PulseAudio protocol), plays real FluidSynth notes into
-// the null sink, lets go of the stream with the daemon frozen, and comes back
-// after the daemon was killed and started again.
+// the null sink, leaves the graph while nothing sounds and plays the next note,
+// lets go of the stream with the daemon frozen, and comes back after the
+// daemon was killed and started again.
 #include "devices/builtin_synth.h"
 #include "devices/pipewire_output.h"
 #include "devices/system_midi.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -104,6 +107,77 @@ TEST_F(PipeWireTest, SynthPlaysThroughTheNativeStream)
     ASSERT_TRUE(rec.WaitFrames(afterClose + kRate / 5));
     EXPECT_EQ(rec.Peak(afterClose, afterClose + kRate / 5), 0) << "sound after the device closed";
     EXPECT_EQ(NodeProps("aurelo"), "") << "the stream outlived the close";
+}
+
+TEST_F(PipeWireTest, AStreamThatRestsLeavesTheGraphUntilWokenThenPlays)
+{
+    pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+
+    // A tone while 'sound' is set; silence, and a rest, while it is not.
+    WakeSignal wake;
+    std::atomic<bool> sound{false};
+    double phase = 0; // the graph thread's
+    auto stream = PipeWireOutput::Open(
+        48000, 128,
+        [&](float* l, float* r, int frames, std::int64_t) {
+            const bool on = sound.load();
+            for (int i = 0; i < frames; ++i, phase += 2 * M_PI * 440 / 48000)
+                l[i] = r[i] = on ? 0.5f * float(std::sin(phase)) : 0.0f;
+            return !on;
+        },
+        [&] { return !sound.load(); }, &wake);
+    ASSERT_NE(stream, nullptr);
+    auto waitFor = [](auto done) {
+        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(5);
+        while (!done() && pulse_test::Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return stream->Inactive(); })) << "a silent stream stayed on the graph";
+    const std::int64_t restingCycles = stream->Cycles();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stream->Cycles(), restingCycles) << "a resting stream was still run";
+
+    // Woken: back on the graph, and the tone is heard.
+    const std::size_t wakeFrom = rec.Frames();
+    sound = true;
+    wake.Raise();
+    ASSERT_TRUE(waitFor([&] { return !stream->Inactive() && stream->Cycles() > restingCycles + 10; }))
+        << "the wake signal did not bring the stream back";
+    EXPECT_NE(Onset(rec, wakeFrom, 3000), std::string::npos) << "the tone after the rest was not heard";
+}
+
+TEST_F(PipeWireTest, TheSynthRestsOnTheNativeStreamAndTheNextNoteIsHeard)
+{
+    pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+
+    BuiltinSynthOptions o;
+    o.idleAfterSeconds = 0.3;
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(20000));
+    ASSERT_EQ(synth.AudioDriverName(), "pipewire");
+    synth.Send(0xC0, 19, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(5);
+        while (!synth.Resting() && pulse_test::Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(synth.Resting()) << "the stream did not rest";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t from = rec.Frames();
+        synth.Send(0x90, 60, 100);
+        const std::size_t onset = Onset(rec, from, 300);
+        EXPECT_NE(onset, std::string::npos) << "the note after a rest was not heard";
+        if (onset != std::string::npos) {
+            EXPECT_LT(onset - from, std::size_t(kRate / 5)) << "the note after a rest came late";
+        }
+        synth.Send(0x80, 60, 0);
+        synth.Send(0xB0, 120, 0); // all sound off: no release tail
+    }
 }
 
 TEST_F(PipeWireTest, SwitchingAndClosingWithTheDaemonFrozenReturn)

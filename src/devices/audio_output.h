@@ -5,9 +5,9 @@
 //
 // Both call a render function on the server library's own thread, with the
 // frames to fill and how long until the first of them is heard; it must
-// return at once (no lock, no allocation, no wait). They differ in what
-// happens while nothing sounds: a PulseAudio stream rests (asks for nothing,
-// so neither side spends anything) until woken; PipeWire's graph keeps asking.
+// return at once (no lock, no allocation, no wait). While nothing sounds both
+// rest until woken: a PulseAudio stream asks for nothing, a PipeWire stream
+// leaves the graph, so neither side spends anything.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,11 +65,14 @@ struct AudioOutputRequest {
     int periods = 4;
     // A PulseAudio stream's: called on libpulse's loop thread; may ask to rest.
     AudioOutput::RestingRender render;
-    // Wakes a PulseAudio stream that rests; raised by whoever sends to the
-    // render function. Outlives the output.
+    // Wakes a stream that rests; raised by whoever sends to the render
+    // function. Outlives the output.
     const WakeSignal* wake = nullptr;
-    // Called on the graph's real-time thread; never rests.
-    AudioOutput::Render realTimeRender;
+    // A PipeWire stream's: called on the graph's real-time thread; may ask to rest.
+    AudioOutput::RestingRender realTimeRender;
+    // Whether the renderer that asked to rest still has nothing to play
+    // (any thread, never waits): a PipeWire stream leaves the graph only then.
+    std::function<bool()> stillResting;
     // Only this kind of output (a Name()), as when a lost stream is opened
     // again: a PipeWire daemon that has just restarted serves the PulseAudio
     // protocol before its sinks are back. Empty: whichever answers.

@@ -498,10 +498,9 @@ bool BuiltinSynth::StartDriver()
                 Process(left, right, frames, latencyNs);
                 return RestIfIdle();
             };
-            // The graph's own thread: silence costs a memset there, and the stream never rests.
-            request.realTimeRender = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
-                Process(left, right, frames, latencyNs);
-            };
+            // The graph's own thread; a resting stream leaves the graph.
+            request.realTimeRender = request.render;
+            request.stillResting = [this] { return Resting(); };
             output_ = OpenAudioOutput(request);
             if (!output_)
                 continue;

@@ -111,7 +111,7 @@ public:
     // Any thread. The first work has ended.
     bool Loaded() const { return loaded_.load(std::memory_order_acquire); }
     // Any thread. The stream rests: nothing sounded for the idle time, nothing
-    // is to be played, and nothing was sent since (a PulseAudio stream only).
+    // is to be played, and nothing was sent since.
     bool Resting() const { return resting_.load(std::memory_order_acquire); }
     // Any thread. A SoundFont is in and messages reach the synth.
     bool Ready() const { return ready_.load(std::memory_order_acquire); }

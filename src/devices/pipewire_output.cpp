@@ -59,6 +59,8 @@ struct PipeWireOutput::Connection {
     pw_core* core = nullptr;
     pw_registry* registry = nullptr;
     pw_stream* stream = nullptr;
+    spa_source* restSource = nullptr;
+    spa_source* wakeSource = nullptr;
     spa_hook coreListener{};
     spa_hook registryListener{};
     spa_hook streamListener{};
@@ -90,6 +92,9 @@ struct PipeWireOutput::Connection {
         if (!loop)
             return;
         pw_thread_loop_lock(loop);
+        for (spa_source* source : {restSource, wakeSource})
+            if (source)
+                pw_loop_destroy_source(pw_thread_loop_get_loop(loop), source);
         if (stream) {
             spa_hook_remove(&streamListener);
             // Takes the stream off the data thread; once this returns, the
@@ -112,10 +117,13 @@ struct PipeWireOutput::Connection {
     }
 };
 
-PipeWireOutput::PipeWireOutput(int rate, int period, Render render)
+PipeWireOutput::PipeWireOutput(int rate, int period, RestingRender render, std::function<bool()> stillResting,
+                               const WakeSignal* wake)
     : rate_(rate)
     , period_(period)
     , render_(std::move(render))
+    , stillResting_(std::move(stillResting))
+    , wake_(wake)
     , connection_(std::make_unique<Connection>())
 {
 }
@@ -179,7 +187,14 @@ void PipeWireOutput::OnProcess(void* data)
 
     auto* left = static_cast<float*>(buf->datas[0].data);
     auto* right = static_cast<float*>(buf->datas[1].data);
-    self->render_(left, right, int(frames), latencyNs);
+    if (self->resting_.load(std::memory_order_acquire)) {
+        // Until the loop thread has taken the stream off the graph.
+        std::memset(left, 0, frames * sizeof(float));
+        std::memset(right, 0, frames * sizeof(float));
+    } else if (self->render_(left, right, int(frames), latencyNs)) {
+        self->resting_.store(true, std::memory_order_release);
+        self->restSignal_.Raise();
+    }
     for (int d = 0; d < 2; ++d) {
         spa_chunk* chunk = buf->datas[d].chunk;
         chunk->offset = 0;
@@ -190,12 +205,56 @@ void PipeWireOutput::OnProcess(void* data)
     self->cycles_.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The loop thread decides whether the stream leaves the graph, by what the
+// renderer says now: a message sent after the render thread asked to rest,
+// but before this ran, has raised the wake signal or keeps the renderer from
+// resting, so no message is left waiting on a stream that is off the graph.
+void PipeWireOutput::RestAsked()
+{
+    Connection& c = *connection_;
+    if (!restSignal_.Take() || !resting_.load(std::memory_order_acquire) || inactive_.load())
+        return;
+    if (!stillResting_ || !stillResting_()) {
+        resting_.store(false, std::memory_order_release);
+        return;
+    }
+    if (pw_stream_set_active(c.stream, false) == 0)
+        inactive_.store(true, std::memory_order_release);
+    else
+        resting_.store(false, std::memory_order_release);
+}
+
+void PipeWireOutput::Woken()
+{
+    if (!wake_->Take())
+        return;
+    resting_.store(false, std::memory_order_release);
+    if (inactive_.load() && pw_stream_set_active(connection_->stream, true) == 0)
+        inactive_.store(false, std::memory_order_release);
+}
+
 std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Render render)
+{
+    return Open(
+        rate, period,
+        [render = std::move(render)](float* left, float* right, int frames, std::int64_t latencyNs) {
+            render(left, right, frames, latencyNs);
+            return false;
+        },
+        nullptr, nullptr);
+}
+
+std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, RestingRender render,
+                                                     std::function<bool()> stillResting, const WakeSignal* wake)
 {
     if (NoDaemonSocket())
         return nullptr;
     InitPipeWire();
-    std::unique_ptr<PipeWireOutput> out(new PipeWireOutput(rate, period, std::move(render)));
+    // Without a wake signal the stream never rests.
+    if (!wake || wake->Fd() < 0)
+        stillResting = nullptr;
+    std::unique_ptr<PipeWireOutput> out(
+        new PipeWireOutput(rate, period, std::move(render), std::move(stillResting), wake));
     Connection& c = *out->connection_;
     c.loop = pw_thread_loop_new("aurelo-pw", nullptr);
     if (!c.loop)
@@ -264,6 +323,15 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Rende
     };
     c.streamEvents.process = &PipeWireOutput::OnProcess;
     pw_stream_add_listener(c.stream, &c.streamListener, &c.streamEvents, out.get());
+    if (out->stillResting_ && out->restSignal_.Fd() >= 0) {
+        pw_loop* loop = pw_thread_loop_get_loop(c.loop);
+        c.restSource = pw_loop_add_io(
+            loop, out->restSignal_.Fd(), SPA_IO_IN, false,
+            [](void* data, int, std::uint32_t) { static_cast<PipeWireOutput*>(data)->RestAsked(); }, out.get());
+        c.wakeSource = pw_loop_add_io(
+            loop, wake->Fd(), SPA_IO_IN, false,
+            [](void* data, int, std::uint32_t) { static_cast<PipeWireOutput*>(data)->Woken(); }, out.get());
+    }
 
     // Planar float: the render function writes straight into the buffers.
     std::uint8_t pod[1024];

@@ -8,9 +8,16 @@
 // The stream asks the graph for one period per cycle (node.latency); the
 // graph may run a longer cycle if another client asks for it, and the latency
 // passed to the render function says how long until its frames are heard.
+//
+// A render function may ask to rest (nothing sounds, nothing waits): the
+// stream is then taken off the graph (made inactive) by libpipewire's loop
+// thread, so neither this process nor the daemon wakes for it and the sink
+// may suspend, until the wake signal is raised. The render thread never
+// touches the stream's state itself; it only tells the loop thread.
 #include "devices/audio_output.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct pw_thread_loop;
@@ -24,6 +31,11 @@ public:
     // graph has an audio sink; else null. Waits for the daemon (two seconds
     // at most). Any thread but the stream's own.
     static std::unique_ptr<PipeWireOutput> Open(int rate, int period, Render render);
+    // The same, with a render function that may ask to rest. stillResting
+    // (any thread, never waits) tells whether the renderer still has nothing
+    // to play; wake (raised when it has again) must outlive the output.
+    static std::unique_ptr<PipeWireOutput> Open(int rate, int period, RestingRender render,
+                                                std::function<bool()> stillResting, const WakeSignal* wake);
 
     // Never waits for the server: a frozen or vanished daemon only leaves the
     // stream behind. Not on the stream's thread (not from the render function).
@@ -37,19 +49,34 @@ public:
 
     // Graph cycles rendered so far. Any thread.
     std::int64_t Cycles() const { return cycles_.load(std::memory_order_relaxed); }
+    // The stream is off the graph, resting. Any thread.
+    bool Inactive() const { return inactive_.load(std::memory_order_acquire); }
 
     struct Connection;
 
 private:
-    PipeWireOutput(int rate, int period, Render render);
+    PipeWireOutput(int rate, int period, RestingRender render, std::function<bool()> stillResting,
+                   const WakeSignal* wake);
     static void OnProcess(void* data);
+    // libpipewire's loop thread, its lock held.
+    void RestAsked();
+    void Woken();
     static void OnStateChanged(void* data, int old, int state, const char* error);
     static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
     const int rate_;
     const int period_;
-    Render render_;
+    RestingRender render_;
+    std::function<bool()> stillResting_;
+    const WakeSignal* wake_;
+    // Raised by the render thread when its render function asked to rest.
+    WakeSignal restSignal_;
     std::unique_ptr<Connection> connection_;
     std::atomic<bool> failed_{false};
     std::atomic<std::int64_t> cycles_{0};
+    // The render function asked to rest: cycles until the stream is off the
+    // graph are silence. Set by the render thread, cleared by the loop thread.
+    std::atomic<bool> resting_{false};
+    // Set and cleared by the loop thread.
+    std::atomic<bool> inactive_{false};
 };
