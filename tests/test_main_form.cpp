@@ -1240,4 +1240,55 @@ TEST(TickStalls, TicksMoreThanTheThresholdLateAreKeptWithTheirTimes)
                  "aurelo: and 1 stalls more\n");
 }
 
+TEST(TickStalls, EachStallIsBlamedOnTheInnermostEventThatHeldTheThread)
+{
+    constexpr std::int64_t kMs = 1000000;
+    SlowEvents events(5 * kMs, 8);
+    auto event = [&](std::int64_t start, std::int64_t duration, int depth, const char* type, const char* receiver) {
+        SlowEvents::Event e;
+        e.startNs = (1000 + start) * kMs;
+        e.durationNs = duration * kMs;
+        e.depth = depth;
+        e.type = 1;
+        e.typeName = type;
+        std::snprintf(e.receiver, sizeof e.receiver, "%s", receiver);
+        events.Record(e);
+    };
+    // Ticks due at 50, 100, 240 and 290 (ms after the first) come at 50, 190, 240 and 330.
+    // The second is held by a dialog's loop (depth 0) in which a paint ran
+    // long (depth 1); an event that ended before it was due is not blamed.
+    event(60, 20, 0, "Timer", "QTimer");
+    event(95, 300, 0, "MouseButtonRelease", "QMenu");
+    event(110, 70, 1, "Paint", "TBarWidget \"bar\"");
+    TickStalls stalls(50 * kMs, 20 * kMs);
+    stalls.SetEvents(&events);
+    for (std::int64_t at : {0, 50, 190, 240, 330})
+        stalls.Record((1000 + at) * kMs);
+    char text[1024] = {};
+    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
+    ASSERT_NE(out, nullptr);
+    stalls.Report(out);
+    std::fclose(out);
+    EXPECT_STREQ(text,
+                 "aurelo: the window's thread stalled: a tick came 90.0 ms late, 0.190 s after the first; "
+                 "longest event meanwhile: Paint to TBarWidget \"bar\", 70.0 ms\n"
+                 "aurelo: the window's thread stalled: a tick came 40.0 ms late, 0.330 s after the first; "
+                 "longest event meanwhile: MouseButtonRelease to QMenu, 300.0 ms\n");
+
+    // Nothing recorded: the thread was kept from running.
+    SlowEvents none(5 * kMs);
+    TickStalls starved(50 * kMs, 20 * kMs);
+    starved.SetEvents(&none);
+    for (std::int64_t at : {1000, 1100})
+        starved.Record(at * kMs);
+    char text2[512] = {};
+    out = fmemopen(text2, sizeof text2 - 1, "w");
+    ASSERT_NE(out, nullptr);
+    starved.Report(out);
+    std::fclose(out);
+    EXPECT_STREQ(text2,
+                 "aurelo: the window's thread stalled: a tick came 50.0 ms late, 0.100 s after the first; "
+                 "no event took 5 ms or more meanwhile (the thread did not get to run)\n");
+}
+
 } // namespace

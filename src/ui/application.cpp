@@ -3,16 +3,20 @@
 #include "engine/error.h"
 #include "ui/error_text.h"
 #include "ui/help_window.h"
+#include "ui/tick_log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <exception>
 #include <unistd.h>
@@ -146,6 +150,43 @@ void Application::ShowCurrentException()
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
+{
+    if (!slowEvents_)
+        return Deliver(receiver, event);
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    };
+    // Taken before the delivery, which may delete the receiver: the class
+    // name is static text, the object name a shared copy.
+    const char* className = receiver ? receiver->metaObject()->className() : "nothing";
+    const QString objectName = receiver ? receiver->objectName() : QString();
+    const int type = event->type();
+    const std::int64_t start = now();
+    ++depth_;
+    const bool handled = Deliver(receiver, event);
+    --depth_;
+    const std::int64_t took = now() - start;
+    // Named now (the receiver may be gone by the report); copied only for the
+    // few slow events.
+    if (took >= slowEvents_->Threshold()) {
+        SlowEvents::Event e;
+        e.startNs = start;
+        e.durationNs = took;
+        e.depth = depth_;
+        e.type = type;
+        e.typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+        QByteArray name(className);
+        if (!objectName.isEmpty())
+            name += " \"" + objectName.toUtf8() + "\"";
+        std::strncpy(e.receiver, name.constData(), sizeof e.receiver - 1);
+        slowEvents_->Record(e);
+    }
+    return handled;
+}
+
+bool Application::Deliver(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class SlowEvents;
+
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -30,10 +32,18 @@ public:
     // Errors shown so far (including the ones that came while a box was open).
     int ExceptionsShown() const { return shown_; }
 
+    // Window's thread. Every event delivered from now on that takes at least
+    // the record's threshold goes into it; null stops that.
+    void SetSlowEvents(SlowEvents* events) { slowEvents_ = events; }
+
 private:
+    bool Deliver(QObject* receiver, QEvent* event);
+
     QString title_;
     bool showing_ = false;
     int shown_ = 0;
+    SlowEvents* slowEvents_ = nullptr;
+    int depth_ = 0;
 };
 
 // Why no window can be shown, before any attempt is made: no display is

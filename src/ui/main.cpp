@@ -62,9 +62,14 @@ int main(int argc, char** argv)
     // window's thread over 20 ms, when asked for.
     std::unique_ptr<TickLog> tickLog;
     std::unique_ptr<TickStalls> tickStalls;
+    std::unique_ptr<SlowEvents> slowEvents;
     if (const char* path = std::getenv("AURELO_TICK_LOG"); path != nullptr && *path != '\0') {
         tickLog = std::make_unique<TickLog>(path);
         tickStalls = std::make_unique<TickStalls>(50000000, 20000000);
+        // Each stall is reported with the event handled longest meanwhile.
+        slowEvents = std::make_unique<SlowEvents>(5000000);
+        tickStalls->SetEvents(slowEvents.get());
+        app->SetSlowEvents(slowEvents.get());
     }
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;

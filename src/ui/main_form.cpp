@@ -187,6 +187,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     SoundNotice = new Notice(Client, Notice::Place::Top);
     SoundNotice->setObjectName(QStringLiteral("SoundNotice"));
     soundWatch_ = new QTimer(this);
+    soundWatch_->setObjectName(QStringLiteral("soundWatch"));
     soundWatch_->setInterval(1000);
     connect(soundWatch_, &QTimer::timeout, this, [this] { Guarded([this] { WatchSound(); }); });
 

@@ -29,6 +29,7 @@ Notice::Notice(QWidget* area, Place place)
     // label ignores goes on to its parent, which tracks the pointer).
     setMouseTracking(true);
     hide();
+    timer_->setObjectName(QStringLiteral("noticeTimer"));
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &Notice::Hide);
     area_->installEventFilter(this);

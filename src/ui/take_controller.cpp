@@ -141,6 +141,9 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
     , notice_(new Notice(client, Notice::Place::Bottom))
     , poll_(new QTimer(this))
 {
+    // Named for the report of what held the window's thread.
+    ticker_->setObjectName(QStringLiteral("takeTicker"));
+    poll_->setObjectName(QStringLiteral("takePoll"));
     ticker_->setInterval(kTickerMs);
     connect(ticker_, &QTimer::timeout, this, [this, n = 0]() mutable {
         if (!Recording())

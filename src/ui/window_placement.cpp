@@ -314,6 +314,7 @@ void WindowPlacement::WatchForFrame()
     if (frameWatch_ != nullptr)
         return;
     frameWatch_ = new QTimer(this);
+    frameWatch_->setObjectName(QStringLiteral("frameWatch"));
     frameWatch_->setInterval(20);
     watchTicks_ = 0;
     connect(frameWatch_, &QTimer::timeout, this, [this] {
@@ -334,8 +335,7 @@ void WindowPlacement::WatchForFrame()
 // shown; until the user moves the pointer, it stays on the client area's centre.
 void WindowPlacement::FollowCentre()
 {
-    if (client_ == nullptr || closed_ || centredGlobal_ == kNotFollowed ||
-        (positionsKnown_ && QCursor::pos() != centredGlobal_)) {
+    if (client_ == nullptr || closed_ || centredGlobal_ == kNotFollowed) {
         centredGlobal_ = kNotFollowed;
         return;
     }
@@ -354,6 +354,14 @@ void WindowPlacement::FollowCentre()
     const QPoint global = client_->mapToGlobal(centre);
     if (global == centredGlobal_)
         return;
+    // The window was moved: the pointer follows unless the user has moved it.
+    // Asked only now, not at every look: the answer is a round trip to the X
+    // server, which, busy mapping and framing the new window, kept the
+    // window's thread (and the ticks) waiting up to 30 ms a time.
+    if (QCursor::pos() != centredGlobal_) {
+        centredGlobal_ = kNotFollowed;
+        return;
+    }
     if (centreMoved_)
         centreMoved_(centre);
     centre_ = centre;
