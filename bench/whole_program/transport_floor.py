@@ -7,7 +7,7 @@ window: the floor under the whole program's CPU while it plays. Run by hand.
 Per server and round, on a throw-away desktop (desktop.py / pipewire_desktop.py):
   - pulseaudio: pacat playing zeros with the buffer aurelo's stream asks for
     (128-frame requests, 512 frames held: 48 kHz stereo float);
-  - pipewire: pw-cat playing a silent file at aurelo's node latency (256/48000);
+  - pipewire: pw-cat playing a silent file at aurelo's node latency (256 frames at 48 kHz);
 CPU of the client and of the server's processes over <seconds>. Set against
 the offline render of a take (servers.py prints it), this shows how much of
 the whole program's cost goes to the transport alone at this latency.
@@ -84,7 +84,9 @@ def main():
             rows.setdefault("pulseaudio, pacat 128 x 4 frames", []).append((used, per))
             with PipeWireDesktop("floor-pipewire") as d:
                 used, per = measure(d, ["pipewire", "wireplumber", "pipewire-pulse"],
-                                    ["pw-cat", "--playback", "--latency=256/%d" % RATE, wav], a.seconds)
+                                    # pw-cat takes the latency in frames (a fraction
+                                    # is refused, and it then plays at 100 ms).
+                                    ["pw-cat", "--playback", "--latency=256", wav], a.seconds)
             rows.setdefault("pipewire, pw-cat 256 frames a cycle", []).append((used, per))
             for name, got in rows.items():
                 used, per = got[-1]
