@@ -191,7 +191,7 @@ void PipeWireOutput::OnProcess(void* data)
         // Until the loop thread has taken the stream off the graph.
         std::memset(left, 0, frames * sizeof(float));
         std::memset(right, 0, frames * sizeof(float));
-    } else if (self->render_(left, right, int(frames), latencyNs)) {
+    } else if (self->render_(left, right, int(frames), latencyNs) && self->stillResting_) {
         self->resting_.store(true, std::memory_order_release);
         self->restSignal_.Raise();
     }
@@ -255,6 +255,9 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Resti
         stillResting = nullptr;
     std::unique_ptr<PipeWireOutput> out(
         new PipeWireOutput(rate, period, std::move(render), std::move(stillResting), wake));
+    // Nor without a signal to the loop thread.
+    if (out->restSignal_.Fd() < 0)
+        out->stillResting_ = nullptr;
     Connection& c = *out->connection_;
     c.loop = pw_thread_loop_new("aurelo-pw", nullptr);
     if (!c.loop)
@@ -323,7 +326,7 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Resti
     };
     c.streamEvents.process = &PipeWireOutput::OnProcess;
     pw_stream_add_listener(c.stream, &c.streamListener, &c.streamEvents, out.get());
-    if (out->stillResting_ && out->restSignal_.Fd() >= 0) {
+    if (out->stillResting_) {
         pw_loop* loop = pw_thread_loop_get_loop(c.loop);
         c.restSource = pw_loop_add_io(
             loop, out->restSignal_.Fd(), SPA_IO_IN, false,

@@ -67,6 +67,7 @@ private:
     const int rate_;
     const int period_;
     RestingRender render_;
+    // Set before the stream connects; null: the stream never rests.
     std::function<bool()> stillResting_;
     const WakeSignal* wake_;
     // Raised by the render thread when its render function asked to rest.
