@@ -36,6 +36,8 @@
 #include <QComboBox>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -1220,6 +1222,21 @@ TEST(TickLog, KeepsWhatFitsAndWritesOneLineATick)
     EXPECT_FALSE(refused.Write());
 }
 
+// What a stalls' report writes.
+std::string ReportText(const TickStalls& stalls)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (out == nullptr)
+        return "(no stream to report to)";
+    stalls.Report(out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
 TEST(TickStalls, TicksMoreThanTheThresholdLateAreKeptWithTheirTimes)
 {
     constexpr std::int64_t kMs = 1000000;
@@ -1229,12 +1246,7 @@ TEST(TickStalls, TicksMoreThanTheThresholdLateAreKeptWithTheirTimes)
     for (std::int64_t at : {0, 50, 100, 170, 241, 350, 400, 600, 650})
         stalls.Record(t0 + at * kMs);
     EXPECT_EQ(stalls.Count(), 3u);
-    char text[512] = {};
-    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
-    ASSERT_NE(out, nullptr);
-    stalls.Report(out);
-    std::fclose(out);
-    EXPECT_STREQ(text,
+    EXPECT_STREQ(ReportText(stalls).c_str(),
                  "aurelo: the window's thread stalled: a tick came 21.0 ms late, 0.241 s after the first\n"
                  "aurelo: the window's thread stalled: a tick came 59.0 ms late, 0.350 s after the first\n"
                  "aurelo: and 1 stalls more\n");
@@ -1264,12 +1276,7 @@ TEST(TickStalls, EachStallIsBlamedOnTheInnermostEventThatHeldTheThread)
     stalls.SetEvents(&events);
     for (std::int64_t at : {0, 50, 190, 240, 330})
         stalls.Record((1000 + at) * kMs);
-    char text[1024] = {};
-    std::FILE* out = fmemopen(text, sizeof text - 1, "w");
-    ASSERT_NE(out, nullptr);
-    stalls.Report(out);
-    std::fclose(out);
-    EXPECT_STREQ(text,
+    EXPECT_STREQ(ReportText(stalls).c_str(),
                  "aurelo: the window's thread stalled: a tick came 90.0 ms late, 0.190 s after the first; "
                  "longest event meanwhile: Paint to TBarWidget \"bar\", 70.0 ms\n"
                  "aurelo: the window's thread stalled: a tick came 40.0 ms late, 0.330 s after the first; "
@@ -1281,12 +1288,7 @@ TEST(TickStalls, EachStallIsBlamedOnTheInnermostEventThatHeldTheThread)
     starved.SetEvents(&none);
     for (std::int64_t at : {1000, 1100})
         starved.Record(at * kMs);
-    char text2[512] = {};
-    out = fmemopen(text2, sizeof text2 - 1, "w");
-    ASSERT_NE(out, nullptr);
-    starved.Report(out);
-    std::fclose(out);
-    EXPECT_STREQ(text2,
+    EXPECT_STREQ(ReportText(starved).c_str(),
                  "aurelo: the window's thread stalled: a tick came 50.0 ms late, 0.100 s after the first; "
                  "no event took 5 ms or more meanwhile (the thread did not get to run)\n");
 }

@@ -64,12 +64,10 @@ void TickStalls::Report(std::FILE* out) const
         if (events_) {
             // From when the late tick was due until it came.
             if (const SlowEvents::Event* e = events_->Blame(s.previous + period_, s.at)) {
-                if (e->typeName)
-                    std::fprintf(out, "; longest event meanwhile: %s to %s, %.1f ms", e->typeName, e->receiver,
-                                 static_cast<double>(e->durationNs) / 1e6);
-                else
-                    std::fprintf(out, "; longest event meanwhile: type %d to %s, %.1f ms", e->type, e->receiver,
-                                 static_cast<double>(e->durationNs) / 1e6);
+                char number[32];
+                std::snprintf(number, sizeof number, "type %d", e->type);
+                std::fprintf(out, "; longest event meanwhile: %s to %s, %.1f ms", e->typeName ? e->typeName : number,
+                             e->receiver, static_cast<double>(e->durationNs) / 1e6);
             } else {
                 std::fprintf(out, "; no event took %.0f ms or more meanwhile (the thread did not get to run)",
                              static_cast<double>(events_->Threshold()) / 1e6);
