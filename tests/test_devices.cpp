@@ -238,7 +238,7 @@ TEST(SystemMidiTest, WithoutSoundFontTheSynthOpensSilentAndNothingIsPrinted)
         EXPECT_EQ(out.GetNumDevs(), 1 + alsaPorts);
         std::string name;
         ASSERT_EQ(out.GetDevName(0, name), MMSYSERR_NOERROR);
-        EXPECT_EQ(name, "内蔵シンセサイザー");
+        EXPECT_EQ(name, kBuiltinSynthName);
         EXPECT_EQ(out.GetDevName(out.GetNumDevs(), name), MMSYSERR_BADDEVICEID);
         EXPECT_EQ(out.GetDevName(-1, name), MMSYSERR_BADDEVICEID);
 

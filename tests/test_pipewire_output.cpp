@@ -70,6 +70,8 @@ TEST_F(PipeWireTest, SynthPlaysThroughTheNativeStream)
 
     SystemMidiOptions o;
     o.synth.soundFonts = {kTimGM};
+    // Mixers show the stream by the name the windows give it, in their language.
+    o.synth.streamName = "Built-in Synthesizer";
     o.alsa = false;
     SystemMidiOutput out(o);
     TMidiPort port(out);
@@ -84,6 +86,7 @@ TEST_F(PipeWireTest, SynthPlaysThroughTheNativeStream)
     EXPECT_NE(props.find("\"application.name\": \"Aurelo\""), std::string::npos) << props;
     EXPECT_NE(props.find("\"media.class\": \"Stream/Output/Audio\""), std::string::npos) << props;
     EXPECT_EQ(props.find("pipewire-pulse"), std::string::npos) << props;
+    EXPECT_NE(props.find("\"media.name\": \"Built-in Synthesizer\""), std::string::npos) << props;
 
     port.SetProgram(0, 19); // an organ holds its note as long as the key is down
     port.ApplyChannelSetup(90, 0);

@@ -16,6 +16,7 @@
 // barrier is counted apart: outside a team it returns at once, inside one it
 // could wait, and none may be inside one.
 #include "devices/builtin_synth.h"
+#include "devices/openmp_inline.h"
 #include "engine/midi_messages.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,40 @@ TEST(SynthRealtime, TheCountersSeeAllocationsFreesAndLocks)
     EXPECT_EQ(c.ours.frees, 1);
     EXPECT_EQ(c.ours.locks, 1);
     EXPECT_EQ(c.barriers, 0);
+}
+
+// The program's GOMP_parallel is the one FluidSynth calls: a one-thread
+// section runs inline on the calling thread and costs nothing, where
+// libgomp's own allocates a team for it.
+TEST(SynthRealtime, OneThreadOpenMpSectionsRunInlineForTheWholeProcess)
+{
+    using Parallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+    ASSERT_TRUE(OpenMpInlineInEffect());
+    const auto process = reinterpret_cast<Parallel>(dlsym(RTLD_DEFAULT, "GOMP_parallel"));
+    const auto libgomp = reinterpret_cast<Parallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    ASSERT_NE(process, nullptr);
+    ASSERT_NE(libgomp, nullptr);
+    ASSERT_NE(process, libgomp);
+    struct Section {
+        pthread_t ranOn{};
+        int runs = 0;
+    };
+    auto body = [](void* data) {
+        auto* s = static_cast<Section*>(data);
+        s->ranOn = pthread_self();
+        ++s->runs;
+    };
+    Section inlined;
+    const Count ours = Counted([&] { process(body, &inlined, 1, 0); });
+    EXPECT_EQ(inlined.runs, 1);
+    EXPECT_TRUE(pthread_equal(inlined.ranOn, pthread_self()));
+    EXPECT_EQ(ours.ours.allocs, 0);
+    EXPECT_EQ(ours.ours.frees, 0);
+    // libgomp's own, for the same section, is what the counters would see.
+    Section team;
+    const Count theirs = Counted([&] { libgomp(body, &team, 1, 0); });
+    EXPECT_EQ(team.runs, 1);
+    EXPECT_GT(theirs.ours.allocs + theirs.ours.frees, 0);
 }
 
 TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)

@@ -2,6 +2,7 @@
 
 #include "capture/files.h"
 #include "capture/midi_file.h"
+#include "devices/fluid_dispatch.h"
 #include "engine/error.h"
 #include "engine/midi_messages.h"
 #include "fileio/regular_file.h"
@@ -35,41 +36,6 @@ std::string Lower(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-void Send(fluid_synth_t* synth, std::uint32_t word)
-{
-    const int channel = Channel(word);
-    const int d1 = Data1(word);
-    const int d2 = Data2(word);
-    switch (word & kStatusMask) {
-    case kNoteOff:
-        fluid_synth_noteoff(synth, channel, d1);
-        break;
-    case kNoteOn:
-        if (d2 == 0)
-            fluid_synth_noteoff(synth, channel, d1);
-        else
-            fluid_synth_noteon(synth, channel, d1, d2);
-        break;
-    case kKeyPressure:
-        fluid_synth_key_pressure(synth, channel, d1, d2);
-        break;
-    case kControlChange:
-        fluid_synth_cc(synth, channel, d1, d2);
-        break;
-    case kProgramChange:
-        fluid_synth_program_change(synth, channel, d1);
-        break;
-    case kChannelPressure:
-        fluid_synth_channel_pressure(synth, channel, d1);
-        break;
-    case kPitchBend:
-        fluid_synth_pitch_bend(synth, channel, d1 | d2 << 7);
-        break;
-    default:
-        break;
-    }
 }
 
 struct SynthDeleter {
@@ -220,7 +186,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             // its exact frame and any other within one block.
             const std::int64_t blockEnd = frame + kBlock;
             while (next < take.events.size() && FrameOf(take.events[next].time, sampleRate) < blockEnd)
-                Send(synth.get(), take.events[next++].word);
+                SendToFluid(synth.get(), take.events[next++].word);
             // The end: every event in, the take's length reached, no voice left,
             // and the reverb and chorus faded below the 16-bit floor (the
             // previous block), so the file does not end on a cut-off tail.

@@ -43,11 +43,12 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(const AudioOutputRequest& request)
     // the daemon and of the graph's thread here (measured at 128 frames: 5.6
     // against 3.7 % of a core for this process alone while playing), and a
     // note is still heard about 12 ms after its tick.
-    if (request.realTimeRender && (request.only.empty() || request.only == "pipewire"))
-        if (auto out = PipeWireOutput::Open(request.rate, request.period * 2, request.realTimeRender,
-                                            request.stillResting, request.wake))
+    const std::string name = request.name.empty() ? "Aurelo" : request.name;
+    if (request.render && (request.only.empty() || request.only == "pipewire"))
+        if (auto out = PipeWireOutput::Open(request.rate, request.period * 2, request.render, request.stillResting,
+                                            request.wake, name))
             return out;
     if (request.render && (request.only.empty() || request.only == "pulseaudio"))
-        return PulseOutput::Open(request.rate, request.period, request.periods, request.render, request.wake);
+        return PulseOutput::Open(request.rate, request.period, request.periods, request.render, request.wake, name);
     return nullptr;
 }

@@ -63,20 +63,19 @@ struct AudioOutputRequest {
     // PipeWire stream asks the graph for two periods per cycle.
     int period = 128;
     int periods = 4;
-    // A PulseAudio stream's: called on libpulse's loop thread; may ask to rest.
+    // Called on the stream's thread (libpulse's loop thread, or the PipeWire
+    // graph's real-time thread); may ask to rest.
     AudioOutput::RestingRender render;
     // Wakes a stream that rests; raised by whoever sends to the render
     // function. Outlives the output.
     const WakeSignal* wake = nullptr;
-    // A PipeWire stream's: called on the graph's real-time thread; may ask to rest.
-    AudioOutput::RestingRender realTimeRender;
     // Whether the renderer that asked to rest still has nothing to play
     // (any thread, never waits): a PipeWire stream leaves the graph only then.
     std::function<bool()> stillResting;
-    // Only this kind of output (a Name()), as when a lost stream is opened
-    // again: a PipeWire daemon that has just restarted serves the PulseAudio
-    // protocol before its sinks are back. Empty: whichever answers.
+    // Only this kind of output (a Name()); empty: whichever answers, PipeWire first.
     std::string only;
+    // The stream's name as mixers show it (in the interface's language); empty: "Aurelo".
+    std::string name;
 };
 
 // The native PipeWire stream if a PipeWire graph with a sink answers, else a

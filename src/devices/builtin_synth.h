@@ -18,38 +18,32 @@
 // or never opened (no server yet) is opened with a growing pause between tries.
 //
 // Threads. The window's thread sends messages, asks for font switches and
-// reads the state. The loader's thread loads fonts, opens streams and frees
-// what the render thread gives back. The render thread (the stream's, a
-// FluidSynth driver's, or whoever calls Render()) feeds FluidSynth: it takes
-// no lock, allocates and frees nothing and never waits. Messages reach it
-// through a preallocated single-producer ring, stamped with the time they
-// were sent (it places them on its own clock); a synth with a new font comes
-// by an atomic pointer, and the old one goes back to the loader the same
-// way. While no stream plays, the loader's thread stands in for the render
-// thread; the role passes only when a stream starts and after it has ended.
-// The one lock, mutex_, is shared by the window's thread and the loader's,
-// and is never held while FluidSynth, a sound server or a caller's function
-// runs.
+// reads the state. The work is split by the thread that owns it, behind this
+// face: SynthLoader (synth_loader.h) on the loader's thread loads fonts and
+// opens streams; SynthRenderer (synth_renderer.h) on the render thread (the
+// stream's, a FluidSynth driver's, or whoever calls Render()) feeds
+// FluidSynth, taking no lock, allocating and freeing nothing and never
+// waiting; SynthShared (synth_shared.h) holds what the window's thread and
+// the loader's share, under the one lock, which is never held while
+// FluidSynth, a sound server or a caller's function runs. Messages reach the
+// render thread through a preallocated queue (placed_queue.h), stamped with
+// the time they were sent; a synth with a new font comes by an atomic
+// pointer, and the old one goes back to the loader the same way.
 #include "devices/audio_output.h"
 #include "devices/spsc_ring.h"
 #include "devices/synth_sound.h"
 #include "devices/tick_scheduler.h"
 #include "engine/error.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct _fluid_hashtable_t;
-struct _fluid_synth_t;
-struct _fluid_audio_driver_t;
-class AudioOutput;
+class SynthLoader;
+class SynthRenderer;
+class SynthShared;
 
 struct BuiltinSynthOptions {
     // SoundFonts to try, first existing one wins; empty: the usual places.
@@ -74,6 +68,8 @@ struct BuiltinSynthOptions {
     double idleAfterSeconds = 3.0;
     // Time source in nanoseconds, for tests; empty: the steady clock.
     std::function<std::int64_t()> clock;
+    // The stream's name as mixers show it, in the interface's language; empty: "Aurelo".
+    std::string streamName;
 };
 
 class BuiltinSynth {
@@ -109,19 +105,19 @@ public:
     // or the timeout passed; true if it has.
     bool WaitLoaded(int timeoutMs);
     // Any thread. The first work has ended.
-    bool Loaded() const { return loaded_.load(std::memory_order_acquire); }
+    bool Loaded() const;
     // Any thread. The stream rests: nothing sounded for the idle time, nothing
     // is to be played, and nothing was sent since.
-    bool Resting() const { return resting_.load(std::memory_order_acquire); }
+    bool Resting() const;
     // Any thread. A SoundFont is in and messages reach the synth.
-    bool Ready() const { return ready_.load(std::memory_order_acquire); }
+    bool Ready() const;
     // Any thread. Name of the audio driver that plays the sound, "" for none.
     std::string AudioDriverName() const;
     // Any thread. A SoundFont that was passed over because it did not load
     // (the first such), until a switch succeeds; code None for none.
     Error Problem() const;
     // Any thread. Times the audio stream was found lost and opened again.
-    int Reconnections() const { return reconnections_.load(); }
+    int Reconnections() const;
 
     // The render thread of a synth without audio (one thread at a time).
     // Renders frames (a multiple of 64 keeps messages on FluidSynth's block
@@ -142,112 +138,16 @@ public:
     // in, it takes over with the programs, volumes, pans and held notes in
     // force. done is called on the loader's thread, with no lock held, with
     // code None on success or the error naming the file; on failure the
-    // current font stays.
+    // current font stays. A switch asked for before this one and not yet
+    // started gets code SoundFontReplaced, on the loader's thread too; one
+    // still waiting when the synth ends is not answered.
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done);
 
 private:
-    struct Event {
-        std::int64_t frame;
-        std::int64_t sentNs;
-        std::uint8_t status, data1, data2;
-    };
-    // The lasting state of the 16 channels: program, volume and pan (-1 for
-    // never set) and the velocity of each key that is down (0 for up).
-    struct Channels {
-        std::int8_t program[16];
-        std::int8_t volume[16];
-        std::int8_t pan[16];
-        std::uint8_t held[16][128];
-        void Clear();
-        void Note(const Event& e);
-    };
-    // A synth with a new font, on its way to the render thread together with
-    // the channel state it was given; on its way back, the synth it replaced.
-    struct Handover {
-        _fluid_synth_t* synth = nullptr;
-        Channels given;
-    };
-
-    static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
-    static TickScheduler::Config SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
-
-    std::int64_t Now() const;
-
-    // The loader's thread.
-    void Run();
-    Error LoadFont(const std::string& path, _fluid_synth_t*& synth);
-    void InstallFirst(_fluid_synth_t* synth, const std::string& path);
-    Error Switch(const std::string& path);
-    void Replay(_fluid_synth_t* synth, const Channels& state);
-    bool StartDriver();
-    void StopDriver();
-    void FreeRetired();
-    void DrainWhileSilent();
-    void StartPending();
-
-    // The render thread (or the loader standing in for it).
-    bool RestIfIdle();
-    void Process(float* left, float* right, int frames, std::int64_t latencyNs = 0);
-    void TakeHandover();
-    void Apply(const Event& e);
-    void Applied(int channel);
-
-    std::vector<std::string> candidates_;
+    // Owned by no thread: the options are read-only once made.
     const BuiltinSynthOptions options_;
-    _fluid_hashtable_t* settings_ = nullptr; // the loader's
-
-    // Shared by the window's thread and the loader's.
-    mutable std::mutex mutex_;
-    std::condition_variable wakeCv_; // the loader's: a switch, or the end
-    std::condition_variable loadedCv_;
-    Channels sent_; // as sent, whether the synth plays or not
-    bool accepting_ = false; // messages go to the ring too (a synth is in)
-    std::string soundFont_;
-    std::string driverName_;
-    Error problem_;
-    std::string switchTo_;
-    std::function<void(const Error&)> switchDone_;
-
-    // From the window's thread to the render thread.
-    SpscRing<Event> ring_;
-    std::atomic<std::uint64_t> dropped_{0}; // messages the full ring refused
-    // A stream that can rest (PulseAudio's) does so while nothing sounds and
-    // nothing is sent; the first message after raises the signal, which
-    // starts it again.
-    std::atomic<bool> resting_{false};
-    WakeSignal wakeSignal_;
-    // Loader -> render thread, and back.
-    std::atomic<Handover*> incoming_{nullptr};
-    std::atomic<Handover*> retired_{nullptr};
-    // What a new stream buffers, for the render thread to place messages by; -1: nothing new.
-    std::atomic<int> bufferedFrames_{-1};
-
-    // The loader's: the sound server's stream, or else one of FluidSynth's drivers.
-    std::unique_ptr<AudioOutput> output_;
-    _fluid_audio_driver_t* driver_ = nullptr;
-    std::string lastDriver_;
-
-    // The render thread's (the loader's before the first stream, while none
-    // plays, and after the last).
-    _fluid_synth_t* synth_ = nullptr;
-    TickScheduler scheduler_;
-    static constexpr std::size_t kWaiting = 8192;
-    std::unique_ptr<Event[]> waiting_; // placed, not yet due; in frame order
-    std::size_t waitingHead_ = 0;
-    std::size_t waitingCount_ = 0;
-    std::int64_t frame_ = 0;
-    std::int64_t idleFrames_ = 0;
-    std::atomic<bool> idle_{false};
-    // Programs, volumes, pans and keys as applied to the synth; and keys
-    // pressed while no stream played, to be started once one does.
-    Channels applied_;
-    std::uint8_t pending_[16][128];
-    // The applied program, volume and pan for ChannelState().
-    std::atomic<int> shown_[16][3];
-
-    std::atomic<int> reconnections_{0};
-    std::atomic<bool> ready_{false};
-    std::atomic<bool> loaded_{false};
-    std::atomic<bool> closing_{false};
-    std::thread loader_;
+    const std::unique_ptr<SynthShared> shared_;
+    std::unique_ptr<SynthRenderer> renderer_;
+    // Made last: its thread starts at once.
+    std::unique_ptr<SynthLoader> loader_;
 };

@@ -245,7 +245,8 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Rende
 }
 
 std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, RestingRender render,
-                                                     std::function<bool()> stillResting, const WakeSignal* wake)
+                                                     std::function<bool()> stillResting, const WakeSignal* wake,
+                                                     const std::string& mediaName)
 {
     if (NoDaemonSocket())
         return nullptr;
@@ -317,7 +318,7 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Resti
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Aurelo", PW_KEY_NODE_NAME,
                                                "aurelo", PW_KEY_NODE_DESCRIPTION, "Aurelo", PW_KEY_MEDIA_NAME,
-                                               "内蔵シンセサイザー", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
+                                               mediaName.c_str(), PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
     if (!c.stream)
         return nullptr;
     c.streamEvents.version = PW_VERSION_STREAM_EVENTS;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 struct pw_thread_loop;
 struct pw_context;
@@ -28,14 +29,17 @@ struct pw_stream;
 class PipeWireOutput final : public AudioOutput {
 public:
     // Connects a stereo float stream, if a PipeWire daemon answers and its
-    // graph has an audio sink; else null. Waits for the daemon (two seconds
-    // at most). Any thread but the stream's own.
+    // graph has an audio sink; else null. Waits for the daemon: two seconds
+    // at most for its answers, then a second and a half at most for the
+    // session manager to link the stream. Any thread but the stream's own.
     static std::unique_ptr<PipeWireOutput> Open(int rate, int period, Render render);
     // The same, with a render function that may ask to rest. stillResting
     // (any thread, never waits) tells whether the renderer still has nothing
     // to play; wake (raised when it has again) must outlive the output.
+    // mediaName: what mixers show for the stream.
     static std::unique_ptr<PipeWireOutput> Open(int rate, int period, RestingRender render,
-                                                std::function<bool()> stillResting, const WakeSignal* wake);
+                                                std::function<bool()> stillResting, const WakeSignal* wake,
+                                                const std::string& mediaName = "Aurelo");
 
     // Never waits for the server: a frozen or vanished daemon only leaves the
     // stream behind. Not on the stream's thread (not from the render function).

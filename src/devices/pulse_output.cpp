@@ -36,7 +36,7 @@ PulseOutput::PulseOutput(int period, RestingRender render, const WakeSignal* wak
 }
 
 std::unique_ptr<PulseOutput> PulseOutput::Open(int rate, int period, int periods, RestingRender render,
-                                               const WakeSignal* wake)
+                                               const WakeSignal* wake, const std::string& mediaName)
 {
     std::unique_ptr<PulseOutput> out(new PulseOutput(period, std::move(render), wake));
     out->buffered_ = period * periods;
@@ -96,7 +96,7 @@ std::unique_ptr<PulseOutput> PulseOutput::Open(int rate, int period, int periods
     samples.format = PA_SAMPLE_FLOAT32NE;
     samples.rate = static_cast<std::uint32_t>(rate);
     samples.channels = 2;
-    out->stream_ = pa_stream_new(out->context_, "内蔵シンセサイザー", &samples, nullptr);
+    out->stream_ = pa_stream_new(out->context_, mediaName.c_str(), &samples, nullptr);
     if (!out->stream_)
         return nullptr;
     pa_stream_set_state_callback(

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -28,8 +29,9 @@ public:
     // Any one thread but libpulse's (the synth's loader). Connects a stereo
     // float stream; null when no server takes it within a few seconds.
     // wake (may be null: the stream never rests then) must outlive the output.
+    // mediaName: what mixers show for the stream.
     static std::unique_ptr<PulseOutput> Open(int rate, int period, int periods, RestingRender render,
-                                             const WakeSignal* wake);
+                                             const WakeSignal* wake, const std::string& mediaName = "Aurelo");
     // Any thread but libpulse's (not from the render function). Never waits
     // for the server: it ends libpulse's loop thread, which waits for nothing
     // but its own poll, and drops the connection.

@@ -2,18 +2,16 @@
 
 #include "devices/alsa_ports.h"
 #include "devices/library_logs.h"
+#include "devices/soundfont_check.h"
 #include "devices/system_midi_output.h"
 #include "engine/midi_messages.h"
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
-const char* const kBuiltinSynthName = "内蔵シンセサイザー";
+const char* const kBuiltinSynthName = "aurelo:builtin-synth";
 
 std::string CutDeviceName(const std::string& name, std::size_t maxChars)
 {
@@ -215,16 +213,11 @@ void SystemMidiOutput::SwitchSoundFont(const std::string& path, std::function<vo
     BuiltinSynth* synth = OpenSynth();
     if (!synth) {
         // Another device plays now: the choice waits for the synthesizer, as
-        // long as it looks like a SoundFont (only a regular file is opened).
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            done(Error{ErrorCode::FileNotFound, path, 0, {}});
-        } else if (!std::filesystem::is_regular_file(path, ec) || !fluid_is_soundfont(path.c_str())) {
-            done(Error{ErrorCode::NotASoundFont, path, 0, {}});
-        } else {
+        // long as it looks like a SoundFont.
+        const Error why = CheckSoundFont(path);
+        if (!why)
             preferred_ = path;
-            done(Error{});
-        }
+        done(why);
         return;
     }
     synth->SwitchSoundFont(path, std::move(done));

@@ -28,7 +28,8 @@ struct SystemMidiOptions {
     bool alsa = true;
 };
 
-// The name of the built-in synthesizer in the device list.
+// The built-in synthesizer's entry in the device list: an id in no language,
+// which the windows name in theirs.
 extern const char* const kBuiltinSynthName;
 
 // At most maxChars characters of a UTF-8 name, never splitting a character.
@@ -56,8 +57,8 @@ public:
     void PreferSoundFont(const std::string& path) override { preferred_ = path; }
 
     // The built-in synthesizer as the windows see it. SwitchSoundFont's done
-    // runs on the synthesizer's loader thread, or at once on this thread when
-    // no synthesizer is open.
+    // runs on the synthesizer's loader thread, or before SwitchSoundFont
+    // returns, on this thread, when no synthesizer is open.
     SynthStatus Status() override;
     std::string CurrentSoundFont() override;
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;

@@ -39,7 +39,8 @@ public:
     // Window's thread. Loads another SoundFont while the current one plays on
     // (or starts the synthesizer with it when none played). done gets an
     // Error whose code is None on success; on failure the current font stays.
-    // done runs on a thread of the device layer: the owner posts it over to
-    // its own thread.
+    // done runs on a thread of the device layer, or before this returns when
+    // there is no synthesizer to load it (another device is open): either
+    // way the owner posts it over to its own thread.
     virtual void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) = 0;
 };

@@ -90,7 +90,10 @@ int main(int argc, char** argv)
         app->SetTitle(QStringLiteral("Aurelo"));
         MapJapaneseFonts();
         // The real MIDI devices; the main window opens one as it is created.
-        devices = std::make_unique<SystemMidiOutput>();
+        // Mixers show the synthesizer's stream by its name in this language.
+        SystemMidiOptions deviceOptions;
+        deviceOptions.synth.streamName = DeviceCaption(kBuiltinSynthName).toStdString();
+        devices = std::make_unique<SystemMidiOutput>(deviceOptions);
 
         // The application's display, which also keeps a failing tick from
         // stacking boxes; at a session's end nobody answers a box: stderr.

@@ -42,6 +42,9 @@ def main(aurelo):
               and ours[0].get("node.name") == "aurelo",
               "the program plays through one PipeWire stream of its own (%s)" % [brief(p) for p in ours])
         check("client.api" not in ours[0], "the stream is native, not pipewire-pulse's (%s)" % brief(ours[0]))
+        # Mixers name the stream in the interface's language (Japanese here).
+        check(ours[0].get("media.name") == "内蔵シンセサイザー",
+              "the stream is named as the interface names the synthesizer (%s)" % ours[0].get("media.name"))
         pulse_clients = [p for p in graph_objects(d, "Client")
                          if p.get("client.api") == "pipewire-pulse" and p.get("application.name") == "Aurelo"]
         check(not pulse_clients, "the program is no client of pipewire-pulse (%s)" % [brief(p) for p in pulse_clients])

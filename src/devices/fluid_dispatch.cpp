@@ -1,0 +1,43 @@
+#include "devices/fluid_dispatch.h"
+
+#include "engine/midi_messages.h"
+
+#include <fluidsynth.h>
+
+void SendToFluid(fluid_synth_t* synth, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    const int channel = status & 0x0F;
+    switch (status & 0xF0) {
+    case kNoteOff:
+        fluid_synth_noteoff(synth, channel, data1);
+        break;
+    case kNoteOn:
+        if (data2 == 0)
+            fluid_synth_noteoff(synth, channel, data1);
+        else
+            fluid_synth_noteon(synth, channel, data1, data2);
+        break;
+    case kKeyPressure:
+        fluid_synth_key_pressure(synth, channel, data1, data2);
+        break;
+    case kControlChange:
+        fluid_synth_cc(synth, channel, data1, data2);
+        break;
+    case kProgramChange:
+        fluid_synth_program_change(synth, channel, data1);
+        break;
+    case kChannelPressure:
+        fluid_synth_channel_pressure(synth, channel, data1);
+        break;
+    case kPitchBend:
+        fluid_synth_pitch_bend(synth, channel, data1 | data2 << 7);
+        break;
+    default:
+        break;
+    }
+}
+
+void SendToFluid(fluid_synth_t* synth, std::uint32_t word)
+{
+    SendToFluid(synth, std::uint8_t(word & 0xFF), std::uint8_t((word >> 8) & 0x7F), std::uint8_t((word >> 16) & 0x7F));
+}

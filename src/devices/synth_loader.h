@@ -1,0 +1,65 @@
+#pragma once
+// The built-in synthesizer's loader and supervisor, on a thread of its own:
+// it loads the first SoundFont that loads and any it is asked to switch to,
+// chooses the way out to the sound (the desktop's sound server, else the
+// sound card, else SDL), and opens a stream that was lost (the audio server
+// restarted) or never opened (no server yet) again, with a growing pause
+// between tries. Every member below is the loader's thread's.
+#include "devices/audio_output.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _fluid_hashtable_t;
+struct _fluid_synth_t;
+struct _fluid_audio_driver_t;
+struct BuiltinSynthOptions;
+class SynthRenderer;
+class SynthShared;
+struct Error;
+
+class SynthLoader {
+public:
+    // The thread that creates the synth. Starts the loader's thread; options,
+    // shared and renderer must outlive it.
+    SynthLoader(std::vector<std::string> candidates, const BuiltinSynthOptions& options, SynthShared& shared,
+                SynthRenderer& renderer);
+    // Any thread but the loader's and the render thread. Ends the loader's
+    // thread (waiting for a font being loaded, or a stream being opened on a
+    // server that does not answer) and then the stream, which waits for no
+    // server. The renderer's synths may be freed after this.
+    void Stop();
+    // After Stop (it stops if that was not done): frees FluidSynth's settings.
+    ~SynthLoader();
+    SynthLoader(const SynthLoader&) = delete;
+    SynthLoader& operator=(const SynthLoader&) = delete;
+
+    // Any thread. Times the audio stream was found lost and opened again.
+    int Reconnections() const { return reconnections_.load(); }
+
+private:
+    void Run();
+    void LoadFirst();
+    Error LoadFont(const std::string& path, _fluid_synth_t*& synth);
+    void InstallFirst(_fluid_synth_t* synth, const std::string& path);
+    Error Switch(const std::string& path);
+    bool StartDriver();
+    void StopDriver();
+    static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
+
+    std::vector<std::string> candidates_;
+    const BuiltinSynthOptions& options_;
+    SynthShared& shared_;
+    SynthRenderer& renderer_;
+    _fluid_hashtable_t* settings_ = nullptr;
+    // The sound server's stream, or else one of FluidSynth's drivers.
+    std::unique_ptr<AudioOutput> output_;
+    _fluid_audio_driver_t* driver_ = nullptr;
+    std::string lastDriver_;
+    std::atomic<int> reconnections_{0}; // any thread reads
+    std::thread thread_;
+};

@@ -1,0 +1,120 @@
+#pragma once
+// The built-in synthesizer's real-time part: it feeds FluidSynth the messages
+// placed on its output's frames and renders, on whichever thread renders (a
+// stream's, a FluidSynth driver's, or whoever calls Render()). It takes no
+// lock, allocates and frees nothing and never waits.
+//
+// Threads, by method. The sending thread posts messages. The loader's thread
+// installs the first synth, offers the next ones and frees those given back,
+// tells of a new stream, and stands in for the render thread while no stream
+// plays: the role passes only when a stream starts and after it has ended.
+// Every member below is the render thread's unless it says otherwise.
+#include "devices/audio_output.h"
+#include "devices/channel_memory.h"
+#include "devices/placed_queue.h"
+#include "devices/tick_scheduler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+struct _fluid_synth_t;
+struct BuiltinSynthOptions;
+
+// A synth with a new font, on its way to the render thread together with the
+// channel state it was given; on its way back, the synth it replaced.
+struct SynthHandover {
+    _fluid_synth_t* synth = nullptr;
+    ChannelMemory given;
+};
+
+class SynthRenderer {
+public:
+    // Any thread, before the loader starts. options must outlive this.
+    explicit SynthRenderer(const BuiltinSynthOptions& options);
+    // After the last stream and the loader have ended: frees every synth.
+    ~SynthRenderer();
+    SynthRenderer(const SynthRenderer&) = delete;
+    SynthRenderer& operator=(const SynthRenderer&) = delete;
+
+    // The clock messages are stamped with: the options' or the steady clock. Any thread.
+    std::int64_t Now() const;
+
+    // The sending thread. Queues a message for the render thread and wakes a
+    // resting stream; false when the queue is full (the message is lost).
+    bool Post(std::int64_t sentNs, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+    // Any thread. A synth is installed.
+    bool Ready() const { return ready_.load(std::memory_order_acquire); }
+    // Any thread. The stream rests: nothing sounded for the idle time, nothing
+    // is to be played, and nothing was sent since.
+    bool Resting() const { return resting_.load(std::memory_order_acquire); }
+    // Any thread. The applied program, volume and pan of a channel.
+    void ChannelState(int channel, int& program, int& volume, int& pan) const;
+    // Any thread. What a stream watches to start again after a rest.
+    const WakeSignal& Wake() const { return wake_; }
+
+    // The loader's thread, while no render thread runs: the first synth,
+    // with the channels it was set to.
+    void Install(_fluid_synth_t* synth, const ChannelMemory& state);
+    // The loader's thread. A synth with a new font for the render thread to
+    // take over between two blocks; one offered before and not taken yet (a
+    // stalled stream) is freed.
+    void Offer(SynthHandover* next);
+    // The loader's thread. Frees the synth given back, if any.
+    void FreeRetired();
+    // The loader's thread. A stream that buffers this many frames is starting:
+    // the render thread places messages by it from its next period on.
+    void StreamStarting(int bufferedFrames);
+    // The loader's thread, once the stream has ended: no stream rests now.
+    void StreamEnded() { resting_.store(false); }
+    // The loader's thread, standing in while no stream plays. Takes a synth
+    // offered, and applies what was sent, except that keys pressed meanwhile
+    // are kept to be started with the next stream (notes started now would
+    // all sound at once when it comes).
+    void DrainWhileSilent();
+    // The loader's thread, just before a stream starts: the keys kept above,
+    // if still down.
+    void StartPending();
+
+    // The render thread. Renders 'frames' frames into two channel buffers:
+    // what is due is applied at FluidSynth's 64-frame block boundaries.
+    // latencyNs: how long until the first of them is heard.
+    void Process(float* left, float* right, int frames, std::int64_t latencyNs = 0);
+    // The render thread, after Process: true when the stream may rest
+    // (nothing sounds, nothing waits, nothing was sent).
+    bool RestIfIdle();
+
+private:
+    void TakeHandover();
+    void Apply(const PlacedMessage& m);
+    void Show(int channel);
+
+    const BuiltinSynthOptions& options_;
+    PlacedQueue queue_; // the sending thread pushes, the render thread places and takes
+    // A stream that can rest (PulseAudio's, PipeWire's) does so while nothing
+    // sounds and nothing is sent; the first message after raises the signal.
+    std::atomic<bool> resting_{false};
+    WakeSignal wake_;
+    // Loader -> render thread, and back.
+    std::atomic<SynthHandover*> incoming_{nullptr};
+    std::atomic<SynthHandover*> retired_{nullptr};
+    // What a new stream buffers; -1: nothing new. Loader -> render thread.
+    std::atomic<int> bufferedFrames_{-1};
+    std::atomic<bool> ready_{false};
+    // The applied program, volume and pan, for any thread to read.
+    std::atomic<int> shown_[16][3];
+
+    _fluid_synth_t* synth_ = nullptr;
+    std::int64_t frame_ = 0;
+    std::int64_t idleFrames_ = 0;
+    bool idle_ = false;
+    // Programs, volumes, pans and keys as applied to the synth; and keys
+    // pressed while no stream played, to be started once one does.
+    ChannelMemory applied_;
+    std::uint8_t pending_[16][128];
+};
+
+// The scheduler's settings for a synth with these options on a stream that
+// buffers bufferedFrames. Any thread.
+TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
