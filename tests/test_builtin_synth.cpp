@@ -281,6 +281,7 @@ struct SwitchResult {
     std::condition_variable cv;
     bool done = false;
     Error error;
+    std::thread::id thread;
 
     std::function<void(const Error&)> Callback()
     {
@@ -288,8 +289,14 @@ struct SwitchResult {
             std::lock_guard<std::mutex> lock(mutex);
             done = true;
             error = e;
+            thread = std::this_thread::get_id();
             cv.notify_all();
         };
+    }
+    bool WaitDone(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return done; });
     }
     bool Done()
     {
@@ -368,6 +375,31 @@ TEST(BuiltinSynthFont, SwitchKeepsChannelsAndHeldNotesAndABadFileKeepsTheOldFont
         EXPECT_LT(std::sqrt(right / left), 0.3);
     }
     fs::remove_all(dir);
+}
+
+// Switches asked for faster than the loader takes them: each is answered
+// once, on the loader's thread (never inside the caller's SwitchSoundFont),
+// one overtaken by a later one as replaced, and the last one asked plays.
+TEST(BuiltinSynthFont, AnOvertakenSwitchIsAnsweredAsReplacedOnTheLoadersThread)
+{
+    BuiltinSynthOptions o;
+    o.audio = false;
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(20000));
+    SwitchResult first, second, third;
+    // The first keeps the loader busy (the larger font) while the others come.
+    synth.SwitchSoundFont(kFluidR3, first.Callback());
+    synth.SwitchSoundFont(kTimGM, second.Callback());
+    EXPECT_FALSE(second.Done()) << "answered inside the call";
+    synth.SwitchSoundFont(kFluidR3, third.Callback());
+    for (SwitchResult* r : {&first, &second, &third})
+        ASSERT_TRUE(r->WaitDone(30000));
+    EXPECT_EQ(second.error.code, ErrorCode::SoundFontReplaced);
+    EXPECT_EQ(second.error.path, kTimGM);
+    EXPECT_EQ(third.error.code, ErrorCode::None);
+    for (SwitchResult* r : {&first, &second, &third})
+        EXPECT_NE(r->thread, std::this_thread::get_id());
+    EXPECT_EQ(synth.SoundFont(), kFluidR3);
 }
 
 } // namespace
