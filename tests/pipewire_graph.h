@@ -102,6 +102,24 @@ public:
         Start();
     }
 
+    // The server stopped for good, as when the user ends PipeWire: the daemon,
+    // its session manager and pipewire-pulse.
+    void Kill()
+    {
+        Resume();
+        if (daemon_ > 0) {
+            kill(daemon_, SIGKILL);
+            waitpid(daemon_, nullptr, 0);
+            daemon_ = -1;
+        }
+        for (pid_t* pid : {&pulse_, &wireplumber_})
+            Stop(*pid);
+        ok_ = false;
+    }
+    // Where libpipewire looks for the daemon, and where PULSE_SERVER points.
+    std::filesystem::path DaemonSocket() const { return dir_ / "xdg" / "pipewire-0"; }
+    std::filesystem::path PulseSocket() const { return dir_ / "xdg" / "pulse" / "native"; }
+
 private:
     void Start()
     {

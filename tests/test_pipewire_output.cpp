@@ -1,8 +1,9 @@
 // The built-in synthesizer on a private PipeWire server: it takes the native
 // stream (not PipeWire's PulseAudio protocol), plays real FluidSynth notes into
 // the null sink, leaves the graph while nothing sounds and plays the next note,
-// lets go of the stream with the daemon frozen, and comes back after the
-// daemon was killed and started again.
+// lets go of the stream with the daemon frozen, comes back after the daemon
+// was killed and started again or replaced by PulseAudio, and moves from
+// pipewire-pulse to the native stream once a daemon frozen at its start answers.
 #include "devices/builtin_synth.h"
 #include "devices/pipewire_output.h"
 #include "devices/system_midi.h"
@@ -262,6 +263,10 @@ TEST_F(PipeWireTest, StreamFailsWhenTheDaemonDiesAndTheSynthComesBack)
     while (synth.Reconnections() < 1 && pulse_test::Clock::now() < deadline + std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(synth.Reconnections(), 1);
+    // Natively, at once or after a stream through pipewire-pulse, which may
+    // answer first while the daemon comes back.
+    while (synth.AudioDriverName() != "pipewire" && pulse_test::Clock::now() < deadline + std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(synth.AudioDriverName(), "pipewire");
     pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};
     pulse_test::MonitorRecorder rec(server);
@@ -270,6 +275,110 @@ TEST_F(PipeWireTest, StreamFailsWhenTheDaemonDiesAndTheSynthComesBack)
     synth.Send(0x90, 67, 100);
     const std::size_t onset = Onset(rec, 0, 300);
     EXPECT_NE(onset, std::string::npos) << "silent after the daemon came back";
+}
+
+// Waits up to 'seconds' for done(); its last answer.
+template <class F> bool WaitUntil(F done, int seconds)
+{
+    const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(seconds);
+    while (!done() && pulse_test::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+}
+
+// The longest run of 10 ms windows without sound (peak under 64) in [from, to).
+double LongestSilenceSeconds(pulse_test::MonitorRecorder& rec, std::size_t from, std::size_t to)
+{
+    const std::size_t window = kRate / 100;
+    std::size_t run = 0, longest = 0;
+    for (std::size_t at = from; at + window <= to; at += window) {
+        run = rec.Peak(at, at + window) < 64 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / 100;
+}
+
+TEST_F(PipeWireTest, ALostStreamComesBackThroughPulseAudioWhenThatAnswersInstead)
+{
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(20000));
+    ASSERT_EQ(synth.AudioDriverName(), "pipewire");
+
+    // PipeWire stops for good, and PulseAudio starts in its place, at the
+    // socket the environment names.
+    graph.Kill();
+    std::error_code ec;
+    for (const char* stale : {"native", "pid"})
+        std::filesystem::remove(graph.PulseSocket().parent_path() / stale, ec);
+    pid_t pulse = pulse_test::Spawn(
+        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disallow-module-loading",
+         "-L", std::string("module-null-sink sink_name=") + pulse_test::NullSinkServer::kSink + " rate=48000", "-L",
+         "module-native-protocol-unix auth-anonymous=1"},
+        {}, -1, -1);
+    struct StopPulse {
+        pid_t& pid;
+        ~StopPulse() { pulse_test::Stop(pid); }
+    } stopPulse{pulse};
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(graph.PulseSocket()); }, 10))
+        << "PulseAudio did not start";
+
+    ASSERT_TRUE(WaitUntil([&] { return synth.AudioDriverName() == "pulseaudio"; }, 20))
+        << "no stream after the server changed (" << synth.AudioDriverName() << ")";
+    EXPECT_EQ(synth.Reconnections(), 1);
+    pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+    synth.Send(0xC0, 19, 0);
+    synth.Send(0x90, 67, 100);
+    EXPECT_NE(Onset(rec, 0, 300), std::string::npos) << "silent on the server that answers now";
+    synth.Send(0xB0, 120, 0);
+}
+
+TEST_F(PipeWireTest, StartedWhilePipeWireDoesNotAnswerItMovesToTheNativeStreamOnceItDoes)
+{
+    pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+
+    // Started with the daemon frozen: the native stream is given up after
+    // two seconds, and the PulseAudio protocol (pipewire-pulse, which waits
+    // for the daemon too) answers once the daemon is thawed a second later.
+    graph.Freeze();
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    BuiltinSynth synth(kTimGM, o);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    graph.Resume();
+    ASSERT_TRUE(synth.WaitLoaded(20000));
+    // An organ holds its note as long as the key is down, across the move.
+    synth.Send(0xC0, 19, 0);
+    synth.Send(0x90, 60, 100);
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio") << "the start did not come through pipewire-pulse";
+    const std::size_t onset = Onset(rec, 0, 300);
+    ASSERT_NE(onset, std::string::npos) << "silent through pipewire-pulse";
+
+    ASSERT_TRUE(WaitUntil([&] { return synth.AudioDriverName() == "pipewire"; }, 20))
+        << "still on " << synth.AudioDriverName() << " with PipeWire answering";
+    EXPECT_EQ(synth.Reconnections(), 0);
+    const std::string props = NodeProps("aurelo");
+    EXPECT_NE(props.find("\"media.class\": \"Stream/Output/Audio\""), std::string::npos) << props;
+    EXPECT_EQ(props.find("pipewire-pulse"), std::string::npos) << props;
+
+    // The held note sounds on through the native stream, with no gap longer
+    // than a reconnection's, and ends when released.
+    const std::size_t moved = rec.Frames();
+    ASSERT_TRUE(rec.WaitFrames(moved + kRate / 2));
+    EXPECT_GT(rec.Peak(moved + kRate / 4, moved + kRate / 2), 330) << "the held note was lost in the move";
+    const double gap = LongestSilenceSeconds(rec, onset, moved + kRate / 2);
+    EXPECT_LT(gap, 0.5);
+    std::printf("the move to the native stream: longest silence %.2f s\n", gap);
+    synth.Send(0x80, 60, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t released = rec.Frames();
+    ASSERT_TRUE(rec.WaitFrames(released + kRate / 5));
+    EXPECT_LT(rec.Peak(released, released + kRate / 5), 64) << "a note hangs after the move";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -16,6 +17,12 @@ namespace {
 // Pauses between tries to open a stream (again).
 constexpr std::int64_t kFirstRetryNs = 250'000'000;
 constexpr std::int64_t kLongestRetryNs = 2'000'000'000;
+// Pauses between looks for a PipeWire graph while a PulseAudio stream plays.
+// Where no PipeWire daemon has a socket a look is one access() call; where
+// one answers without a sink (screen sharing beside PulseAudio) it costs a
+// connection, so the pauses grow.
+constexpr std::int64_t kFirstUpgradeNs = 1'000'000'000;
+constexpr std::int64_t kLongestUpgradeNs = 32'000'000'000;
 
 // SDL's audio part is initialised once for the whole process and left running:
 // FluidSynth's SDL driver refuses to start without it.
@@ -143,6 +150,9 @@ void SynthLoader::Run()
                     pause = std::min(pause * 2, kLongestRetryNs);
                 }
             }
+        } else if (output_ && lastDriver_ == "pulseaudio" && now >= nextUpgrade_ && !MoveToPipeWire()) {
+            nextUpgrade_ = now + upgradePause_;
+            upgradePause_ = std::min(upgradePause_ * 2, kLongestUpgradeNs);
         }
     }
 }
@@ -204,12 +214,41 @@ int SynthLoader::AudioCallback(void* data, int len, int, float*[], int nout, flo
     return FLUID_OK;
 }
 
+std::unique_ptr<AudioOutput> SynthLoader::OpenServer(const std::string& only, int generation)
+{
+    AudioOutputRequest request;
+    request.wake = &renderer_.Wake();
+    request.rate = static_cast<int>(options_.sound.sampleRate);
+    request.period = options_.periodSize;
+    request.periods = options_.periods;
+    request.only = only;
+    request.name = options_.streamName;
+    SynthRenderer* renderer = &renderer_;
+    const std::atomic<int>* live = &live_;
+    request.render = [renderer, live, generation](float* left, float* right, int frames, std::int64_t latencyNs) {
+        if (live->load(std::memory_order_acquire) != generation) {
+            std::memset(left, 0, sizeof(float) * std::size_t(frames));
+            std::memset(right, 0, sizeof(float) * std::size_t(frames));
+            return false;
+        }
+        renderer->Process(left, right, frames, latencyNs);
+        return renderer->RestIfIdle();
+    };
+    request.stillResting = [renderer] { return renderer->Resting(); };
+    return OpenAudioOutput(request);
+}
+
 bool SynthLoader::StartDriver()
 {
     // The desktop's sound server first (a native PipeWire stream where
     // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
     // then the sound card directly, then whatever SDL can reach. A lost
-    // stream is opened again through the same way only.
+    // stream is opened again the same way, and a lost server stream through
+    // the same kind of server first, then the other: the server that plays
+    // may have changed (PipeWire stopped and PulseAudio started). A PipeWire
+    // daemon that has just restarted serves the PulseAudio protocol before
+    // its sinks are back; a stream taken there moves to the native one once
+    // the graph answers (MoveToPipeWire).
     std::vector<std::string> names = {"server", "alsa", "sdl2"};
     if (!lastDriver_.empty())
         names = {lastDriver_ == "pipewire" || lastDriver_ == "pulseaudio" ? "server" : lastDriver_};
@@ -218,28 +257,29 @@ bool SynthLoader::StartDriver()
             return false;
         std::string opened = name;
         if (name == "server") {
+            std::vector<std::string> kinds = {""};
+            if (lastDriver_ == "pipewire")
+                kinds = {"pipewire", "pulseaudio"};
+            else if (lastDriver_ == "pulseaudio")
+                kinds = {"pulseaudio", "pipewire"};
             // The stream's thread takes over as the render thread with its
             // first period.
-            AudioOutputRequest request;
-            request.wake = &renderer_.Wake();
-            request.rate = static_cast<int>(options_.sound.sampleRate);
-            request.period = options_.periodSize;
-            request.periods = options_.periods;
-            request.only = lastDriver_;
-            request.name = options_.streamName;
-            SynthRenderer* renderer = &renderer_;
-            request.render = [renderer](float* left, float* right, int frames, std::int64_t latencyNs) {
-                renderer->Process(left, right, frames, latencyNs);
-                return renderer->RestIfIdle();
-            };
-            request.stillResting = [renderer] { return renderer->Resting(); };
-            output_ = OpenAudioOutput(request);
+            const int generation = ++generation_;
+            live_.store(generation, std::memory_order_release);
+            for (const std::string& kind : kinds) {
+                if (shared_.Closing())
+                    return false;
+                if ((output_ = OpenServer(kind, generation)))
+                    break;
+            }
             if (!output_)
                 continue;
             opened = output_->Name();
             // The delay from a grid point to its sound follows what this
             // server buffers: the render thread takes it at its next period.
             renderer_.StreamStarting(output_->BufferedFrames());
+            nextUpgrade_ = renderer_.Now() + kFirstUpgradeNs;
+            upgradePause_ = kFirstUpgradeNs * 2;
         } else {
             if (name == "sdl2" && !StartSdlAudio())
                 continue;
@@ -253,6 +293,28 @@ bool SynthLoader::StartDriver()
         return true;
     }
     return false;
+}
+
+bool SynthLoader::MoveToPipeWire()
+{
+    // Opened beside the PulseAudio stream, which plays on meanwhile: the new
+    // one renders silence until it takes over.
+    const int generation = generation_ + 1;
+    std::unique_ptr<AudioOutput> next = OpenServer("pipewire", generation);
+    if (!next)
+        return false;
+    generation_ = generation;
+    // The render thread's role passes as a lost stream's does: the old stream
+    // ends (and its thread with it) before the new one renders. The synth
+    // plays on with the notes it holds; only the clock is new.
+    output_.reset();
+    renderer_.StreamEnded();
+    renderer_.StreamStarting(next->BufferedFrames());
+    output_ = std::move(next);
+    live_.store(generation, std::memory_order_release);
+    lastDriver_ = output_->Name();
+    shared_.SetDriver(lastDriver_);
+    return true;
 }
 
 void SynthLoader::StopDriver()

@@ -48,6 +48,8 @@ private:
     void InstallFirst(_fluid_synth_t* synth, const std::string& path);
     Error Switch(const std::string& path);
     bool StartDriver();
+    std::unique_ptr<AudioOutput> OpenServer(const std::string& only, int generation);
+    bool MoveToPipeWire();
     void StopDriver();
     static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
 
@@ -60,6 +62,15 @@ private:
     std::unique_ptr<AudioOutput> output_;
     _fluid_audio_driver_t* driver_ = nullptr;
     std::string lastDriver_;
+    // Each server stream opened gets a number; only the one numbered here
+    // renders (another, opened before the one playing has ended, renders
+    // silence until then). Read by the stream threads.
+    int generation_ = 0;
+    std::atomic<int> live_{0};
+    // A PulseAudio stream plays: when to look again for a PipeWire graph
+    // that answers (steady clock), and the pause after that.
+    std::int64_t nextUpgrade_ = 0;
+    std::int64_t upgradePause_ = 0;
     std::atomic<int> reconnections_{0}; // any thread reads
     std::thread thread_;
 };
