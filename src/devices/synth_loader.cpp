@@ -46,6 +46,9 @@ SynthLoader::SynthLoader(std::vector<std::string> candidates, const BuiltinSynth
 
 void SynthLoader::Stop()
 {
+    if (stopped_)
+        return;
+    stopped_ = true;
     shared_.Close();
     if (thread_.joinable())
         thread_.join();

@@ -4,7 +4,8 @@
 // chooses the way out to the sound (the desktop's sound server, else the
 // sound card, else SDL), and opens a stream that was lost (the audio server
 // restarted) or never opened (no server yet) again, with a growing pause
-// between tries. Every member below is the loader's thread's.
+// between tries. Every member below is the loader's thread's (and, once that
+// thread has ended, Stop's caller's) unless it says otherwise.
 #include "devices/audio_output.h"
 
 #include <atomic>
@@ -33,7 +34,8 @@ public:
     // server that does not answer) and then the stream, which waits for no
     // server. The renderer's synths may be freed after this.
     void Stop();
-    // After Stop (it stops if that was not done): frees FluidSynth's settings.
+    // After Stop (it stops if that was not done; the renderer must still be
+    // there then): frees FluidSynth's settings.
     ~SynthLoader();
     SynthLoader(const SynthLoader&) = delete;
     SynthLoader& operator=(const SynthLoader&) = delete;
@@ -72,5 +74,7 @@ private:
     std::int64_t nextUpgrade_ = 0;
     std::int64_t upgradePause_ = 0;
     std::atomic<int> reconnections_{0}; // any thread reads
+    // The owner's (whoever ends the synth): Stop has run.
+    bool stopped_ = false;
     std::thread thread_;
 };
