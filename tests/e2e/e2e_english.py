@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The real program under an English locale: the menus answer to their English
-access keys, every window comes up with its English title, and a picture of
-each is kept for a person to look at. Usage: e2e_english.py <aurelo binary>
+"""The real program under an English locale: mixers show its sound by an
+English name, the menus answer to their English access keys, every window
+comes up with its English title, and a picture of each is kept for a person
+to look at. Usage: e2e_english.py <aurelo binary>
 
 With AURELO_SCREENSHOTS naming a folder, the pictures (PNG) are written there."""
 
@@ -35,6 +36,9 @@ def main(aurelo):
     with Desktop("english", aurelo=aurelo) as d:
         d.start_aurelo(env=d.env(LANG="en_US.UTF-8"))
         win = d.window
+        # Mixers show the synthesizer's stream by its name in the interface's language.
+        wait_for(lambda: 'media.name = "Built-in Synthesizer"' in d.run(["pactl", "list", "sink-inputs"], check=False),
+                 10, "the synthesizer's stream, named in English")
         time.sleep(0.5)
         x, y, w, h = d.outer_geometry(win)
 
