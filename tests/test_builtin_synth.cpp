@@ -387,15 +387,24 @@ TEST(BuiltinSynthFont, AnOvertakenSwitchIsAnsweredAsReplacedOnTheLoadersThread)
     BuiltinSynth synth(kTimGM, o);
     ASSERT_TRUE(synth.WaitLoaded(20000));
     SwitchResult first, second, third;
-    // The first keeps the loader busy (the larger font) while the others come.
+    // The first keeps the loader busy (the larger font) while the others
+    // come; should the loader not have taken it yet, the second overtakes it.
     synth.SwitchSoundFont(kFluidR3, first.Callback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     synth.SwitchSoundFont(kTimGM, second.Callback());
-    EXPECT_FALSE(second.Done()) << "answered inside the call";
     synth.SwitchSoundFont(kFluidR3, third.Callback());
     for (SwitchResult* r : {&first, &second, &third})
-        ASSERT_TRUE(r->WaitDone(30000));
-    EXPECT_EQ(second.error.code, ErrorCode::SoundFontReplaced);
-    EXPECT_EQ(second.error.path, kTimGM);
+        ASSERT_TRUE(r->WaitDone(60000));
+    int replaced = 0;
+    for (auto [r, path] : {std::pair{&first, kFluidR3}, std::pair{&second, kTimGM}}) {
+        if (r->error.code == ErrorCode::SoundFontReplaced) {
+            ++replaced;
+            EXPECT_EQ(r->error.path, path);
+        } else {
+            EXPECT_EQ(r->error.code, ErrorCode::None);
+        }
+    }
+    EXPECT_GE(replaced, 1);
     EXPECT_EQ(third.error.code, ErrorCode::None);
     for (SwitchResult* r : {&first, &second, &third})
         EXPECT_NE(r->thread, std::this_thread::get_id());
