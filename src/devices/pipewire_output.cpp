@@ -86,8 +86,9 @@ struct PipeWireOutput::Connection {
 
     // Tears everything down without waiting for the daemon: the protocol is
     // written without blocking, and the loop and data threads of libpipewire
-    // never wait on the daemon themselves. Also safe on a half-built connection.
-    ~Connection()
+    // never wait on the daemon themselves. Also safe on a half-built
+    // connection, and more than once.
+    void Close()
     {
         if (!loop)
             return;
@@ -95,26 +96,33 @@ struct PipeWireOutput::Connection {
         for (spa_source* source : {restSource, wakeSource})
             if (source)
                 pw_loop_destroy_source(pw_thread_loop_get_loop(loop), source);
+        restSource = wakeSource = nullptr;
         if (stream) {
             spa_hook_remove(&streamListener);
             // Takes the stream off the data thread; once this returns, the
             // process callback is not running and will not run again.
             pw_stream_destroy(stream);
+            stream = nullptr;
         }
         if (registry) {
             spa_hook_remove(&registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+            registry = nullptr;
         }
         if (core) {
             spa_hook_remove(&coreListener);
             pw_core_disconnect(core);
+            core = nullptr;
         }
         pw_thread_loop_unlock(loop);
         pw_thread_loop_stop(loop);
         if (context)
             pw_context_destroy(context);
+        context = nullptr;
         pw_thread_loop_destroy(loop);
+        loop = nullptr;
     }
+    ~Connection() { Close(); }
 };
 
 PipeWireOutput::PipeWireOutput(int rate, int period, RestingRender render, std::function<bool()> stillResting,
@@ -130,8 +138,9 @@ PipeWireOutput::PipeWireOutput(int rate, int period, RestingRender render, std::
 
 PipeWireOutput::~PipeWireOutput()
 {
-    // Destroying the stream stops the callbacks before anything they use goes.
-    connection_.reset();
+    // Destroying the stream stops the callbacks before anything they use goes;
+    // they reach the connection through connection_, which stays set until then.
+    connection_->Close();
 }
 
 void PipeWireOutput::OnCoreError(void* data, std::uint32_t id, int, int, const char*)

@@ -94,17 +94,20 @@ private:
     PlacedQueue queue_; // the sending thread pushes, the render thread places and takes
     // A stream that can rest (PulseAudio's, PipeWire's) does so while nothing
     // sounds and nothing is sent; the first message after raises the signal.
+    // Set by the render thread, cleared by the sender or the loader.
     std::atomic<bool> resting_{false};
-    WakeSignal wake_;
+    WakeSignal wake_; // raised by the sender, watched by the stream's loop
+
     // Loader -> render thread, and back.
     std::atomic<SynthHandover*> incoming_{nullptr};
     std::atomic<SynthHandover*> retired_{nullptr};
     // What a new stream buffers; -1: nothing new. Loader -> render thread.
     std::atomic<int> bufferedFrames_{-1};
-    std::atomic<bool> ready_{false};
+    std::atomic<bool> ready_{false}; // set once by the loader
     // The applied program, volume and pan, for any thread to read.
     std::atomic<int> shown_[16][3];
 
+    // The render thread's (the loader's while none runs).
     _fluid_synth_t* synth_ = nullptr;
     std::int64_t frame_ = 0;
     std::int64_t idleFrames_ = 0;
