@@ -14,8 +14,10 @@
 // frame of its output (see TickScheduler) and applied by the audio callback at
 // FluidSynth's 64-frame block boundaries, so notes keep the engine's 50 ms grid
 // whatever the timer and the audio buffer do. The loader's thread stays on to
-// watch the audio stream: a stream that was lost (the audio server restarted)
-// or never opened (no server yet) is opened with a growing pause between tries.
+// watch the audio stream: a stream that was lost (the audio server restarted
+// or changed) or never opened (no server yet) is opened with a growing pause
+// between tries, and one on PipeWire's PulseAudio protocol (PipeWire did not
+// answer in time) moves to the native stream once the graph answers.
 //
 // Threads. The window's thread sends messages, asks for font switches and
 // reads the state. The work is split by the thread that owns it, behind this
