@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -46,7 +47,9 @@ int main(int argc, char** argv)
     SingleInstance lock;
     const SingleInstance::Result locked = lock.Acquire();
     if (locked == SingleInstance::Result::AlreadyRuns) {
-        lock.AskRunningCopyToFront();
+        // Someone at a terminal is told why nothing new appeared.
+        if (lock.AskRunningCopyToFront() && ::isatty(STDERR_FILENO))
+            std::fputs("Aurelo is already running; its window was brought to the front.\n", stderr);
         return -1;
     }
 
@@ -128,13 +131,6 @@ int main(int argc, char** argv)
     } catch (...) {
         app->ShowCurrentException();
     }
-    // Last in the close, after the port was closed: a log on disk says the
-    // close ran to its end.
-    if (tickLog) {
-        tickLog->Write();
-        tickStalls->Report(stderr);
-    }
-
     // The forms go last-made first; the main window's destruction releases the
     // port, the settings file object and the picture.
     aboutBox.reset();
@@ -156,6 +152,13 @@ int main(int argc, char** argv)
     translation.reset();
     app.reset();
     lock.Release();
+    // Last in the close, after the port was closed and the lock let go (a
+    // slow disk holds up no new start): a log on disk says the close ran to
+    // its end.
+    if (tickLog) {
+        tickLog->Write();
+        tickStalls->Report(stderr);
+    }
     if (!devicesIdle) {
         std::fflush(nullptr);
         std::_Exit(0);
