@@ -280,6 +280,8 @@ TEST(ProfileFileWrite, TemporaryFilesOfKilledSavesAreClearedAtStart)
         {".aurelo-toolong1", old, false, true}, // names that only look alike
         {"AURELO.INI.tmpnotes", old, false, true},
         {"notes.aurelo-abcdef", old, false, true},
+        {".thesis.0123abcd.tmp", old, false, true}, // other programs' files of the same shape
+        {".a.deadbeef.tmp", old, false, true},
     };
     std::vector<int> locks;
     std::vector<std::string> expected = {"AURELO.INI"};
