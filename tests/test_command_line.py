@@ -22,6 +22,14 @@ def main(aurelo, version):
         run_dir = os.path.join(tmp, "run")
         os.mkdir(run_dir, 0o700)
         env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": run_dir}
+        fifo = os.path.join(tmp, "sheet.fifo")
+        os.mkfifo(fifo)
+        big = os.path.join(tmp, "big.qss")
+        with open(big, "w") as f:
+            f.write("QWidget { color: red; }\n" * 60000)
+        small = os.path.join(tmp, "small.qss")
+        with open(small, "w") as f:
+            f.write("QWidget { color: red; }\n")
 
         # (arguments, exit status, text stdout must hold, stderr lines)
         cases = [
@@ -40,6 +48,14 @@ def main(aurelo, version):
             (["--version", "--", "-x"], 2, None, 1),
             (["--bad-%d" % i for i in range(10000)], 2, None, 1),
             (["x" * 100000], 2, None, 1),
+            # Qt reads a style sheet whole before any window: a device, a pipe
+            # or a huge file is refused; a style sheet of a usual size is Qt's.
+            (["-stylesheet", "/dev/zero"], 2, None, 1),
+            (["-stylesheet=/dev/zero"], 2, None, 1),
+            (["--stylesheet", fifo], 2, None, 1),
+            (["-stylesheet", big], 2, None, 1),
+            (["-stylesheet", tmp], 2, None, 1),
+            (["-stylesheet", small], 255, None, 0),  # goes on to the lock, held below
         ]
 
         # A copy already runs: the answers must not depend on the lock.

@@ -2,6 +2,7 @@
 // display of the application object, the display check, the font mapping, the
 // built-in resources and the help window with its F1 key.
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "engine/error.h"
 #include "ui/help.h"
 #include "ui/help_window.h"
@@ -365,6 +366,28 @@ TEST(SingleInstance, IdleCallersAndAFullFileTableLeaveTheDoorOpen)
     EXPECT_TRUE(QTest::qWaitFor([&] { return knocks == 1; }, 3000)) << "the door closed after a failed accept";
 }
 
+// Qt's value options written "-name=value" (which the command line accepts)
+// reach Qt as it reads them; nothing else changes.
+TEST(CommandLine, QtValueOptionsWithAnEqualsSignReachQtAsItReadsThem)
+{
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, Args>> cases = {
+        {{"aurelo", "-platform=offscreen"}, {"aurelo", "-platform", "offscreen"}},
+        {{"aurelo", "--platform=xcb", "-style=Fusion"}, {"aurelo", "-platform", "xcb", "-style", "Fusion"}},
+        {{"aurelo", "-stylesheet=/a=b.qss"}, {"aurelo", "-stylesheet", "/a=b.qss"}},
+        {{"aurelo", "-platform", "xcb", "--reverse"}, {"aurelo", "-platform", "xcb", "--reverse"}},
+        {{"aurelo", "-unknown=1", "-platformx=1"}, {"aurelo", "-unknown=1", "-platformx=1"}},
+        {{"aurelo", "--", "-platform=xcb"}, {"aurelo", "--", "-platform=xcb"}},
+        {{"-platform=xcb"}, {"-platform=xcb"}}, // the program's own name stays
+    };
+    for (const auto& [given, expected] : cases) {
+        std::vector<const char*> argv;
+        for (const std::string& a : given)
+            argv.push_back(a.c_str());
+        EXPECT_EQ(QtArguments(static_cast<int>(argv.size()), argv.data()), expected) << given.back();
+    }
+}
+
 // ---------------------------------------------------------------- display check
 
 TEST(Display, MissingDisplayIsReportedBeforeQtIsAsked)
@@ -422,6 +445,9 @@ TEST(Display, StartFailureNamesTheMissingPluginOrTheDisplay)
         {"", "wayland-1", "", true, false, "cannot open the Wayland display \"wayland-1\""},
         {"", "", ":7", false, false, "cannot open the X display \":7\""},
         {"xcb", "wayland-1", ":7", false, false, "cannot open the X display \":7\""},
+        // A platform Qt has no plugin for, not a display, is the reason.
+        {"nonexistent", "wayland-1", ":7", false, false, "cannot start on the platform \"nonexistent\""},
+        {"nonexistent;xcb", "", ":7", true, false, "cannot open the X display \":7\""},
     };
     for (const Case& c : cases) {
         const std::string line = StartFailureLine(c.platform, c.wayland, c.display, c.plugin);

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +38,8 @@ template <class Form> std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 int main(int argc, char** argv)
 {
     // --help and --version answer without a display and beside a running copy.
-    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run)
+    const CommandLineResult cl = ParseCommandLine(argc, argv);
+    if (!cl.run)
         return PrintCommandLineResult(cl);
     // Under a file-size limit a write past it fails with EFBIG, which the
     // journal and the saves report, instead of ending the program.
@@ -53,12 +56,19 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    if (const std::string why = NoDisplayReason(); !why.empty()) {
+    if (const std::string why = NoDisplayReason(cl.platform); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
 
-    std::unique_ptr<Application> app(CreateApplication(argc, argv));
+    // Qt keeps the arguments for the application's life.
+    std::vector<std::string> qtArgs = QtArguments(argc, argv);
+    std::vector<char*> qtArgv;
+    for (std::string& arg : qtArgs)
+        qtArgv.push_back(arg.data());
+    int qtArgc = static_cast<int>(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    std::unique_ptr<Application> app(CreateApplication(qtArgc, qtArgv.data(), cl.platform));
     auto translation = std::make_unique<Translation>(InterfaceLanguage());
     std::unique_ptr<SystemMidiOutput> devices;
     // The ticks' times for the timing benchmarks, and the stalls of the
