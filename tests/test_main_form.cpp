@@ -683,7 +683,7 @@ TEST_F(MainFormTest, AFailedSaveIsShownAndTheWindowStillClosesSilenced)
     f.close();
 
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], path + " に書き込めません");
+    EXPECT_EQ(errors[0], path + " に書き込めません (途中の名前がフォルダーではありません)");
     EXPECT_FALSE(f.isVisible());
     auto expected = AllNotesOff16();
     expected.push_back("close 0");

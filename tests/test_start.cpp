@@ -527,7 +527,7 @@ TEST(ErrorDisplay, EscapedErrorIsShownCaptionedWithTheTitleAndTheProgramGoesOn)
          [] {
              throw ErrorException(Error{ErrorCode::SettingsNotWritable, "/home/u/AURELO.INI", EACCES, {}});
          },
-         QStringLiteral("/home/u/AURELO.INI に書き込めません")},
+         QStringLiteral("/home/u/AURELO.INI に書き込めません (アクセスが許可されていません)")},
         {"standard error", [] { throw std::runtime_error("bad value"); }, QStringLiteral("bad value")},
         {"any other object", [] { throw 42; }, QString()},
     };
