@@ -3,8 +3,9 @@
 say nothing, under a file limit lowered to just above what the program holds,
 do not keep a second start from bringing the window forward, and the settings
 are still saved at the close. A second start at a terminal says so in one
-line; the tick log naming a pipe nobody reads does not hold the close up.
-Usage: e2e_instance_door.py <aurelo binary>"""
+line; the tick log naming a pipe nobody reads does not hold the close up; a
+lock file that cannot be used (a folder in its place) still keeps a second
+copy out. Usage: e2e_instance_door.py <aurelo binary>"""
 
 import os
 import pty
@@ -124,7 +125,36 @@ def main(aurelo):
         check((int(g["winleft"]), int(g["wintop"])) == moved[:2],
               "the settings were saved at the close: the window's new place %s (got %s, %s)"
               % (moved[:2], g["winleft"], g["wintop"]))
-        check(d.start_aurelo().poll() is None, "a new copy starts after it")
+        third = d.start_aurelo()
+        check(third.poll() is None, "a new copy starts after it")
+        d.close_box(d.window)
+        check(d.wait_gone(third) == 0, "and ends with 0")
+
+        # A lock file that cannot be used (a folder in its place) still guards:
+        # both copies meet the lock in the private folder.
+        lock = os.path.join(d.xdg, "Aurelo_is_running.lock")
+        os.remove(lock)
+        os.mkdir(lock)
+        private = "/tmp/runtime-%d" % os.geteuid()
+        had = [n for n in ("Aurelo_is_running.lock",) if os.path.exists(os.path.join(private, n))]
+        try:
+            first = d.start_aurelo()
+            win = d.window
+            d.xdo("windowminimize", "--sync", win)
+            wait_for(lambda: hidden(d, win), 5, "the first window to be minimised")
+            code, _ = second_start(d, tty=False)
+            check(code == 255, "with the lock path a folder, a second start still ends with 255 (got %s)" % code)
+            wait_for(lambda: not hidden(d, win), 5, "the first window to come forward")
+            check(len([w for w in d.find_windows("^Aurelo$") if d.geometry(w)[2] > 3]) == 1,
+                  "one window: no second copy runs beside the first")
+            d.close_box(win)
+            check(d.wait_gone(first) == 0, "the first copy ends with 0")
+        finally:
+            if not had:
+                try:
+                    os.remove(os.path.join(private, "Aurelo_is_running.lock"))
+                except OSError:
+                    pass
 
 
 # Idle callers held open at once by the test.
