@@ -636,10 +636,15 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
     struct stat old { };
     ASSERT_EQ(::stat(path.c_str(), &old), 0);
     ProfileFile ini(path);
+    const std::string wide = dir.path + "/WIDE.INI";
+    Put(wide, Utf16(u"[A]\r\nx=1\r\n", true));
     {
         ReadOnly folder(dir.path);
         if (!folder.Ok())
             GTEST_SKIP() << "no way to make the folder refuse new files here";
+        // A UTF-16 file stays UTF-16 in place as well.
+        ProfileFile(wide).WriteInteger("A", "x", 22);
+        EXPECT_EQ(Get(wide), Utf16(u"[A]\r\nx=22\r\n", true));
         // Longer, then shorter than the file was.
         ini.WriteInteger("General", "WinLeft", 200);
         EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=100\nWinLeft=200\n");
@@ -681,6 +686,7 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
     ASSERT_EQ(::stat(path.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mode & 07777, 0640u);
+    ::unlink(wide.c_str());
     EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"AURELO.INI"});
 }
 
