@@ -9,6 +9,7 @@ Usage: test_command_line.py <path to aurelo> <version>
 
 import fcntl
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -93,12 +94,25 @@ def main(aurelo, version):
             if not ok:
                 failures.append("%s >/dev/full" % args[0])
 
-        # The lock is real: a plain start beside it still ends with 255.
+        # The lock is real: a plain start beside it still ends with 255. At a
+        # terminal it says why nothing came: no one answers at the door here.
         r = subprocess.run([exe], env=env, capture_output=True, timeout=30)
         print("%s: a plain start beside the held lock exits 255 (got %d)"
               % ("ok" if r.returncode == 255 else "FAIL", r.returncode))
         if r.returncode != 255:
             failures.append("plain start")
+        master, slave = pty.openpty()
+        r = subprocess.run([exe], env=env, stdout=subprocess.DEVNULL, stderr=slave, timeout=30)
+        os.close(slave)
+        try:
+            said = os.read(master, 4096).decode(errors="replace").strip()
+        except OSError:  # EIO: nothing was written before the other end closed
+            said = ""
+        os.close(master)
+        want = "Aurelo is already running; its window could not be brought to the front."
+        print("%s: at a terminal it says so (%r)" % ("ok" if said == want else "FAIL", said))
+        if said != want:
+            failures.append("terminal line")
         lock.close()
         if os.path.exists(os.path.join(tmp, "AURELO.INI")):
             failures.append("a settings file was written")

@@ -51,8 +51,11 @@ int main(int argc, char** argv)
     const SingleInstance::Result locked = lock.Acquire();
     if (locked == SingleInstance::Result::AlreadyRuns) {
         // Someone at a terminal is told why nothing new appeared.
-        if (lock.AskRunningCopyToFront() && ::isatty(STDERR_FILENO))
-            std::fputs("Aurelo is already running; its window was brought to the front.\n", stderr);
+        const bool answered = lock.AskRunningCopyToFront();
+        if (::isatty(STDERR_FILENO))
+            std::fputs(answered ? "Aurelo is already running; its window was brought to the front.\n"
+                                : "Aurelo is already running; its window could not be brought to the front.\n",
+                       stderr);
         return -1;
     }
 
