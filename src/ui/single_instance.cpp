@@ -224,7 +224,9 @@ FrontDoor::~FrontDoor()
 
 void FrontDoor::Accept()
 {
-    for (;;) {
+    // A queue's worth at a time: callers that keep coming do not hold the
+    // window's thread (the notifier wakes the door again for the rest).
+    for (int taken = 0; taken < kQueue; ++taken) {
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             if (static_cast<int>(callers_.size()) >= kMaxCallers) {
@@ -241,22 +243,24 @@ void FrontDoor::Accept()
                 idle_->start();
             continue;
         }
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+        int err = errno;
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO)
             continue;
-        if ((errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
+        if ((err == EMFILE || err == ENFILE) && spare_ >= 0) {
             // No file left for the caller: the spare one makes room to take it
             // off the queue and hang up, so it is told at once, and the
             // queue does not keep waking the door.
             ::close(spare_);
             spare_ = -1;
             const int dropped = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            err = errno;
             if (dropped >= 0)
                 ::close(dropped);
             spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (dropped >= 0)
                 continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (err != EAGAIN && err != EWOULDBLOCK) {
             listening_->setEnabled(false);
             retry_->start();
         }
