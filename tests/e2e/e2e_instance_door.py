@@ -147,7 +147,10 @@ def main(aurelo):
             wait_for(lambda: not hidden(d, win), 5, "the first window to come forward")
             check(len([w for w in d.find_windows("^Aurelo$") if d.geometry(w)[2] > 3]) == 1,
                   "one window: no second copy runs beside the first")
-            d.close_box(win)
+            # Once the restored window has settled in its frame.
+            time.sleep(0.5)
+            d.activate(win)
+            d.key("ctrl+q")
             check(d.wait_gone(first) == 0, "the first copy ends with 0")
         finally:
             if not had:
