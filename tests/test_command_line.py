@@ -9,6 +9,7 @@ Usage: test_command_line.py <path to aurelo> <version>
 
 import fcntl
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,14 @@ def main(aurelo, version):
         run_dir = os.path.join(tmp, "run")
         os.mkdir(run_dir, 0o700)
         env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": run_dir}
+        fifo = os.path.join(tmp, "sheet.fifo")
+        os.mkfifo(fifo)
+        big = os.path.join(tmp, "big.qss")
+        with open(big, "w") as f:
+            f.write("QWidget { color: red; }\n" * 60000)
+        small = os.path.join(tmp, "small.qss")
+        with open(small, "w") as f:
+            f.write("QWidget { color: red; }\n")
 
         # (arguments, exit status, text stdout must hold, stderr lines)
         cases = [
@@ -40,6 +49,14 @@ def main(aurelo, version):
             (["--version", "--", "-x"], 2, None, 1),
             (["--bad-%d" % i for i in range(10000)], 2, None, 1),
             (["x" * 100000], 2, None, 1),
+            # Qt reads a style sheet whole before any window: a device, a pipe
+            # or a huge file is refused; a style sheet of a usual size is Qt's.
+            (["-stylesheet", "/dev/zero"], 2, None, 1),
+            (["-stylesheet=/dev/zero"], 2, None, 1),
+            (["--stylesheet", fifo], 2, None, 1),
+            (["-stylesheet", big], 2, None, 1),
+            (["-stylesheet", tmp], 2, None, 1),
+            (["-stylesheet", small], 255, None, 0),  # goes on to the lock, held below
         ]
 
         # A copy already runs: the answers must not depend on the lock.
@@ -77,12 +94,25 @@ def main(aurelo, version):
             if not ok:
                 failures.append("%s >/dev/full" % args[0])
 
-        # The lock is real: a plain start beside it still ends with 255.
+        # The lock is real: a plain start beside it still ends with 255. At a
+        # terminal it says why nothing came: no one answers at the door here.
         r = subprocess.run([exe], env=env, capture_output=True, timeout=30)
         print("%s: a plain start beside the held lock exits 255 (got %d)"
               % ("ok" if r.returncode == 255 else "FAIL", r.returncode))
         if r.returncode != 255:
             failures.append("plain start")
+        master, slave = pty.openpty()
+        r = subprocess.run([exe], env=env, stdout=subprocess.DEVNULL, stderr=slave, timeout=30)
+        os.close(slave)
+        try:
+            said = os.read(master, 4096).decode(errors="replace").strip()
+        except OSError:  # EIO: nothing was written before the other end closed
+            said = ""
+        os.close(master)
+        want = "Aurelo is already running; its window could not be brought to the front."
+        print("%s: at a terminal it says so (%r)" % ("ok" if said == want else "FAIL", said))
+        if said != want:
+            failures.append("terminal line")
         lock.close()
         if os.path.exists(os.path.join(tmp, "AURELO.INI")):
             failures.append("a settings file was written")

@@ -174,12 +174,34 @@ TEST(TempFile, ANewFileNeverReplacesOne)
 
 TEST(TemporaryNames, OnlyOursAreRecognised)
 {
-    for (const char* name : {".aurelo-Ab12Cd", ".aurelo-000000", "AURELO.INI.tmp123_4",
-                             ".Aurelo-20260101-000000.mid.0badf00d.tmp", ".song.wav.12345678.tmp"})
+    for (const char* name : {".aurelo-Ab12Cd", ".aurelo-000000", "AURELO.INI.tmp123_4", ".AURELO.INI.0123abcd.tmp",
+                             ".Aurelo-20260101-000000.mid.0badf00d.tmp", ".Aurelo-20260101-000000-12.mid.0badf00d.tmp",
+                             ".Aurelo-20260101-000000.wav.12345678.tmp", ".Aurelo-20260101-000000.flac.12345678.tmp",
+                             ".Aurelo-20260101-000000.ogg.12345678.tmp"})
         EXPECT_TRUE(fileio::IsTemporaryName(name)) << name;
-    for (const char* name : {".aurelo-Ab12C", ".aurelo-Ab12Cde", ".aurelo-Ab_2Cd", "aurelo-Ab12Cd", "AURELO.INI.tmp",
-                             "AURELO.INI.tmp12", "AURELO.INI.tmpnotes", ".song.wav.1234567.tmp",
-                             ".song.wav.1234567g.tmp", "song.wav.12345678.tmp", ".Aurelo-20260101-000000.journal"})
+    // The shape of earlier versions' names is everybody's: other programs' files.
+    for (const char* name : {".aurelo-Ab12C",
+                             ".aurelo-Ab12Cde",
+                             ".aurelo-Ab_2Cd",
+                             "aurelo-Ab12Cd",
+                             "AURELO.INI.tmp",
+                             "AURELO.INI.tmp12",
+                             "AURELO.INI.tmpnotes",
+                             ".song.wav.12345678.tmp",
+                             ".thesis.0123abcd.tmp",
+                             ".a.deadbeef.tmp",
+                             ".mix.cafebabe.tmp",
+                             ".aurelo.ini.0123abcd.tmp",
+                             ".OTHER.INI.0123abcd.tmp",
+                             ".song.wav.1234567.tmp",
+                             ".song.wav.1234567g.tmp",
+                             "song.wav.12345678.tmp",
+                             ".Aurelo-20260101-000000.journal",
+                             ".Aurelo-2026010-000000.mid.0badf00d.tmp",
+                             ".Aurelo-20260101-000000.txt.0badf00d.tmp",
+                             ".Aurelo-20260101-000000-.mid.0badf00d.tmp",
+                             ".Aurelo-20260101-000000x.mid.0badf00d.tmp",
+                             ".Aurelo-20260101-000000.mid.0BADF00D.tmp"})
         EXPECT_FALSE(fileio::IsTemporaryName(name)) << name;
 }
 

@@ -36,12 +36,18 @@
 #include <QComboBox>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -677,7 +683,7 @@ TEST_F(MainFormTest, AFailedSaveIsShownAndTheWindowStillClosesSilenced)
     f.close();
 
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], path + " に書き込めません");
+    EXPECT_EQ(errors[0], path + " に書き込めません (途中の名前がフォルダーではありません)");
     EXPECT_FALSE(f.isVisible());
     auto expected = AllNotesOff16();
     expected.push_back("close 0");
@@ -1220,6 +1226,25 @@ TEST(TickLog, KeepsWhatFitsAndWritesOneLineATick)
     TickLog refused(dir.filePath("no/such/folder/ticks.txt").toStdString(), 2);
     refused.Record(1);
     EXPECT_FALSE(refused.Write());
+
+    // A pipe nobody reads, or a device, is refused at once: the close must not
+    // wait on it for good.
+    const std::string fifo = dir.filePath("fifo").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& other : {fifo, std::string("/dev/null")}) {
+        TickLog odd(other, 2);
+        odd.Record(1);
+        auto written = std::async(std::launch::async, [&odd] { return odd.Write(); });
+        if (written.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Lets the stuck writer go before failing.
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            written.wait();
+            ::close(reader);
+            ADD_FAILURE() << other << ": the write waited for a reader";
+            continue;
+        }
+        EXPECT_FALSE(written.get()) << other;
+    }
 }
 
 // What a stalls' report writes.

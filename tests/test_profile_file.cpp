@@ -112,6 +112,9 @@ TEST(ProfileFileRead, TableOfCases)
         {"[Design]\nBgImage=/home/ユーザー/絵.png\n", "Design", "BgImage", "/home/ユーザー/絵.png", -7},
         {"\xEF\xBB\xBF[Color]\r\nActive=7\r\n", "Color", "Active", "7", 7},
         {"[Color]\r\nActive=8", "Color", "Active", "8", 8},
+        // Line ends of a carriage return alone.
+        {"[Color]\rActive=9\r", "Color", "Active", "9", 9},
+        {"[A]\rActive=1\r[Color]\rActive=10", "Color", "Active", "10", 10},
     };
     TempDir dir;
     const std::string path = dir.path + "/AURELO.INI";
@@ -217,6 +220,73 @@ TEST(ProfileFileWrite, TableOfCases)
     }
 }
 
+// UTF-16 with its byte-order mark, as the text editors of the system the
+// format comes from save it: the text is UTF-8 to the program.
+std::string Utf16(std::u16string_view text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t u : text) {
+        const char hi = static_cast<char>(u >> 8);
+        const char lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
+// A file is written back in the encoding and the line ends it came in.
+TEST(ProfileFileWrite, Utf16AndLoneCarriageReturnsAreKeptAsTheyCame)
+{
+    const auto u16 = [](bool be) {
+        return std::vector<std::string>{
+            Utf16(u"[Design]\r\nBgImage=/home/ユーザー/絵.png\r\n[A]\r\nx=1\r\n", be),
+            Utf16(u"[Design]\r\nBgImage=/home/ユーザー/絵.png\r\n[A]\r\nx=5\r\ny=6\r\n[B]\r\nz=7\r\n", be)};
+    };
+    struct Case {
+        std::string name, before, after;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16 little-endian", u16(false)[0], u16(false)[1]},
+        {"UTF-16 big-endian", u16(true)[0], u16(true)[1]},
+        {"carriage returns alone", "[Design]\rBgImage=/home/ユーザー/絵.png\r[A]\rx=1\r",
+         "[Design]\rBgImage=/home/ユーザー/絵.png\r[A]\rx=5\ry=6\r[B]\rz=7\r"},
+        // Not proper UTF-16 (a lone surrogate, an odd last byte) and not UTF-8
+        // (a value of raw bytes): every byte stays as it was.
+        {"UTF-16 with a lone surrogate and an odd last byte", Utf16(u"[A]\nx=1\n;\xD800;\xDCC3\n", false) + "!",
+         Utf16(u"[A]\nx=5\n;\xD800;\xDCC3\ny=6\n[B]\nz=7\n", false) + "!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.path + "/AURELO.INI";
+        Put(path, c.before);
+        ProfileFile ini(path);
+        if (c.name.find("lone surrogate") == std::string::npos) {
+            EXPECT_EQ(ini.ReadString("Design", "BgImage", "DEF"), "/home/ユーザー/絵.png");
+        }
+        EXPECT_EQ(ini.ReadInteger("A", "x", -1), 1);
+        ini.WriteInteger("A", "x", 5);
+        {
+            ProfileBatch batch(ini);
+            ini.WriteInteger("A", "y", 6);
+            ini.WriteInteger("B", "z", 7);
+            batch.Commit();
+        }
+        EXPECT_EQ(Get(path), c.after);
+        ProfileFile fresh(path);
+        EXPECT_EQ(fresh.ReadInteger("A", "y", -1), 6);
+        EXPECT_EQ(fresh.ReadInteger("B", "z", -1), 7);
+    }
+    // A value that is not UTF-8 survives a UTF-16 file.
+    TempDir dir;
+    const std::string path = dir.path + "/AURELO.INI";
+    Put(path, Utf16(u"[A]\r\n", false));
+    ProfileFile ini(path);
+    ini.WriteString("Design", "BgImage", "/tmp/\xE9t\xE9.png");
+    EXPECT_EQ(ProfileFile(path).ReadString("Design", "BgImage", "DEF"), "/tmp/\xE9t\xE9.png");
+    EXPECT_EQ(Get(path).substr(0, 2), "\xFF\xFE");
+}
+
 TEST(ProfileFileWrite, ValuesReadBackAndUnchangedValuesLeaveTheFileAlone)
 {
     TempDir dir;
@@ -280,6 +350,8 @@ TEST(ProfileFileWrite, TemporaryFilesOfKilledSavesAreClearedAtStart)
         {".aurelo-toolong1", old, false, true}, // names that only look alike
         {"AURELO.INI.tmpnotes", old, false, true},
         {"notes.aurelo-abcdef", old, false, true},
+        {".thesis.0123abcd.tmp", old, false, true}, // other programs' files of the same shape
+        {".a.deadbeef.tmp", old, false, true},
     };
     std::vector<int> locks;
     std::vector<std::string> expected = {"AURELO.INI"};
@@ -421,6 +493,7 @@ TEST(ProfileFileBatch, EndsByteForByteAsKeyByKeyWritesWithOneReplacement)
          "; settings\n[general]\n  WINTOP = 7 \n\n[Other]\nx=1\n\n[sound]\nprg_00=3\n[Sound]\nVolume=1\n"},
         {"Windows line ends and byte-order mark", "\xEF\xBB\xBF[Color]\r\nActive=7\r\n\r\n[Sound]\r\nStereo=1"},
         {"last line without a line end", "[Design]\nHideTitlebar=1"},
+        {"carriage returns alone", "[Color]\rActive=7\r\r[Sound]\rStereo=1"},
         {"one line ending in a carriage return", "junk\r"},
         {"one section line ending in a carriage return", "[Sound]\r"},
         {"keys before any section and junk after", "Volume=5\n[Sound]\nVolume=6\n\x01\x02 junk [x\n=\n;Stereo=1\n"},
@@ -563,10 +636,15 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
     struct stat old { };
     ASSERT_EQ(::stat(path.c_str(), &old), 0);
     ProfileFile ini(path);
+    const std::string wide = dir.path + "/WIDE.INI";
+    Put(wide, Utf16(u"[A]\r\nx=1\r\n", true));
     {
         ReadOnly folder(dir.path);
         if (!folder.Ok())
             GTEST_SKIP() << "no way to make the folder refuse new files here";
+        // A UTF-16 file stays UTF-16 in place as well.
+        ProfileFile(wide).WriteInteger("A", "x", 22);
+        EXPECT_EQ(Get(wide), Utf16(u"[A]\r\nx=22\r\n", true));
         // Longer, then shorter than the file was.
         ini.WriteInteger("General", "WinLeft", 200);
         EXPECT_EQ(Get(path), "[General]\nWinState=0\nWinTop=100\nWinLeft=200\n");
@@ -608,6 +686,7 @@ TEST(ProfileFileWrite, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace)
     ASSERT_EQ(::stat(path.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mode & 07777, 0640u);
+    ::unlink(wide.c_str());
     EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"AURELO.INI"});
 }
 

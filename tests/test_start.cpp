@@ -2,6 +2,7 @@
 // display of the application object, the display check, the font mapping, the
 // built-in resources and the help window with its F1 key.
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "engine/error.h"
 #include "ui/help.h"
 #include "ui/help_window.h"
@@ -14,6 +15,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
@@ -29,7 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -37,7 +44,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -136,18 +146,75 @@ TEST(SingleInstance, LockEndsWithTheProcessThatHeldIt)
     ::close(ready[1]);
 }
 
-// Someone else's link in place of the lock file is not followed: its target
-// stays untouched and the start goes on without a lock.
-TEST(SingleInstance, LinkInPlaceOfTheLockFileIsRefused)
+// Runs check as a user who is not root (root may write into any folder): as
+// nobody, in a child, when the test runs as root. The check's own answer.
+bool AsOrdinaryUser(const std::function<bool()>& check)
 {
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString();
-    const std::string target = folder + "/target";
-    ASSERT_EQ(::symlink(target.c_str(), (folder + "/Aurelo_is_running.lock").c_str()), 0);
-    SingleInstance lock(folder);
-    EXPECT_EQ(lock.Acquire(), SingleInstance::Result::Unavailable);
-    struct stat st { };
-    EXPECT_NE(::stat(target.c_str(), &st), 0) << "the link's target was created";
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A lock file that cannot be used (someone else's link in its place, a
+// folder, a pipe) is not followed, and is no reason to run unguarded: the
+// lock moves to the private folder, where a second copy meets it.
+TEST(SingleInstance, UnusableLockFileMovesTheLockToThePrivateFolder)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& lock)> plant;
+    };
+    const Case cases[] = {
+        {"a link", [](const std::string& lock) { ASSERT_EQ(::symlink((lock + ".target").c_str(), lock.c_str()), 0); }},
+        {"a folder", [](const std::string& lock) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+        {"a pipe", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string folder = dir.filePath("runtime").toStdString();
+        const std::string fallback = dir.filePath("private").toStdString();
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
+        const std::string planted = folder + "/Aurelo_is_running.lock";
+        c.plant(planted);
+        SingleInstance first(folder, fallback);
+        SingleInstance second(folder, fallback);
+        ASSERT_EQ(first.Acquire(), SingleInstance::Result::Acquired);
+        EXPECT_EQ(first.Path(), fallback + "/Aurelo_is_running.lock");
+        EXPECT_EQ(first.DoorPath(), fallback + "/Aurelo_is_running.sock");
+        EXPECT_EQ(second.Acquire(), SingleInstance::Result::AlreadyRuns);
+        struct stat st { };
+        EXPECT_NE(::stat((planted + ".target").c_str(), &st), 0) << "the link's target was created";
+    }
+
+    // A runtime folder the user may only read.
+    EXPECT_TRUE(AsOrdinaryUser([] {
+        char readOnly[] = "/tmp/aurelo-readonly-XXXXXX";
+        char fallback[] = "/tmp/aurelo-private-XXXXXX";
+        if (::mkdtemp(readOnly) == nullptr || ::mkdtemp(fallback) == nullptr || ::chmod(readOnly, 0500) != 0)
+            return false;
+        bool ok;
+        {
+            SingleInstance first(readOnly, fallback);
+            SingleInstance second(readOnly, fallback);
+            ok = first.Acquire() == SingleInstance::Result::Acquired &&
+                first.Path() == std::string(fallback) + "/Aurelo_is_running.lock" &&
+                second.Acquire() == SingleInstance::Result::AlreadyRuns;
+        }
+        ::unlink((std::string(fallback) + "/Aurelo_is_running.lock").c_str());
+        ::rmdir(fallback);
+        ::rmdir(readOnly);
+        return ok;
+    }));
 }
 
 class EnvironmentGuard {
@@ -175,22 +242,155 @@ private:
     std::vector<std::optional<std::string>> saved_;
 };
 
-TEST(SingleInstance, LockLivesInTheUsersRuntimeFolder)
+// XDG_RUNTIME_DIR holds the lock only when it is the user's own as the
+// desktop rules want it; a folder others may write into or own would let them
+// hold the lock (no start) or answer the knock. Then the private folder.
+TEST(SingleInstance, LockLivesInTheUsersOwnRuntimeFolder)
 {
     EnvironmentGuard guard({"XDG_RUNTIME_DIR"});
     QTemporaryDir dir;
-    ::setenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit().constData(), 1);
-    EXPECT_EQ(SingleInstance().Path(), dir.path().toStdString() + "/Aurelo_is_running.lock");
-
-    // Without one: a private folder of this user, closed to everyone else.
-    ::unsetenv("XDG_RUNTIME_DIR");
-    const std::string fallback = SingleInstance::RuntimeFolder();
+    const std::string fallback = SingleInstance::PrivateFolder();
     ASSERT_FALSE(fallback.empty());
     struct stat st { };
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"own, 0700", 0700, false, true},
+        {"shared, 1777", 01777, false, false},
+        {"open to the group, 0770", 0770, false, false},
+        {"readable by all, 0755", 0755, false, false},
+        {"someone else's, 0700", 0700, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.filePath(QString::number(++n)).toStdString();
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            // Only root can give a folder away.
+            if (::geteuid() != 0) {
+                std::printf("skipped: %s (needs root)\n", c.what);
+                continue;
+            }
+            ASSERT_EQ(::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+        }
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        EXPECT_EQ(SingleInstance::RuntimeFolder(), c.trusted ? folder : fallback);
+        EXPECT_EQ(SingleInstance().Path(), (c.trusted ? folder : fallback) + "/Aurelo_is_running.lock");
+    }
+    for (const char* odd : {"", "relative/folder", "/nonexistent/aurelo-runtime"}) {
+        ::setenv("XDG_RUNTIME_DIR", odd, 1);
+        EXPECT_EQ(SingleInstance::RuntimeFolder(), fallback) << odd;
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SingleInstance::RuntimeFolder(), fallback);
+}
+
+// Callers that say nothing are hung up on within about a second, only a few
+// are heard at a time, and a caller that finds no file left to be accepted
+// with is hung up on while the door stays open: a second start still gets
+// through afterwards.
+TEST(SingleInstance, IdleCallersAndAFullFileTableLeaveTheDoorOpen)
+{
+    QTemporaryDir dir;
+    SingleInstance first(dir.path().toStdString(), dir.path().toStdString());
+    SingleInstance second(dir.path().toStdString(), dir.path().toStdString());
+    ASSERT_EQ(first.Acquire(), SingleInstance::Result::Acquired);
+    int knocks = 0;
+    FrontDoor door(first.DoorPath(), [&] { ++knocks; });
+    ASSERT_TRUE(door.Listening());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, first.DoorPath().c_str(), sizeof address.sun_path - 1);
+    const auto call = [&address] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const auto hungUp = [](int fd) {
+        char c;
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    };
+
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = call();
+        ASSERT_GE(fd, 0) << "call " << i << ": " << std::strerror(errno);
+        idle.push_back(fd);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(100);
+    EXPECT_LE(door.Callers(), FrontDoor::kMaxCallers);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(idle.begin(), idle.end(), [&](int fd) { return hungUp(fd); }); }, 3000))
+        << "idle callers are still held";
+    EXPECT_EQ(door.Callers(), 0);
+    for (int fd : idle)
+        ::close(fd);
+
+    // No file left for the door to accept a caller with.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> fillers;
+    {
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_FALSE(fillers.empty());
+        ::close(fillers.back());
+        fillers.pop_back();
+        const int caller = call();
+        EXPECT_GE(caller, 0);
+        // The door tries to accept it and has no file for it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return caller >= 0 && hungUp(caller); }, 3000))
+            << "a caller the door had no file for was left waiting";
+        if (caller >= 0)
+            ::close(caller);
+        for (int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    EXPECT_TRUE(door.Listening());
+    EXPECT_TRUE(second.AskRunningCopyToFront());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return knocks == 1; }, 3000)) << "the door closed after a failed accept";
+}
+
+// Qt's value options written "-name=value" (which the command line accepts)
+// reach Qt as it reads them; nothing else changes.
+TEST(CommandLine, QtValueOptionsWithAnEqualsSignReachQtAsItReadsThem)
+{
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, Args>> cases = {
+        {{"aurelo", "-platform=offscreen"}, {"aurelo", "-platform", "offscreen"}},
+        {{"aurelo", "--platform=xcb", "-style=Fusion"}, {"aurelo", "-platform", "xcb", "-style", "Fusion"}},
+        {{"aurelo", "-stylesheet=/a=b.qss"}, {"aurelo", "-stylesheet", "/a=b.qss"}},
+        {{"aurelo", "-platform", "xcb", "--reverse"}, {"aurelo", "-platform", "xcb", "--reverse"}},
+        {{"aurelo", "-unknown=1", "-platformx=1"}, {"aurelo", "-unknown=1", "-platformx=1"}},
+        {{"aurelo", "--", "-platform=xcb"}, {"aurelo", "--", "-platform=xcb"}},
+        {{"-platform=xcb"}, {"-platform=xcb"}}, // the program's own name stays
+    };
+    for (const auto& [given, expected] : cases) {
+        std::vector<const char*> argv;
+        for (const std::string& a : given)
+            argv.push_back(a.c_str());
+        EXPECT_EQ(QtArguments(static_cast<int>(argv.size()), argv.data()), expected) << given.back();
+    }
 }
 
 // ---------------------------------------------------------------- display check
@@ -250,6 +450,9 @@ TEST(Display, StartFailureNamesTheMissingPluginOrTheDisplay)
         {"", "wayland-1", "", true, false, "cannot open the Wayland display \"wayland-1\""},
         {"", "", ":7", false, false, "cannot open the X display \":7\""},
         {"xcb", "wayland-1", ":7", false, false, "cannot open the X display \":7\""},
+        // A platform Qt has no plugin for, not a display, is the reason.
+        {"nonexistent", "wayland-1", ":7", false, false, "cannot start on the platform \"nonexistent\""},
+        {"nonexistent;xcb", "", ":7", true, false, "cannot open the X display \":7\""},
     };
     for (const Case& c : cases) {
         const std::string line = StartFailureLine(c.platform, c.wayland, c.display, c.plugin);
@@ -329,7 +532,7 @@ TEST(ErrorDisplay, EscapedErrorIsShownCaptionedWithTheTitleAndTheProgramGoesOn)
          [] {
              throw ErrorException(Error{ErrorCode::SettingsNotWritable, "/home/u/AURELO.INI", EACCES, {}});
          },
-         QStringLiteral("/home/u/AURELO.INI に書き込めません")},
+         QStringLiteral("/home/u/AURELO.INI に書き込めません (アクセスが許可されていません)")},
         {"standard error", [] { throw std::runtime_error("bad value"); }, QStringLiteral("bad value")},
         {"any other object", [] { throw 42; }, QString()},
     };

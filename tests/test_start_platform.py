@@ -33,10 +33,10 @@ def qt_platforms():
     return found[0]
 
 
-def start(exe, tmp, **env):
+def start(exe, tmp, args=(), **env):
     base = {"PATH": "/usr/bin:/bin", "HOME": tmp, "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": tmp}
     base.update(env)
-    r = subprocess.run([exe], env=base, capture_output=True, timeout=30)
+    r = subprocess.run([exe] + list(args), env=base, capture_output=True, timeout=30)
     lines = [l for l in r.stderr.decode(errors="replace").splitlines() if l.strip()]
     return r.returncode, lines
 
@@ -75,6 +75,25 @@ def main(aurelo):
             check(("qt6-wayland" in lines[0]) == (folder == hidden),
                   "%s: the package is named only when the plugin is missing" % what)
             check(not os.path.exists(os.path.join(folder, "AURELO.INI")), "%s: no settings file written" % what)
+
+        # The platform named on the command line, in each way Qt's options are
+        # written, wins over the environment, as it does for Qt.
+        exe = os.path.join(plain, "aurelo")
+        unknown = ['platform "nonexistent"', "no such platform plugin", "available: ", "xcb"]
+        cases = [
+            (["-platform", "nonexistent"], {"DISPLAY": ":7"}, unknown),
+            (["--platform", "nonexistent"], {"DISPLAY": ":7", "QT_QPA_PLATFORM": "xcb"}, unknown),
+            (["-platform=nonexistent"], {"DISPLAY": ":7"}, unknown),
+            (["--platform=xcb"], {"WAYLAND_DISPLAY": "wayland-9"}, ["-platform xcb needs DISPLAY"]),
+            (["-platform", "wayland"], {"DISPLAY": ":7"}, ["-platform wayland needs WAYLAND_DISPLAY"]),
+        ]
+        for args, env, said in cases:
+            what = "aurelo %s with %s" % (" ".join(args), env)
+            code, lines = start(exe, tmp, args, **env)
+            check(code == 1, "%s: exit status 1 (got %d)" % (what, code))
+            check(len(lines) == 1, "%s: exactly one line on stderr (got %r)" % (what, lines))
+            check(all(s in lines[0] for s in said) and "X display" not in lines[0],
+                  "%s: the line says %s (%r)" % (what, said, lines[0]))
     print("PASSED", flush=True)
 
 

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -844,9 +845,18 @@ TEST_F(TakesUiTest, ATakeWhoseSaveFailedIsOfferedAtTheCloseAndKeptAtASessionsEnd
         EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(' ').toStdString();
         form.reset();
     }
-    const QStringList kept = QDir(TakeController::SpareJournalFolder())
-                                 .entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden);
+    const QString spare = TakeController::SpareJournalFolder();
+    EXPECT_EQ(spare,
+              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                  QStringLiteral("/Aurelo/journals"));
+    const QStringList kept = QDir(spare).entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(kept.size(), 1);
+    // Earlier versions kept theirs under the program's name twice: still
+    // read. (The journal moves there; the same code reads both folders.)
+    const QString earlier = TakeController::EarlierSpareJournalFolder();
+    EXPECT_TRUE(earlier.endsWith(QStringLiteral("/Aurelo/Aurelo/journals"))) << earlier.toStdString();
+    ASSERT_TRUE(QDir().mkpath(earlier));
+    ASSERT_TRUE(QFile::rename(spare + "/" + kept[0], earlier + "/" + kept[0]));
 
     // The next start, with the takes folder back: the take is there.
     ASSERT_TRUE(QFile::remove(home.path() + "/Music"));
@@ -858,9 +868,9 @@ TEST_F(TakesUiTest, ATakeWhoseSaveFailedIsOfferedAtTheCloseAndKeptAtASessionsEnd
               file.end())
         << "the note played";
     ExpectPaired(file);
-    EXPECT_TRUE(QDir(TakeController::SpareJournalFolder())
-                    .entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden)
-                    .isEmpty());
+    for (const QString& folder : {spare, earlier})
+        EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden).isEmpty())
+            << folder.toStdString();
 }
 
 TEST_F(TakesUiTest, AFailedOrCancelledExportLeavesNoFileAndAFailureNamesIt)

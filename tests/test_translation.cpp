@@ -538,8 +538,10 @@ TEST_P(Interface, WriteErrorInTheInterfaceLanguage)
     }
     ASSERT_FALSE(message.isEmpty()) << "the write did not fail";
     EXPECT_EQ(message,
-              GetParam() == UiLanguage::English ? QStringLiteral("Cannot write to ") + QString::fromStdString(path)
-                                                : QString::fromStdString(path) + QStringLiteral(" に書き込めません"));
+              GetParam() == UiLanguage::English ? QStringLiteral("Cannot write to ") + QString::fromStdString(path) +
+                      QStringLiteral(" (a part of the path is not a folder)")
+                                                : QString::fromStdString(path) +
+                      QStringLiteral(" に書き込めません (途中の名前がフォルダーではありません)"));
 }
 
 TEST_P(Interface, EveryErrorHasItsSentenceInTheInterfaceLanguage)
@@ -555,6 +557,9 @@ TEST_P(Interface, EveryErrorHasItsSentenceInTheInterfaceLanguage)
     const std::vector<Case> cases = {
         {{C::None, "/x", 0, {}}, "", ""},
         {{C::SettingsNotWritable, "/home/u/.config/Aurelo/AURELO.INI", EACCES, {}},
+         "/home/u/.config/Aurelo/AURELO.INI に書き込めません (アクセスが許可されていません)",
+         "Cannot write to /home/u/.config/Aurelo/AURELO.INI (permission denied)"},
+        {{C::SettingsNotWritable, "/home/u/.config/Aurelo/AURELO.INI", 0, {}},
          "/home/u/.config/Aurelo/AURELO.INI に書き込めません",
          "Cannot write to /home/u/.config/Aurelo/AURELO.INI"},
         {{C::FileNotFound, "/s/a b.sf2", ENOENT, {}},
@@ -663,7 +668,8 @@ TEST(ShownPath, LongPathsLoseTheirMiddleAndShortOnesNothing)
     EXPECT_FALSE(ShownPath(std::string("/tmp/\xff\xfe.mid")).isEmpty());
     // The sentences elide the path they name.
     const std::string huge = "/" + std::string(5000, 'x') + "/AURELO.INI";
-    EXPECT_LE(ErrorText(Error{ErrorCode::SettingsNotWritable, huge, EACCES, {}}).size(), kMaxShownPath + 20);
+    EXPECT_LE(ErrorText(Error{ErrorCode::SettingsNotWritable, huge, EACCES, {}}).size(),
+              kMaxShownPath + 20 + SystemReason(EACCES).size());
 }
 
 // ---------------------------------------------------------------- the process

@@ -70,6 +70,13 @@ Error WriteFailed(const std::string& path, const char* library)
     return Error{ErrorCode::EncoderFailed, path, 0, library ? library : "write error"};
 }
 
+// libsndfile's text for the error of snd (null: of the last open), or null
+// where it has none: for a number outside its table (its encoders pass on
+// -1 from a failed write) it prints a line on standard output instead.
+const char* LibraryText(SNDFILE* snd) { return sf_error(snd) > 0 ? sf_strerror(snd) : nullptr; }
+
+const char* LibraryText(int errnum) { return errnum > 0 ? sf_error_number(errnum) : nullptr; }
+
 } // namespace
 
 std::optional<ExportFormat> FormatOfPath(const std::string& path)
@@ -156,7 +163,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     info.format = SndFormat(format);
     SNDFILE* snd = sf_open_fd(file.Fd(), SFM_WRITE, &info, SF_FALSE);
     if (!snd)
-        throw ErrorException(WriteFailed(path, sf_strerror(nullptr)));
+        throw ErrorException(WriteFailed(path, LibraryText(nullptr)));
     sf_command(snd, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     auto closeSnd = [&] {
         if (snd) {
@@ -210,7 +217,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             const sf_count_t want = static_cast<sf_count_t>(blocks) * kBlock;
             errno = 0;
             if (sf_writef_float(snd, buffer.data(), want) != want) {
-                const Error failed = WriteFailed(path, sf_strerror(snd));
+                const Error failed = WriteFailed(path, LibraryText(snd));
                 closeSnd();
                 throw ErrorException(failed);
             }
@@ -229,7 +236,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     const int closeError = sf_close(snd);
     snd = nullptr;
     if (closeError != 0)
-        throw ErrorException(WriteFailed(path, sf_error_number(closeError)));
+        throw ErrorException(WriteFailed(path, LibraryText(closeError)));
     file.Commit();
     return ExportResult::Done;
 }

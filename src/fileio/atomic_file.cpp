@@ -39,17 +39,49 @@ void SyncFolder(const std::string& folder)
     }
 }
 
+namespace {
+
+bool Digits(std::string_view text, std::size_t count) { return text.size() == count && AllOf(text, "0123456789"); }
+
+// "Aurelo-YYYYMMDD-HHMMSS", perhaps "-<n>", and one of the extensions takes
+// and their exports get: a name this program gives, with nobody else's file
+// behind it.
+bool IsTakeFileName(std::string_view name)
+{
+    constexpr std::string_view kTake = "Aurelo-";
+    if (name.substr(0, kTake.size()) != kTake)
+        return false;
+    name.remove_prefix(kTake.size());
+    if (name.size() < 15 || !Digits(name.substr(0, 8), 8) || name[8] != '-' || !Digits(name.substr(9, 6), 6))
+        return false;
+    name.remove_prefix(15);
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view count = name.substr(0, dot);
+    if (!count.empty() && (count[0] != '-' || !AllOf(count.substr(1), "0123456789")))
+        return false;
+    const std::string_view extension = name.substr(dot);
+    return extension == ".mid" || extension == ".wav" || extension == ".flac" || extension == ".ogg";
+}
+
+} // namespace
+
 bool IsTemporaryName(std::string_view name)
 {
     constexpr std::string_view kAlnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     if (name.size() == kPrefix.size() + kRandomLength && name.substr(0, kPrefix.size()) == kPrefix)
         return AllOf(name.substr(kPrefix.size()), kAlnum);
-    // Earlier versions: ".<name>.<8 hex digits>.tmp" for takes and exports ...
+    // Earlier versions named them ".<target>.<8 hex digits>.tmp", a shape other
+    // programs use as well: only those whose target is a name of ours (a take,
+    // its export under the name offered, the settings file) are told apart.
     constexpr std::string_view kTmp = ".tmp";
     if (name.size() > 1 + 1 + 8 + kTmp.size() && name[0] == '.' && name.substr(name.size() - kTmp.size()) == kTmp) {
-        const std::string_view rest = name.substr(0, name.size() - kTmp.size());
-        if (rest[rest.size() - 9] == '.' && AllOf(rest.substr(rest.size() - 8), "0123456789abcdef"))
-            return true;
+        const std::string_view rest = name.substr(1, name.size() - 1 - kTmp.size());
+        if (rest[rest.size() - 9] != '.' || !AllOf(rest.substr(rest.size() - 8), "0123456789abcdef"))
+            return false;
+        const std::string_view target = rest.substr(0, rest.size() - 9);
+        return target == "AURELO.INI" || IsTakeFileName(target);
     }
     // ... and "AURELO.INI.tmp<pid>_<count>" for the settings file.
     constexpr std::string_view kIni = "AURELO.INI.tmp";

@@ -22,8 +22,9 @@ namespace fileio {
 // over: nothing is reported.
 void SyncFolder(const std::string& folder);
 
-// Whether a file name is one of our temporary files (also those of earlier
-// versions, which named them after their target).
+// Whether a file name is one of our temporary files: only names no other
+// program makes (also those of earlier versions, which named them after their
+// target, where that target is a name of ours).
 bool IsTemporaryName(std::string_view name);
 
 // The file path names once every symbolic link on the way is followed, also

@@ -27,15 +27,22 @@ constexpr std::string_view kBlanks = " \t\r\v\f";
 
 struct Line {
     std::string_view text; // without its line end
-    std::string_view eol; // "\n", "\r\n" or "" for a last line without one
+    std::string_view eol; // "\n", "\r\n", "\r" or "" for a last line without one
 };
+
+// How the file's text is stored. UTF-16 files (with their byte-order mark)
+// are read as UTF-8 and written back as they came.
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
 
 } // namespace
 
 // The file as lines that point into its bytes, or into lines written since.
 // It never moves once made: the lines point into it.
 struct ProfileFile::Document {
-    std::string content; // the bytes as read
+    std::string content; // the bytes as read; for a UTF-16 file, its text in UTF-8
+    Encoding encoding = Encoding::Utf8;
+    std::string raw; // a UTF-16 file's bytes as read
+    std::string oddByte; // a UTF-16 file's last byte when its length is odd
     std::deque<std::string> owned; // lines written since, at fixed addresses
     bool bom = false;
     std::vector<Line> lines;
@@ -138,22 +145,21 @@ void Parse(Document& doc)
         pos = 3;
     }
     while (pos < content.size()) {
-        const void* found = std::memchr(content.data() + pos, '\n', content.size() - pos);
+        // A line ends at LF, CR LF, or a CR alone (as older Mac files end them).
+        const std::size_t brk = content.find_first_of("\r\n", pos);
         Line line;
-        if (found == nullptr) {
+        if (brk == std::string_view::npos) {
             line.text = content.substr(pos);
             pos = content.size();
         } else {
-            const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - content.data());
-            std::size_t end = nl;
-            if (end > pos && content[end - 1] == '\r') {
-                --end;
-                line.eol = "\r\n";
-            } else {
+            if (content[brk] == '\n')
                 line.eol = "\n";
-            }
-            line.text = content.substr(pos, end - pos);
-            pos = nl + 1;
+            else if (brk + 1 < content.size() && content[brk + 1] == '\n')
+                line.eol = "\r\n";
+            else
+                line.eol = "\r";
+            line.text = content.substr(pos, brk - pos);
+            pos = brk + line.eol.size();
             if (!doc.styleSeen) {
                 doc.newline = line.eol;
                 doc.styleSeen = true;
@@ -164,6 +170,128 @@ void Parse(Document& doc)
         doc.lines.push_back(line);
     }
 }
+
+// UTF-16 code units to UTF-8. Whatever is not proper UTF-16 still comes back
+// byte for byte when written: a lone surrogate is kept as its own three bytes,
+// one of U+DC80..U+DCFF as the byte it stands for (the way a byte that is not
+// UTF-8 is written).
+std::string FromUtf16(std::string_view bytes, bool bigEndian)
+{
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
+    };
+    std::string out;
+    out.reserve(bytes.size() / 2 * 3 / 2);
+    const auto put = [&out](char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    const std::size_t end = bytes.size() & ~std::size_t{1};
+    for (std::size_t i = 0; i < end; i += 2) {
+        const char32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < end) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            out += static_cast<char>(c - 0xDC00);
+        else
+            put(c);
+    }
+    return out;
+}
+
+// UTF-8 text to UTF-16 code units, the reverse of FromUtf16: a byte that
+// starts no UTF-8 sequence becomes U+DC80..U+DCFF, three bytes of a
+// surrogate the lone surrogate they stand for.
+std::string ToUtf16(std::string_view text, bool bigEndian)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    const auto unit = [&](char32_t u) {
+        const char hi = static_cast<char>(u >> 8);
+        const char lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    const auto cont = [&](std::size_t i) {
+        return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t c = 0;
+        std::size_t n = 0;
+        if (b < 0x80) {
+            c = b;
+            n = 1;
+        } else if (b >= 0xC2 && b < 0xE0 && cont(i + 1)) {
+            c = char32_t(b & 0x1F) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            n = 2;
+        } else if (b >= 0xE0 && b < 0xF0 && cont(i + 1) && cont(i + 2)) {
+            c = char32_t(b & 0x0F) << 12 | char32_t(static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6 |
+                (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+            n = c >= 0x800 ? 3 : 0;
+        } else if (b >= 0xF0 && b < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            c = char32_t(b & 0x07) << 18 | char32_t(static_cast<unsigned char>(text[i + 1]) & 0x3F) << 12 |
+                char32_t(static_cast<unsigned char>(text[i + 2]) & 0x3F) << 6 |
+                (static_cast<unsigned char>(text[i + 3]) & 0x3F);
+            n = c >= 0x10000 && c < 0x110000 ? 4 : 0;
+        }
+        if (n == 0) {
+            unit(0xDC00 + b);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// A UTF-16 file (known by its byte-order mark) is parsed as UTF-8.
+void Decode(Document& doc)
+{
+    const std::string_view bytes = doc.content;
+    if (bytes.size() < 2)
+        return;
+    const bool le = bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    const bool be = bytes[0] == '\xFE' && bytes[1] == '\xFF';
+    if (!le && !be)
+        return;
+    doc.encoding = le ? Encoding::Utf16Le : Encoding::Utf16Be;
+    doc.raw = std::move(doc.content);
+    const std::string_view units = std::string_view(doc.raw).substr(2);
+    doc.content = FromUtf16(units, be);
+    if (units.size() % 2 != 0)
+        doc.oddByte.assign(1, units.back());
+}
+
+// The bytes the document was read from.
+const std::string& OldBytes(const Document& doc) { return doc.encoding == Encoding::Utf8 ? doc.content : doc.raw; }
 
 std::string Serialise(const Document& doc)
 {
@@ -178,7 +306,13 @@ std::string Serialise(const Document& doc)
         out += line.text;
         out += line.eol;
     }
-    return out;
+    if (doc.encoding == Encoding::Utf8)
+        return out;
+    const bool be = doc.encoding == Encoding::Utf16Be;
+    std::string bytes = be ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    bytes += ToUtf16(out, be);
+    bytes += doc.oddByte;
+    return bytes;
 }
 
 // Index of the first line of the first section called name, or npos; end is
@@ -374,6 +508,7 @@ const ProfileFile::Document* ProfileFile::Current() const
     ::close(fd);
     if (!read)
         return nullptr;
+    Decode(*doc);
     Parse(*doc);
     ++parses_;
     cache_ = std::move(doc);
@@ -547,7 +682,7 @@ void ProfileFile::Commit()
         const int err = replaced.sysErrno;
         const bool noTemporary =
             replaced.code == ErrorCode::FolderNotUsable && (err == EACCES || err == EPERM || err == EROFS);
-        if (!noTemporary || !exists || !RewriteInPlace(target, data, doc->content, before->st, now))
+        if (!noTemporary || !exists || !RewriteInPlace(target, data, OldBytes(*doc), before->st, now))
             Refused(path_, err);
     }
     ++replacements_;

@@ -35,6 +35,9 @@ struct HeldMessage {
 };
 std::vector<HeldMessage>* g_held = nullptr;
 QtMessageHandler g_previous = nullptr;
+// -platform's value while the application object is made (it wins over
+// QT_QPA_PLATFORM, as it does for Qt).
+const std::string* g_platformArgument = nullptr;
 
 std::string Variable(const char* name)
 {
@@ -89,11 +92,31 @@ bool WaylandPluginInstalled()
     return false;
 }
 
+// The platform Qt is told to use: -platform, else QT_QPA_PLATFORM.
+std::string PlatformAsked(const std::string& argument)
+{
+    return argument.empty() ? Variable("QT_QPA_PLATFORM") : argument;
+}
+
+// The plugins Qt names when it has none of the platform asked for.
+std::string AvailablePlatforms(const QString& fatal)
+{
+    const QString lead = QStringLiteral("Available platform plugins are: ");
+    const qsizetype at = fatal.indexOf(lead);
+    if (at < 0)
+        return {};
+    QString list = fatal.mid(at + lead.size());
+    list = list.left(list.indexOf(QLatin1Char('.'))).simplified();
+    return list.toStdString();
+}
+
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg) {
-        const std::string line = StartFailureLine(Variable("QT_QPA_PLATFORM"), Variable("WAYLAND_DISPLAY"),
-                                                  Variable("DISPLAY"), WaylandPluginInstalled()) +
+        const std::string line =
+            StartFailureLine(PlatformAsked(g_platformArgument ? *g_platformArgument : std::string()),
+                             Variable("WAYLAND_DISPLAY"), Variable("DISPLAY"), WaylandPluginInstalled(),
+                             AvailablePlatforms(text)) +
             "\n";
         (void)!::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(1);
@@ -202,9 +225,9 @@ bool Application::Deliver(QObject* receiver, QEvent* event)
 
 // These lines come before the interface language is known (it is chosen once
 // the application object exists), so they are English, as Qt's own are.
-std::string NoDisplayReason()
+std::string NoDisplayReason(const std::string& platformArgument)
 {
-    const std::string platform = Variable("QT_QPA_PLATFORM");
+    const std::string platform = PlatformAsked(platformArgument);
     const std::string wayland = Variable("WAYLAND_DISPLAY");
     std::vector<std::string> needed; // the variables that would name a display, in Qt's order
     for (const std::string& name : PlatformsTried(platform, wayland)) {
@@ -218,14 +241,20 @@ std::string NoDisplayReason()
     }
     if (platform.empty() || needed.size() != 1)
         return "aurelo: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-    return "aurelo: no display to show the window on (QT_QPA_PLATFORM=" + platform + " needs " + needed.front() +
-        ", which is not set)";
+    const std::string asked = platformArgument.empty() ? "QT_QPA_PLATFORM=" + platform : "-platform " + platform;
+    return "aurelo: no display to show the window on (" + asked + " needs " + needed.front() + ", which is not set)";
 }
 
 std::string StartFailureLine(const std::string& platform, const std::string& waylandDisplay, const std::string& display,
-                             bool waylandPlugin)
+                             bool waylandPlugin, const std::string& available)
 {
     const std::vector<std::string> tried = PlatformsTried(platform, waylandDisplay);
+    // Only platforms Qt has no plugin for: that is the reason, not a display.
+    const auto firstDisplay = std::find_if(tried.begin(), tried.end(),
+                                           [](const std::string& name) { return IsWayland(name) || IsXcb(name); });
+    if (!tried.empty() && firstDisplay == tried.end())
+        return "aurelo: cannot start on the platform \"" + tried.front() + "\": Qt has no such platform plugin" +
+            (available.empty() ? std::string() : " (available: " + available + ")");
     for (const std::string& name : tried) {
         if (IsWayland(name) && !waylandPlugin)
             return "aurelo: cannot show a window on the Wayland display \"" + waylandDisplay +
@@ -233,19 +262,21 @@ std::string StartFailureLine(const std::string& platform, const std::string& way
                 "or set QT_QPA_PLATFORM=xcb to run through XWayland)";
     }
     // The first display Qt tried names the failure.
-    const bool wayland = !tried.empty() && IsWayland(tried.front());
+    const bool wayland = firstDisplay != tried.end() && IsWayland(*firstDisplay);
     const std::string name = wayland ? waylandDisplay : display;
     return "aurelo: cannot open the " + std::string(wayland ? "Wayland" : "X") + " display \"" + name + "\"";
 }
 
-Application* CreateApplication(int& argc, char** argv)
+Application* CreateApplication(int& argc, char** argv, const std::string& platformArgument)
 {
     std::vector<HeldMessage> held;
     g_held = &held;
+    g_platformArgument = &platformArgument;
     g_previous = qInstallMessageHandler(HoldMessage);
     auto* app = new Application(argc, argv);
     qInstallMessageHandler(g_previous);
     g_held = nullptr;
+    g_platformArgument = nullptr;
     for (const HeldMessage& m : held) {
         const QMessageLogContext context(m.file.isEmpty() ? nullptr : m.file.constData(), m.line,
                                          m.function.isEmpty() ? nullptr : m.function.constData(),

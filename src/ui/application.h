@@ -49,20 +49,22 @@ private:
 // Why no window can be shown, before any attempt is made: no display is
 // named that one of the platforms Qt will try (QT_QPA_PLATFORM, or Wayland
 // and X11 when it is not set) can use. Empty when one is, or when Qt is told
-// to use a platform that needs none.
-std::string NoDisplayReason();
+// to use a platform that needs none. platformArgument: -platform's value
+// (empty when not given), which wins over QT_QPA_PLATFORM.
+std::string NoDisplayReason(const std::string& platformArgument = {});
 
 // The one line said when Qt could start on none of its platforms, from
 // QT_QPA_PLATFORM (platform), WAYLAND_DISPLAY, DISPLAY and whether Qt's
 // Wayland platform plugin is installed: a missing plugin is named with what
-// to install or set, otherwise the display that could not be opened.
+// to install or set, a platform Qt has no plugin for with the ones it has
+// (available, as Qt lists them), otherwise the display that could not be opened.
 std::string StartFailureLine(const std::string& platform, const std::string& waylandDisplay, const std::string& display,
-                             bool waylandPlugin);
+                             bool waylandPlugin, const std::string& available = {});
 
 // Constructs the application; when Qt cannot open the display after all, one
 // line goes to standard error and the process ends with status 1, without the
 // abort Qt would otherwise raise.
-Application* CreateApplication(int& argc, char** argv);
+Application* CreateApplication(int& argc, char** argv, const std::string& platformArgument = {});
 
 // The Japanese font names of the windows' definitions, mapped to the Japanese
 // fonts that are installed.

@@ -11,6 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -93,7 +96,58 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv)
         result.out = "aurelo " + (v.empty() ? std::string("(unknown version)") : v) + "\n";
         return result;
     }
+    if (parser.isSet(QStringLiteral("stylesheet"))) {
+        // A missing file is Qt's to warn about; one that never ends is ours to refuse.
+        const QByteArray sheet = parser.value(QStringLiteral("stylesheet")).toLocal8Bit();
+        struct stat st { };
+        const char* why = nullptr;
+        if (::stat(sheet.constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                why = "not a regular file";
+            else if (st.st_size > kMaxStyleSheetBytes)
+                why = "larger than 1 MiB";
+        }
+        if (why != nullptr) {
+            result.run = false;
+            result.status = 2;
+            result.err = ErrorLine(QStringLiteral("cannot use the style sheet \"%1\": %2")
+                                       .arg(QString::fromLocal8Bit(sheet), QString::fromLatin1(why)));
+            return result;
+        }
+    }
+    if (parser.isSet(QStringLiteral("platform")))
+        result.platform = parser.value(QStringLiteral("platform")).toStdString();
     return result;
+}
+
+std::vector<std::string> QtArguments(int argc, const char* const* argv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i > 0 && arg == "--") {
+            // What follows is no option, for Qt either.
+            for (; i < argc; ++i)
+                args.emplace_back(argv[i]);
+            break;
+        }
+        bool split = false;
+        if (i > 0 && arg.size() > 1 && arg[0] == '-') {
+            const std::string_view bare = arg.substr(arg[1] == '-' ? 2 : 1);
+            const auto eq = bare.find('=');
+            for (const char* name : kQtValueOptions) {
+                if (eq != std::string_view::npos && bare.substr(0, eq) == name) {
+                    args.push_back("-" + std::string(name));
+                    args.emplace_back(bare.substr(eq + 1));
+                    split = true;
+                    break;
+                }
+            }
+        }
+        if (!split)
+            args.emplace_back(arg);
+    }
+    return args;
 }
 
 int PrintCommandLineResult(const CommandLineResult& result)

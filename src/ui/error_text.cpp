@@ -90,7 +90,9 @@ QString ErrorText(const Error& error)
     case ErrorCode::None:
         return {};
     case ErrorCode::SettingsNotWritable:
-        return Tr(QT_TRANSLATE_NOOP("Errors", "%1 に書き込めません")).arg(path);
+        // The system's reason beside the settings file's own sentence.
+        return WithReason(QT_TRANSLATE_NOOP("Errors", "%1 に書き込めません"),
+                          QT_TRANSLATE_NOOP("Errors", "%1 に書き込めません (%2)"), error);
     case ErrorCode::FileNotFound:
         return Tr(QT_TRANSLATE_NOOP("Errors", "「%1」が見つかりません。")).arg(path);
     case ErrorCode::FileNotReadable:

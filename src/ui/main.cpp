@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +38,8 @@ template <class Form> std::unique_ptr<Form> Dialog(std::unique_ptr<Form> form)
 int main(int argc, char** argv)
 {
     // --help and --version answer without a display and beside a running copy.
-    if (const CommandLineResult cl = ParseCommandLine(argc, argv); !cl.run)
+    const CommandLineResult cl = ParseCommandLine(argc, argv);
+    if (!cl.run)
         return PrintCommandLineResult(cl);
     // Under a file-size limit a write past it fails with EFBIG, which the
     // journal and the saves report, instead of ending the program.
@@ -46,16 +50,28 @@ int main(int argc, char** argv)
     SingleInstance lock;
     const SingleInstance::Result locked = lock.Acquire();
     if (locked == SingleInstance::Result::AlreadyRuns) {
-        lock.AskRunningCopyToFront();
+        // Someone at a terminal is told why nothing new appeared.
+        const bool answered = lock.AskRunningCopyToFront();
+        if (::isatty(STDERR_FILENO))
+            std::fputs(answered ? "Aurelo is already running; its window was brought to the front.\n"
+                                : "Aurelo is already running; its window could not be brought to the front.\n",
+                       stderr);
         return -1;
     }
 
-    if (const std::string why = NoDisplayReason(); !why.empty()) {
+    if (const std::string why = NoDisplayReason(cl.platform); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
 
-    std::unique_ptr<Application> app(CreateApplication(argc, argv));
+    // Qt keeps the arguments for the application's life.
+    std::vector<std::string> qtArgs = QtArguments(argc, argv);
+    std::vector<char*> qtArgv;
+    for (std::string& arg : qtArgs)
+        qtArgv.push_back(arg.data());
+    int qtArgc = static_cast<int>(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    std::unique_ptr<Application> app(CreateApplication(qtArgc, qtArgv.data(), cl.platform));
     auto translation = std::make_unique<Translation>(InterfaceLanguage());
     std::unique_ptr<SystemMidiOutput> devices;
     // The ticks' times for the timing benchmarks, and the stalls of the
@@ -131,13 +147,6 @@ int main(int argc, char** argv)
     } catch (...) {
         app->ShowCurrentException();
     }
-    // Last in the close, after the port was closed: a log on disk says the
-    // close ran to its end.
-    if (tickLog) {
-        tickLog->Write();
-        tickStalls->Report(stderr);
-    }
-
     // The forms go last-made first; the main window's destruction releases the
     // port, the settings file object and the picture.
     aboutBox.reset();
@@ -159,6 +168,13 @@ int main(int argc, char** argv)
     translation.reset();
     app.reset();
     lock.Release();
+    // Last in the close, after the port was closed and the lock let go (a
+    // slow disk holds up no new start): a log on disk says the close ran to
+    // its end.
+    if (tickLog) {
+        tickLog->Write();
+        tickStalls->Report(stderr);
+    }
     if (!devicesIdle) {
         std::fflush(nullptr);
         std::_Exit(0);

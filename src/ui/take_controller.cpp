@@ -203,10 +203,12 @@ void TakeController::RecoverJournals()
     std::vector<Error> errors;
     std::vector<std::string> skipped;
     auto made = capture::RecoverJournals(FolderBytes(), &errors, &skipped);
-    // Takes a session's end could keep nowhere else.
-    if (QFileInfo::exists(SpareJournalFolder())) {
-        const auto spare =
-            capture::RecoverJournals(SpareJournalFolder().toStdString(), &errors, &skipped, FolderBytes());
+    // Takes a session's end could keep nowhere else (also where earlier
+    // versions kept them).
+    for (const QString& spareFolder : {SpareJournalFolder(), EarlierSpareJournalFolder()}) {
+        if (!QFileInfo::exists(spareFolder))
+            continue;
+        const auto spare = capture::RecoverJournals(spareFolder.toStdString(), &errors, &skipped, FolderBytes());
         made.insert(made.end(), spare.begin(), spare.end());
     }
     // Somebody else's files (or a pipe, a folder, a link) under a journal's
@@ -517,7 +519,14 @@ void TakeController::FinishExport()
 
 QString TakeController::SpareJournalFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/journals");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Aurelo/journals");
+}
+
+QString TakeController::EarlierSpareJournalFolder()
+{
+    // The organisation's folder and the program's in it, both "Aurelo".
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/Aurelo/Aurelo/journals");
 }
 
 bool TakeController::ReadyToClose()

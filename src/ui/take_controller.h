@@ -87,8 +87,11 @@ public:
     void SettleForSignal(int exportGrace = 5000);
 
     // Where a journal goes when the takes folder takes none; the next start
-    // recovers from here into the takes folder.
+    // recovers from here into the takes folder: ~/.local/share/Aurelo/journals.
     static QString SpareJournalFolder();
+    // Where earlier versions put them (~/.local/share/Aurelo/Aurelo/journals),
+    // still recovered from.
+    static QString EarlierSpareJournalFolder();
 
     // The red dot and the elapsed time, over the client's background.
     void Paint(QPainter& canvas);

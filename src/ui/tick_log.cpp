@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TickLog::TickLog(std::string path, std::size_t capacity)
     : path_(std::move(path))
     , times_(capacity)
@@ -14,9 +18,21 @@ bool TickLog::Write() const
 {
     if (count_ == 0)
         return true;
-    std::FILE* out = std::fopen(path_.c_str(), "w");
-    if (out == nullptr)
+    // Only a regular file, opened without waiting: a pipe nobody reads, or a
+    // device, named here must not hold the close up.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* out = ::fdopen(fd, "w");
+    if (out == nullptr) {
+        ::close(fd);
+        return false;
+    }
     bool ok = true;
     for (std::size_t i = 0; i < count_ && ok; ++i)
         ok = std::fprintf(out, "%lld\n", static_cast<long long>(times_[i])) > 0;

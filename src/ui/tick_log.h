@@ -22,7 +22,7 @@ public:
             times_[count_++] = ns;
     }
     // Writes the ticks so far (nothing when there were none); false when the
-    // file could not be written.
+    // file could not be written or is not a regular file (a pipe, a device).
     bool Write() const;
 
     std::size_t Count() const { return count_; }

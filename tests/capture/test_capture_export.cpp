@@ -350,21 +350,30 @@ TEST_F(Export, FullDiskIsAnErrorNotAShortFile)
             script << "add " << (i + 1) * 2 * kTick << " 7f4c9" << i % 2 << "\n";
         script << "stop " << 42 * kTick << "\n";
     }
-    for (ExportFormat format : {ExportFormat::Wav, ExportFormat::Flac, ExportFormat::Ogg, ExportFormat::Midi}) {
+    // Past every header, short of every whole file (the Ogg is about 31 KB,
+    // the MIDI file 290 bytes): the failure comes mid-stream; or before the
+    // encoder's first pages are out.
+    struct Case {
+        ExportFormat format;
+        rlim_t bytes;
+    };
+    for (const Case c :
+         {Case{ExportFormat::Wav, 16384}, Case{ExportFormat::Flac, 16384}, Case{ExportFormat::Ogg, 16384},
+          Case{ExportFormat::Midi, 100}, Case{ExportFormat::Ogg, 1000}, Case{ExportFormat::Flac, 1000}}) {
+        const ExportFormat format = c.format;
         const std::string path = (folder / (std::string("full") + ExtensionOf(format))).string();
-        SCOPED_TRACE(path);
+        SCOPED_TRACE(path + " at " + std::to_string(c.bytes) + " bytes");
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const int in = ::open((work / "take.txt").c_str(), O_RDONLY);
             const int err = ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open((work / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(in, 0);
+            ::dup2(out, 1);
             ::dup2(err, 2);
             ::signal(SIGXFSZ, SIG_IGN);
-            // Past every header, short of every whole file (the Ogg is about
-            // 31 KB, the MIDI file 290 bytes): the failure comes mid-stream.
-            const rlim_t bytes = format == ExportFormat::Midi ? 100 : 16384;
-            const rlimit limit{bytes, bytes};
+            const rlimit limit{c.bytes, c.bytes};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             ::execl(CAPTURE_PROBE, "capture_probe", "export", path.c_str(), kSoundFont.c_str(), nullptr);
             ::_exit(127);
@@ -376,6 +385,9 @@ TEST_F(Export, FullDiskIsAnErrorNotAShortFile)
         std::ifstream err(work / "stderr.txt");
         const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
         EXPECT_NE(message.find(path), std::string::npos) << message;
+        // Nothing of the libraries' own on standard output.
+        std::ifstream out(work / "stdout.txt");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>()), "");
         EXPECT_EQ(Files(), std::vector<std::string>{});
     }
     fs::remove_all(work);

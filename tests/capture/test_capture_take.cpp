@@ -365,7 +365,9 @@ TEST(TakesFolder, RecoveryClearsStaleTemporaryFiles)
     const std::vector<Leftover> leftovers = {
         {".aurelo-x1Y2z3", false, false},
         {".Aurelo-20260101-000000.mid.0badf00d.tmp", false, false}, // earlier versions' names
-        {".song.wav.1234abcd.tmp", false, false},
+        {".Aurelo-20260101-000000.ogg.0badf00d.tmp", false, false}, // an export under the name offered
+        {".song.wav.1234abcd.tmp", false, true}, // the same shape is other programs' as well
+        {".mix.cafebabe.tmp", false, true},
         {".aurelo-Lock01", true, true},
         {"Aurelo-20260101-000000.mid", false, true},
         {".aurelo-notes.txt", false, true},

@@ -74,6 +74,9 @@ def ini_seeds(d):
         "crlf_bom.ini": b"\xef\xbb\xbf" + DEFAULT_INI.replace("\n", "\r\n").encode(),
         "no_last_newline.ini": DEFAULT_INI.rstrip("\n").encode(),
         "latin1.ini": b"[Design]\nBgImage=/tmp/\xe9t\xe9.png\n[Sound\nVolume=5",
+        "lone_cr.ini": DEFAULT_INI.replace("\n", "\r").encode(),
+        "utf16le_bom.ini": b"\xff\xfe" + EDITED_INI.replace("\n", "\r\n").encode("utf-16-le"),
+        "utf16be_bom.ini": b"\xfe\xff" + DEFAULT_INI.encode("utf-16-be"),
     }
     for name, data in seeds.items():
         # the last byte picks the key written by the fuzz target
