@@ -14,13 +14,14 @@ void TickClock::SetTempo(int bpm)
     wanted_ = ClampBpm(bpm);
     // Before the first tick there is no old tempo to finish.
     if (ticks_ == 0)
-        bpm_ = wanted_;
+        bpm_ = bpmBefore_ = wanted_;
     tickNs_->store(TickNs(wanted_), std::memory_order_relaxed);
 }
 
 bool TickClock::Advance()
 {
     previous_ = now_;
+    bpmBefore_ = bpm_;
     ++ticks_;
     bool changed = false;
     if (wanted_ != bpm_) {

@@ -55,8 +55,9 @@ public:
     void SetTempo(int bpm);
     // Window's thread. The tempo asked for last (the one the next tick plays at).
     int Tempo() const { return wanted_; }
-    // Window's thread. The tempo of the tick now running.
+    // Window's thread. The tempo of the tick now running, and of the one before.
     int TempoNow() const { return bpm_; }
+    int TempoBefore() const { return bpmBefore_; }
     // Window's thread, at the start of each tick. True when this tick begins
     // a new tempo.
     bool Advance();
@@ -70,6 +71,7 @@ public:
 private:
     int wanted_ = kDefaultBpm;
     int bpm_ = kDefaultBpm;
+    int bpmBefore_ = kDefaultBpm;
     std::uint64_t ticks_ = 0; // ticks since the clock's tick 0
     std::uint64_t segmentTick_ = 0; // where the tempo now in force began
     std::int64_t segmentNs_ = 0;
