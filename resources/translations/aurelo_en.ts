@@ -425,7 +425,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+125"/>
+        <location filename="../../src/ui/main_form.cpp" line="+128"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -440,12 +440,12 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+336"/>
+        <location line="+350"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
     <message>
-        <location line="+55"/>
+        <location line="+69"/>
         <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
         <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
     </message>
@@ -668,7 +668,7 @@
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+81"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+83"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>
@@ -677,7 +677,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+175"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+216"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -687,13 +687,14 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+35"/>
+        <location line="-63"/>
+        <location line="+98"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="-191"/>
-        <location line="+348"/>
+        <location line="-183"/>
+        <location line="+349"/>
         <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
         <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
     </message>
@@ -703,7 +704,7 @@
         <translation>Recording saved: %1</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+2"/>
         <source>録音を「%1」に保存できませんでした。
 %2
 録音は消えていません。名前を付けて保存で別の場所に保存できます。</source>
@@ -723,13 +724,13 @@ The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
         <location line="+42"/>
-        <location line="+82"/>
+        <location line="+85"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-79"/>
-        <location line="+12"/>
+        <location line="-82"/>
+        <location line="+13"/>
         <location line="+62"/>
         <source>「%1」を保存できませんでした。
 %2</source>
@@ -752,7 +753,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>Export cancelled: %1</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>書き出しがまだ終わっていません。</source>
         <translation>The export has not finished yet.</translation>
     </message>
@@ -770,6 +771,63 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <location line="+28"/>
         <source>保存できなかった録音があります。閉じる前に名前を付けて保存しますか?</source>
         <translation>A recording could not be saved. Save it with Save As before closing?</translation>
+    </message>
+</context>
+<context>
+    <name>TempoActions</name>
+    <message>
+        <location filename="../../src/ui/tempo_actions.cpp" line="+33"/>
+        <source>タップテンポ(&amp;T)</source>
+        <translation>&amp;Tap Tempo</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>キーを半音下げる(&amp;L)</source>
+        <translation>Key a Semitone &amp;Lower</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>キーを半音上げる(&amp;H)</source>
+        <translation>Key a Semitone &amp;Higher</translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>タップテンポ: %1 回目 (3 回から)</source>
+        <translation>Tap tempo: tap %1 (the tempo from 3 taps)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>テンポ %1 BPM (タップ %2 回)</source>
+        <translation>Tempo %1 BPM (%2 taps)</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>キー: %1</source>
+        <translation>Key: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TempoControls</name>
+    <message>
+        <location filename="../../src/ui/tempo_controls.cpp" line="+33"/>
+        <source>テンポとキー</source>
+        <translation>Tempo and key</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>テンポ(&amp;T)</source>
+        <translation>&amp;Tempo</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <location line="+8"/>
+        <source>テンポ (BPM)</source>
+        <translation>Tempo (BPM)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>キー(&amp;K)</source>
+        <translation>&amp;Key</translation>
     </message>
 </context>
 </TS>

@@ -5,6 +5,8 @@
 Instrument::Instrument(MidiOutput& devices)
     : Devices(devices)
 {
+    // Devices that place messages in time keep to the tempo's tick.
+    Devices.FollowTempo(Clock.TickLength());
 }
 
 TMidiPort& Instrument::NewPort()

@@ -14,6 +14,8 @@
 #include "ui/take_controller.h"
 #include "ui/background_picture.h"
 #include "ui/take_tap.h"
+#include "ui/tempo_actions.h"
+#include "ui/tempo_controls.h"
 #include "ui/mute_gate.h"
 #include "ui/notice.h"
 #include "devices/builtin_synth.h"
@@ -181,6 +183,12 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     Takes->SoundFont = [this] {
         return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
     };
+
+    Tempo = std::make_unique<TempoActions>(*this, *Option1, *Client, Instr);
+    connect(Tempo.get(), &TempoActions::Changed, this, [this] {
+        if (auto* shown = soundDlg_ ? soundDlg_->findChild<TempoControls*>() : nullptr)
+            shown->Refresh();
+    });
 
     // The synthesizer's state is looked at once a second: a sound server that
     // comes or goes, a SoundFont chosen, show within that.
