@@ -47,7 +47,7 @@ TempoControls::TempoControls(Instrument& instrument, QDialog& dialog)
     TempoTrackBar->setPageStep(10);
     TempoTrackBar->setTickPosition(QSlider::TicksBelow);
     TempoTrackBar->setTickInterval(20);
-    TempoTrackBar->setGeometry(176, 2, 105, 27);
+    TempoTrackBar->setGeometry(176, 0, 105, 33);
     TempoTrackBar->setAccessibleName(tr("テンポ (BPM)"));
     TempoLabel->setBuddy(TempoSpinBox);
 
