@@ -182,6 +182,31 @@ class Journal(unittest.TestCase):
                 again = run("recover", folder, "")
                 self.assertEqual((again.returncode, again.stdout), (0, ""))
 
+    def test_a_killed_take_keeps_its_tempos(self):
+        # 90 BPM from the start (a tick of 83333 us), 120 BPM (62500 us) from
+        # tick 8 on: recovered, the file has both tempos where they began and
+        # the note-ons of the even ticks on sixteenths (multiples of 120).
+        at90 = [round(n * 250_000 / 3) for n in range(9)]
+        at120 = [at90[8] + n * 62_500 for n in range(9)]
+        lines = [f"start {at90[0]} {WALL} 0 90 64 0 90 64", f"tempo {at90[0]} 90",
+                 f"add {at90[2]} 503c90", f"add {at90[6]} 3c90",
+                 f"tempo {at120[0]} 120", f"add {at120[2]} 404891", f"add {at120[6]} 4891"]
+        with tempfile.TemporaryDirectory() as folder:
+            proc = start_recorder(folder, lines)
+            proc.kill()
+            proc.wait()
+            proc.stdin.close()
+            proc.stdout.close()
+            r = run("recover", folder, "")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            f = mido.MidiFile(r.stdout.split()[0])
+            conductor = timeline(f.tracks[0])
+            self.assertEqual([e for e in conductor if e[1] == "set_tempo"],
+                             [(0, "set_tempo", 666667), (480, "set_tempo", 500000)])
+            ons = [e[0] for t in f.tracks[1:] for e in timeline(t) if len(e) == 2 and e[1][0] & 0xF0 == 0x90
+                   and e[1][2]]
+            self.assertEqual(ons, [120, 600])
+
     def killed_journal(self, folder):
         proc = start_recorder(folder, self.LINES)
         proc.kill()
