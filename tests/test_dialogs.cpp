@@ -14,6 +14,8 @@
 #include "support/recording_output.h"
 #include "support/fake_synth.h"
 #include "ui/sound_dlg.h"
+#include "ui/tempo_actions.h"
+#include "ui/tempo_controls.h"
 #include "devices/system_midi.h"
 #include "engine/bars.h"
 
@@ -30,6 +32,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSpinBox>
 #include <QListView>
 #include <QPushButton>
 #include <QSlider>
@@ -235,7 +240,8 @@ protected:
 
 TEST_F(SoundDlgTest, WindowDefinition)
 {
-    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177), true);
+    // Tempo and key below the controls of the dialog's own definition.
+    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177 + 64), true);
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("サウンド設定"));
     EXPECT_EQ(dlg->property("helpContext").toInt(), 3);
     ExpectControls(dlg.get(),
@@ -261,9 +267,9 @@ TEST_F(SoundDlgTest, WindowDefinition)
     EXPECT_EQ(dlg->VolTrackBar->maximum(), 127);
     EXPECT_EQ(dlg->VolTrackBar->tickInterval(), 8);
     EXPECT_FALSE(dlg->PanCtlCheck->isChecked());
-    EXPECT_THAT(
-        TabChain(dlg->MidiDevCmbBox, 6),
-        ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar", "MidiDevCmbBox"));
+    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 10),
+                ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar", "TempoSpinBox",
+                            "qt_spinbox_lineedit", "TempoTrackBar", "KeyCmbBox", "MidiDevCmbBox"));
     EXPECT_EQ(dlg->Label1->buddy(), dlg->MidiDevCmbBox);
     EXPECT_EQ(dlg->Label4->buddy(), dlg->VolTrackBar);
 }
@@ -474,6 +480,96 @@ TEST_F(SoundDlgTest, VolumeOutsideTheRangeTakesTheNearerEndWhenTheSliderMoves)
         EXPECT_EQ(dlg->VolDisp->text(), QString::number(c.volumeAfter));
         EXPECT_THAT(rec.Messages(), ElementsAreArray(c.sent));
     }
+}
+
+TEST_F(SoundDlgTest, TempoAndKeyApplyAtOnceAndShowTheInstrumentsValues)
+{
+    auto* t = dlg->findChild<TempoControls*>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->TempoLabel->text(), QString::fromUtf8("テンポ(&T)"));
+    EXPECT_EQ(t->KeyLabel->text(), QString::fromUtf8("キー(&K)"));
+    EXPECT_EQ(t->TempoLabel->buddy(), t->TempoSpinBox);
+    EXPECT_EQ(t->KeyLabel->buddy(), t->KeyCmbBox);
+    // Below the dialog's own controls, inside the dialog.
+    EXPECT_EQ(t->geometry(), QRect(0, 177, 292, 64));
+    EXPECT_TRUE(dlg->rect().contains(t->geometry()));
+    dlg->show();
+    EXPECT_EQ(t->TempoSpinBox->value(), 150);
+    EXPECT_EQ(t->TempoTrackBar->value(), 150);
+    EXPECT_EQ(t->KeyCmbBox->currentText().toStdString(), "E (0)");
+    EXPECT_EQ(t->KeyCmbBox->count(), 25);
+
+    t->TempoSpinBox->setValue(120);
+    EXPECT_EQ(inst.Clock.Tempo(), 120);
+    EXPECT_EQ(t->TempoTrackBar->value(), 120);
+    t->TempoTrackBar->setValue(90);
+    EXPECT_EQ(inst.Clock.Tempo(), 90);
+    EXPECT_EQ(t->TempoSpinBox->value(), 90);
+    EXPECT_EQ(*inst.Clock.TickLength(), 83'333'333) << "the device side sees the new tick at once";
+    t->TempoSpinBox->setValue(1000);
+    EXPECT_EQ(inst.Clock.Tempo(), 300);
+    t->KeyCmbBox->setCurrentIndex(17); // the user's pick: the row, then its signal
+    emit t->KeyCmbBox->activated(17);
+    EXPECT_EQ(inst.Field.Transpose, 5);
+    EXPECT_EQ(t->KeyCmbBox->currentText().toStdString(), "A (+5)");
+    EXPECT_THAT(rec.Messages(), IsEmpty()) << "tempo and key send nothing of their own";
+
+    // Changed elsewhere (a key, tap tempo): the next showing shows it.
+    inst.Clock.SetTempo(200);
+    inst.Field.Transpose = -2;
+    ShowAgain();
+    EXPECT_EQ(t->TempoSpinBox->value(), 200);
+    EXPECT_EQ(t->KeyCmbBox->currentText().toStdString(), "D (-2)");
+    EXPECT_EQ(inst.Clock.Tempo(), 200) << "showing changes nothing";
+
+    const std::pair<int, const char*> names[] = {{-12, "E (-12)"}, {-4, "C (-4)"}, {-1, "D# (-1)"},
+                                                 {0, "E (0)"},     {5, "A (+5)"},  {12, "E (+12)"}};
+    for (const auto& [shift, name] : names)
+        EXPECT_EQ(TempoControls::KeyName(shift).toStdString(), name);
+}
+
+TEST(TempoActionsTest, TapsSetTheTempoAndKeysStepTheKeyWithinItsRange)
+{
+    RecordingMidiOutput rec;
+    Instrument inst{rec};
+    QMainWindow window;
+    QMenu menu;
+    auto* client = new QWidget(&window);
+    window.setCentralWidget(client);
+    window.resize(400, 300);
+    TempoActions actions(window, menu, *client, inst);
+    int changed = 0;
+    QObject::connect(&actions, &TempoActions::Changed, [&] { ++changed; });
+    EXPECT_EQ(menu.actions().size(), 4); // a separator, then the three items
+    EXPECT_EQ(actions.OptTapTempoItem->shortcut(), QKeySequence(Qt::Key_T));
+    EXPECT_EQ(actions.OptKeyDownItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Down));
+    EXPECT_EQ(actions.OptKeyUpItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Up));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    constexpr std::int64_t kMs = 1'000'000;
+    actions.TapTempoClick(1000 * kMs);
+    EXPECT_TRUE(actions.NoticeText().contains("1")) << actions.NoticeText().toStdString();
+    actions.TapTempoClick(1500 * kMs);
+    EXPECT_EQ(inst.Clock.Tempo(), 150) << "two taps are not enough";
+    actions.TapTempoClick(2000 * kMs);
+    EXPECT_EQ(inst.Clock.Tempo(), 120);
+    EXPECT_TRUE(actions.NoticeText().contains("120 BPM")) << actions.NoticeText().toStdString();
+    EXPECT_EQ(changed, 1);
+
+    // The keys, through the window's shortcuts.
+    QTest::keyClick(&window, Qt::Key_T);
+    EXPECT_EQ(inst.Clock.Tempo(), 120) << "a tap long after the last begins a new series";
+    QTest::keyClick(&window, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(inst.Field.Transpose, 1);
+    EXPECT_TRUE(actions.NoticeText().contains("F (+1)")) << actions.NoticeText().toStdString();
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(&window, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(inst.Field.Transpose, 12);
+    for (int i = 0; i < 30; ++i)
+        QTest::keyClick(&window, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(inst.Field.Transpose, -12);
+    EXPECT_EQ(changed, 1 + 21 + 30);
 }
 
 // ---------------------------------------------------------------- design dialog

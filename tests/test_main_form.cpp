@@ -1001,7 +1001,8 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_THAT(texts(f.MainMenu1->actions()), ElementsAre("ファイル(&F)", "設定(&O)", "ヘルプ(&H)"));
     EXPECT_THAT(texts(f.File1->actions()), ElementsAre("録音(&R)", "名前を付けて保存(&A)...", "-", "終了(&X)"));
     EXPECT_THAT(texts(f.Option1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)...", "-", "消音(&M)"));
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)...", "-", "消音(&M)", "-",
+                            "タップテンポ(&T)", "キーを半音下げる(&L)", "キーを半音上げる(&H)"));
     EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
                 ElementsAre("サウンド(&S)...", "デザイン(&D)...", "消音(&M)", "-", "元のサイズに戻す(&R)", "録音(R)",

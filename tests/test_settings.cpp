@@ -72,6 +72,8 @@ protected:
         const StoredSound stored = ::LoadSoundSettings(ini);
         sound.SoundFont = stored.soundFont;
         inst.OpenPort(stored.deviceId, stored.programs, stored.volume, stored.stereo);
+        inst.Clock.SetTempo(stored.tempo);
+        inst.Field.Transpose = stored.transpose;
     }
     WindowPlaces LoadWindowSettings(ProfileFile& ini) { return ::LoadWindowSettings(ini, 1920, 1080); }
     void SaveSettings(ProfileFile& ini) { ::SaveSettings(ini, places, design, field_prm, inst); }
@@ -173,6 +175,44 @@ TEST_F(SettingsTest, ChosenSoundFontIsSavedAfterTheSoundKeysAndReadBack)
     Reset();
     LoadSoundSettings(ini);
     EXPECT_EQ(sound.SoundFont, "/home/me/音色/mine.sf2");
+}
+
+TEST_F(SettingsTest, TempoAndKeyAreSavedOnceSetAndReadBackInTheirRanges)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    EXPECT_EQ(inst.Clock.Tempo(), 150);
+    EXPECT_EQ(inst.Field.Transpose, 0);
+    inst.Clock.SetTempo(90);
+    inst.Field.Transpose = -3;
+    SaveSettings(ini);
+    EXPECT_EQ(Get(path), std::string(kDefaultFile) + "Tempo=90\nTranspose=-3\n");
+    Reset();
+    LoadSoundSettings(ini);
+    EXPECT_EQ(inst.Clock.Tempo(), 90);
+    EXPECT_EQ(inst.Field.Transpose, -3);
+
+    // Back at the defaults, the keys keep up rather than keep the old values.
+    inst.Clock.SetTempo(150);
+    inst.Field.Transpose = 0;
+    SaveSettings(ini);
+    const std::string tail = "Prg_0F=1\nTempo=150\nTranspose=0\n";
+    EXPECT_EQ(Get(path).substr(Get(path).size() - tail.size()), tail);
+
+    // Hand-written values outside the ranges take the nearer end; words the default.
+    struct Case {
+        const char *tempo, *transpose;
+        int bpm, key;
+    } const cases[] = {{"1000", "-40", 300, -12}, {"12", "13", 40, 12}, {"fast", "up", 150, 0}, {"0x78", "7", 120, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tempo);
+        Put(std::string("[Sound]\nTempo=") + c.tempo + "\nTranspose=" + c.transpose + "\n");
+        Reset();
+        ProfileFile again(path);
+        LoadSoundSettings(again);
+        EXPECT_EQ(inst.Clock.Tempo(), c.bpm);
+        EXPECT_EQ(inst.Field.Transpose, c.key);
+    }
 }
 
 TEST_F(SettingsTest, HandWrittenValuesAreReadAndSavedInTheirPlaces)

@@ -158,7 +158,8 @@ protected:
 };
 
 // What the file must hold for the messages sent from `from` on: channel 0 in
-// track 1, channel 1 in track 2, at 48 file ticks per 50 ms tick from origin.
+// track 1, channel 1 in track 2, at 60 file ticks (a thirty-second note) per
+// tick from origin.
 std::vector<FileEvent> Expected(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sent, std::size_t from,
                                 std::uint32_t origin, bool notesOnly)
 {
@@ -173,7 +174,7 @@ std::vector<FileEvent> Expected(const std::vector<std::pair<std::uint32_t, std::
             std::snprintf(hex, sizeof hex, "%02X %02X", word & 0xFF, capture::Data1(word));
         else
             std::snprintf(hex, sizeof hex, "%02X %02X %02X", word & 0xFF, capture::Data1(word), capture::Data2(word));
-        out.push_back({channel + 1, static_cast<long>(tick - origin) * 48, hex});
+        out.push_back({channel + 1, static_cast<long>(tick - origin) * 60, hex});
     }
     // The file holds them track by track.
     std::stable_sort(out.begin(), out.end(), [](const FileEvent& a, const FileEvent& b) { return a.track < b.track; });
@@ -256,12 +257,65 @@ TEST_F(TakesUiTest, CtrlRTwiceSavesATakeOfWhatThePortSentOnTheTickGrid)
     const std::vector<FileEvent> ons = NoteOns(file);
     ASSERT_GT(ons.size(), 5u) << "the sweep played notes";
     EXPECT_EQ(ons, Expected(sent, from, origin, true));
-    EXPECT_EQ(std::count_if(ons.begin(), ons.end(), [](const FileEvent& e) { return e.tick % 96 != 0; }), 0)
-        << "note-ons on multiples of 100 ms";
+    EXPECT_EQ(std::count_if(ons.begin(), ons.end(), [](const FileEvent& e) { return e.tick % 120 != 0; }), 0)
+        << "note-ons on sixteenths (100 ms at 150 BPM)";
     const auto change = std::find_if(file.begin(), file.end(), [](const FileEvent& e) { return e.hex == "C1 28"; });
     ASSERT_NE(change, file.end()) << "the program change made meanwhile";
-    EXPECT_EQ(*change, (FileEvent{2, static_cast<long>(changeTick - origin) * 48, "C1 28"}));
+    EXPECT_EQ(*change, (FileEvent{2, static_cast<long>(changeTick - origin) * 60, "C1 28"}));
     ExpectPaired(file);
+}
+
+// A take played at 90 BPM, then at 120 from a tick in the middle: the file
+// carries both tempos from the ticks they began, and a reader going by them
+// finds every note-on on a sixteenth.
+TEST_F(TakesUiTest, ATakeCarriesItsTemposAndItsNotesLieOnSixteenths)
+{
+    TAureloMainForm& f = Shown();
+    f.Instr.Clock.SetTempo(90);
+    Play(9);
+    const std::uint32_t origin = f.Instr.Field.field_prm.TickCount & ~1u;
+    CtrlR();
+    ASSERT_TRUE(f.Takes->Recording());
+    Play(81);
+    f.Instr.Clock.SetTempo(120); // between ticks, as the dialog or tap tempo sets it
+    const std::uint32_t changeTick = f.Instr.Field.field_prm.TickCount + 1;
+    Play(120);
+    CtrlR();
+    const QStringList takes = Takes();
+    ASSERT_EQ(takes.size(), 1);
+
+    static const char* script = R"(
+import sys, mido
+f = mido.MidiFile(sys.argv[1])
+for i, track in enumerate(f.tracks):
+    now = 0
+    for m in track:
+        now += m.time
+        if m.type == 'set_tempo':
+            print('tempo', now, m.tempo)
+        elif m.type == 'note_on' and m.velocity > 0:
+            print('on', now, m.note)
+)";
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QString::fromLatin1(script), Music() + "/" + takes[0]});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    std::vector<std::pair<long, long>> tempos;
+    std::vector<long> ons;
+    for (const QByteArray& line : py.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 3 && parts[0] == "tempo")
+            tempos.push_back({parts[1].toLong(), parts[2].toLong()});
+        else if (parts.size() == 3 && parts[0] == "on")
+            ons.push_back(parts[1].toLong());
+    }
+    const long changeAt = static_cast<long>(changeTick - origin) * 60;
+    EXPECT_EQ(tempos, (std::vector<std::pair<long, long>>{{0, 666667}, {changeAt, 500000}}));
+    ASSERT_GT(std::count_if(ons.begin(), ons.end(), [&](long t) { return t < changeAt; }), 3);
+    ASSERT_GT(std::count_if(ons.begin(), ons.end(), [&](long t) { return t > changeAt; }), 3);
+    for (long t : ons)
+        EXPECT_EQ(t % 120, 0) << "a note-on off the sixteenths at tick " << t;
 }
 
 // Ctrl+M: the notes sounding end at once; then the bars go on as ever while
@@ -421,7 +475,7 @@ TEST_F(TakesUiTest, ClosingWhileRecordingSavesTheTakeWithItsNotesEnded)
     const std::uint32_t origin = f.Instr.Field.field_prm.TickCount & ~1u;
     Play(2);
     f.Instr.MidiPort->NoteOn(1, 72, 99, 1000, 12); // still sounding at the close
-    const long at = static_cast<long>(f.Instr.Field.field_prm.TickCount - origin) * 48;
+    const long at = static_cast<long>(f.Instr.Field.field_prm.TickCount - origin) * 60;
     Play(4);
     f.close();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -441,6 +495,7 @@ TEST_F(TakesUiTest, AJournalLeftBehindBecomesATakeAtTheNextStartAndIsToldOnce)
         // What a killed recorder leaves: the journal, never removed.
         capture::TakeJournal journal(Music().toStdString(), 1700000000);
         journal.Append({0, capture::Pack(0xC0, 5, 0)});
+        journal.Append({0, capture::TempoWord(90)}); // played at 90 BPM
         journal.Append({100000, capture::Pack(0x90, 60, 90)});
         journal.Append({300000, capture::Pack(0x90, 64, 90)});
         journal.Sync();
@@ -451,7 +506,8 @@ TEST_F(TakesUiTest, AJournalLeftBehindBecomesATakeAtTheNextStartAndIsToldOnce)
     EXPECT_TRUE(f.Takes->NoticeText().contains(QStringLiteral("1 件"))) << f.Takes->NoticeText().toStdString();
     EXPECT_TRUE(errors.isEmpty()) << "a notice, no box";
     const std::vector<FileEvent> file = ReadWithMido(Music() + "/" + takes[0]);
-    EXPECT_NE(std::find(file.begin(), file.end(), FileEvent{1, 96, "90 3C 5A"}), file.end());
+    // 100 ms at 90 BPM: 72 file ticks.
+    EXPECT_NE(std::find(file.begin(), file.end(), FileEvent{1, 72, "90 3C 5A"}), file.end());
     ExpectPaired(file);
 
     // Nothing left to recover at the following start.

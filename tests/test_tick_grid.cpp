@@ -47,3 +47,28 @@ TEST(TickGrid, LateTicksWaitForTheNextStepAndMissedOnesAreNotMadeUp)
 }
 
 } // namespace
+
+TEST(TickGrid, AGridOfFractionalMillisecondsKeepsItsStepsAndANewPeriodBeginsAnew)
+{
+    // 120 BPM: 62.5 ms, which no whole-millisecond timer interval is. Waits
+    // set to the next step, rounded up to the timer's millisecond, put every
+    // tick at most a millisecond after its step, with no error adding up.
+    TickGrid grid(62'500'000, 3 * kMs);
+    const std::int64_t origin = 1000 * kMs;
+    std::int64_t now = origin;
+    ASSERT_EQ(grid.Fired(now), 0);
+    for (int n = 1; n <= 400; ++n) {
+        const std::int64_t waitMs = (grid.UntilNext(now) + kMs - 1) / kMs;
+        now += waitMs * kMs + 100'000; // the timer's wake-up
+        ASSERT_EQ(grid.Fired(now, kMs), 0) << n;
+        const std::int64_t late = now - (origin + std::int64_t{n} * 62'500'000);
+        ASSERT_GE(late, 0) << n;
+        ASSERT_LE(late, kMs + 100'000) << n;
+    }
+    // A new tempo: the next tick begins its grid, wherever it falls.
+    grid.SetPeriod(50 * kMs);
+    EXPECT_EQ(grid.Period(), 50 * kMs);
+    EXPECT_EQ(grid.Fired(now + 7 * kMs), 0);
+    EXPECT_EQ(grid.UntilNext(now + 7 * kMs), 50 * kMs);
+    EXPECT_EQ(grid.Fired(now + 57 * kMs + 500'000), 0);
+}

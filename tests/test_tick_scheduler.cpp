@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -289,3 +291,44 @@ TEST(TickScheduler, DeeperOutputStretchesTheDelayInsteadOfPlayingLate)
 }
 
 } // namespace
+
+TEST(TickScheduler, TheGridFollowsTheTemposTickLength)
+{
+    // At 120 BPM a tick is 62.5 ms, 3000 frames at 48 kHz; at 90 BPM 83.33 ms,
+    // 3675 frames at 44.1 kHz; at 130 BPM 2769.23 frames, whose fraction
+    // must not add up over the steps.
+    struct Case {
+        int rate;
+        std::int64_t tickNs;
+        double stepFrames;
+    } const cases[] = {{48000, 62'500'000, 3000.0}, {44100, 83'333'333, 3675.0}, {48000, 57'692'308, 2769.2308}};
+    const std::vector<std::int64_t> jitter = {0, 1'700'000, -800'000, 2'900'000, 300'000, 2'500'000, 1'000'000, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto tick = std::make_shared<std::atomic<std::int64_t>>(50 * kMs);
+        TickScheduler::Config config = Config();
+        config.rate = c.rate;
+        config.tickNs = tick;
+        TickScheduler s(config);
+        Timeline audio{s};
+        std::int64_t t0 = 200 * kMs;
+        std::int64_t last = 0;
+        // Ten ticks at the default tempo, then the new one from the next tick.
+        for (int n = 0; n < 10; ++n) {
+            audio.RunTo(t0 + n * 50 * kMs);
+            last = s.Schedule(t0 + n * 50 * kMs);
+        }
+        tick->store(c.tickNs);
+        t0 += 10 * 50 * kMs;
+        std::vector<std::int64_t> frames;
+        for (std::size_t n = 0; n < 60; ++n) {
+            const std::int64_t t = t0 + std::int64_t(n) * c.tickNs + jitter[n % jitter.size()];
+            audio.RunTo(t);
+            frames.push_back(s.Schedule(t));
+            EXPECT_GE(frames.back(), last) << n;
+            last = frames.back();
+        }
+        for (std::size_t n = 0; n < frames.size(); ++n)
+            EXPECT_EQ(frames[n], frames[0] + std::llround(double(n) * c.stepFrames)) << n;
+    }
+}

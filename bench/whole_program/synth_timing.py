@@ -6,9 +6,13 @@ over the window while the null sink's monitor is recorded; builds alternate run
 by run so that both see the same machine. Figures go to stdout.
 
   synth_timing.py <bench_synth> <aurelo> [<aurelo> ...] [--seconds N] [--runs N] [--sink-rate HZ]
+                  [--tempo BPM]
+
+--tempo sets the program's tempo (the settings' Tempo): a tick lasts 7500 / BPM
+ms, 50 ms at the default 150, 62.5 ms at 120.
 
 Per build:
-  - onsets against the best-fitting grid of about 50 ms (the sink's clock may
+  - onsets against the best-fitting grid of about one tick (the sink's clock may
     run a little off the system's), in the recording's own samples:
     p50/p99/max of |deviation|;
   - note-on to sound: from the tick that sent the note (the program's tick log)
@@ -33,7 +37,15 @@ from desktop import Desktop  # noqa: E402
 import numpy as np  # noqa: E402  (Debian's python3-numpy: run with /usr/bin/python3)
 
 RATE = 48000
-INI = "[Sound]\n" + "".join("Prg_%02X=116\n" % c for c in range(16))
+TEMPO = 150
+
+
+def tick_s():
+    return 7.5 / TEMPO
+
+
+def ini():
+    return "[Sound]\n" + "".join("Prg_%02X=116\n" % c for c in range(16)) + "Tempo=%d\n" % TEMPO
 
 
 class Recorder:
@@ -152,7 +164,7 @@ def proc_cpu(pid):
 def one_run(exe, seconds):
     with Desktop("bench-synth-timing", aurelo=exe, sink_rate=RATE) as d:
         pulse = d.procs[-1].pid
-        d.write_ini(INI)
+        d.write_ini(ini())
         rec = Recorder(d)
         ticklog = os.path.join(d.tmp, "ticks.txt")
         d.start_aurelo(env=d.env(AURELO_TICK_LOG=ticklog))
@@ -183,7 +195,7 @@ def one_run(exe, seconds):
     playing = on_ns[(on_ns > play_from) & (on_ns < play_to)]
     # The grid as heard: in the recording's own samples.
     heard = on[(on_ns > play_from) & (on_ns < play_to)] / RATE
-    dev, ppm = grid_deviation(heard)
+    dev, ppm = grid_deviation(heard, period=tick_s())
     dev = dev * 1000
     # Onsets more than 3 ms off, with when they came (seconds into the playing).
     far = [(float(t - heard[0]), float(v)) for t, v in zip(heard, dev) if v > 3.0]
@@ -195,7 +207,7 @@ def one_run(exe, seconds):
     delays = np.array([delay(t) for t in playing])
     iv = np.diff(ticks) / 1e6
     return {
-        "tick_p99": float(np.percentile(np.abs(iv - 50), 99)),
+        "tick_p99": float(np.percentile(np.abs(iv - tick_s() * 1000), 99)),
         "notes": len(playing),
         "ppm": ppm,
         "dev": dev,
@@ -231,6 +243,11 @@ def main():
         i = args.index("--sink-rate")
         RATE = int(args[i + 1])
         del args[i:i + 2]
+    if "--tempo" in args:
+        global TEMPO
+        i = args.index("--tempo")
+        TEMPO = int(args[i + 1])
+        del args[i:i + 2]
     if "--runs" in args:
         i = args.index("--runs")
         runs = int(args[i + 1])
@@ -254,8 +271,8 @@ def main():
         dl = np.concatenate([r["delays"] for r in rs])
         print("\n%s (%d runs of %d s, load average %.1f-%.1f):" % (
             e, len(rs), seconds, min(r["load"] for r in rs), max(r["load"] for r in rs)))
-        print("  onsets vs best 50 ms grid: %d notes; |dev| p50 %.2f p99 %.2f max %.2f ms" % (
-            len(dev), pct(dev, 50), pct(dev, 99), dev.max() if len(dev) else float("nan")))
+        print("  onsets vs best %.1f ms grid (%d BPM): %d notes; |dev| p50 %.2f p99 %.2f max %.2f ms" % (
+            tick_s() * 1000, TEMPO, len(dev), pct(dev, 50), pct(dev, 99), dev.max() if len(dev) else float("nan")))
         for r in rs:
             print("    run: p50 %.2f p99 %.2f max %.2f ms (grid %+.0f ppm)%s" % (
                 pct(r["dev"], 50), pct(r["dev"], 99), r["dev"].max(), r["ppm"],
@@ -264,7 +281,8 @@ def main():
             dl.min(), np.median(dl), pct(dl, 99), dl.max(), pct(dl, 99) - pct(dl, 1)))
         print("  CPU playing: aurelo %s %%, PulseAudio %s %%" % (
             " ".join("%.1f" % r["cpu_play"] for r in rs), " ".join("%.1f" % r["pulse_play"] for r in rs)))
-        print("  tick timer: p99 |interval - 50 ms| %s ms" % " ".join("%.1f" % r["tick_p99"] for r in rs))
+        print("  tick timer: p99 |interval - %.1f ms| %s ms" % (
+            tick_s() * 1000, " ".join("%.1f" % r["tick_p99"] for r in rs)))
 
 
 if __name__ == "__main__":

@@ -673,7 +673,7 @@
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+81"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+83"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>
@@ -776,6 +776,63 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <location line="+28"/>
         <source>保存できなかった録音があります。閉じる前に名前を付けて保存しますか?</source>
         <translation>A recording could not be saved. Save it with Save As before closing?</translation>
+    </message>
+</context>
+<context>
+    <name>TempoActions</name>
+    <message>
+        <location filename="../../src/ui/tempo_actions.cpp" line="+33"/>
+        <source>タップテンポ(&amp;T)</source>
+        <translation>&amp;Tap Tempo</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>キーを半音下げる(&amp;L)</source>
+        <translation>Key a Semitone &amp;Lower</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>キーを半音上げる(&amp;H)</source>
+        <translation>Key a Semitone &amp;Higher</translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>タップテンポ: %1 回目 (3 回から)</source>
+        <translation>Tap tempo: tap %1 (the tempo from 3 taps)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>テンポ %1 BPM (タップ %2 回)</source>
+        <translation>Tempo %1 BPM (%2 taps)</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>キー: %1</source>
+        <translation>Key: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TempoControls</name>
+    <message>
+        <location filename="../../src/ui/tempo_controls.cpp" line="+33"/>
+        <source>テンポとキー</source>
+        <translation>Tempo and key</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>テンポ(&amp;T)</source>
+        <translation>&amp;Tempo</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <location line="+8"/>
+        <source>テンポ (BPM)</source>
+        <translation>Tempo (BPM)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>キー(&amp;K)</source>
+        <translation>&amp;Key</translation>
     </message>
 </context>
 </TS>

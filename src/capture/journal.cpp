@@ -129,9 +129,12 @@ JournalRead ReadJournalFd(int fd, std::uint64_t size, Take& take)
             if (time < last || time < 0)
                 return false; // not something a recorder wrote
             last = time;
-            keys.Feed(static_cast<std::uint32_t>(GetLe(pending + 8, 4)), [&](std::uint32_t w) {
-                take.events.push_back(TakeEvent{time, w});
-            });
+            const auto word = static_cast<std::uint32_t>(GetLe(pending + 8, 4));
+            if (IsTempo(word)) {
+                take.events.push_back(TakeEvent{time, word});
+                continue;
+            }
+            keys.Feed(word, [&](std::uint32_t w) { take.events.push_back(TakeEvent{time, w}); });
         }
         return true;
     });

@@ -2,6 +2,7 @@
 
 #include "capture/files.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace capture {
@@ -51,15 +52,15 @@ void Chunk(std::string& out, const std::string& track)
     out += track;
 }
 
-std::string ColumnTrack(const Take& take, int channel, const char* name, std::int64_t endTicks)
+std::string ColumnTrack(const Take& take, const TempoMap& tempo, int channel, const char* name, std::int64_t endTicks)
 {
     std::string track;
     Meta(track, 0x03, name);
     std::int64_t last = 0;
     for (const TakeEvent& e : take.events) {
-        if (Channel(e.word) != channel)
+        if (IsTempo(e.word) || Channel(e.word) != channel)
             continue;
-        const std::int64_t at = FileTicks(e.time);
+        const std::int64_t at = tempo.FileTicks(e.time);
         VarLen(track, static_cast<std::uint64_t>(at - last));
         last = at;
         const int kind = e.word & kStatusMask;
@@ -81,15 +82,43 @@ std::string ColumnTrack(const Take& take, int channel, const char* name, std::in
 
 } // namespace
 
-std::int64_t FileTicks(TakeTime time)
+namespace {
+// File ticks in `span` microseconds at bpm: span * bpm * 480 / 60e6, rounded
+// half up; spans are never negative.
+std::int64_t TicksIn(TakeTime span, int bpm) { return (span * bpm + 62500) / 125000; }
+} // namespace
+
+TempoMap::TempoMap(const Take& take)
 {
-    // ticks = us * 960 / 1e6 = us * 6 / 6250, rounded half up; times are never negative.
-    return (time * 6 + 3125) / 6250;
+    segments_.push_back({0, kTakeDefaultBpm, 0});
+    for (const TakeEvent& e : take.events) {
+        if (!IsTempo(e.word) || TempoBpm(e.word) <= 0)
+            continue;
+        Segment& last = segments_.back();
+        if (e.time <= last.time) {
+            // Several at one time: the last one holds.
+            last.bpm = TempoBpm(e.word);
+            continue;
+        }
+        if (TempoBpm(e.word) == last.bpm)
+            continue;
+        segments_.push_back({e.time, TempoBpm(e.word), last.ticks + TicksIn(e.time - last.time, last.bpm)});
+    }
+}
+
+std::int64_t TempoMap::FileTicks(TakeTime time) const
+{
+    const Segment* s = &segments_.front();
+    for (const Segment& segment : segments_)
+        if (segment.time <= time)
+            s = &segment;
+    return s->ticks + TicksIn(time - s->time, s->bpm);
 }
 
 std::string EncodeMidiFile(const Take& take, const std::string& name)
 {
-    const std::int64_t endTicks = FileTicks(take.length);
+    const TempoMap tempo(take);
+    const std::int64_t endTicks = tempo.FileTicks(take.length);
     std::string out = "MThd";
     Be32(out, 6);
     out += std::string("\x00\x01\x00\x03", 4); // type 1, three tracks
@@ -98,14 +127,21 @@ std::string EncodeMidiFile(const Take& take, const std::string& name)
 
     std::string conductor;
     Meta(conductor, 0x03, name);
-    Meta(conductor, 0x51,
-         std::string{static_cast<char>((kMicrosPerQuarter >> 16) & 0xFF),
-                     static_cast<char>((kMicrosPerQuarter >> 8) & 0xFF), static_cast<char>(kMicrosPerQuarter & 0xFF)});
     Meta(conductor, 0x58, std::string("\x04\x02\x18\x08", 4)); // 4/4
-    EndTrack(conductor, endTicks);
+    std::int64_t last = 0;
+    for (const TempoMap::Segment& segment : tempo.Segments()) {
+        // Microseconds per quarter note, rounded: 90 BPM is 666667.
+        const std::uint32_t us = static_cast<std::uint32_t>((60'000'000 + segment.bpm / 2) / segment.bpm);
+        VarLen(conductor, static_cast<std::uint64_t>(segment.ticks - last));
+        last = segment.ticks;
+        conductor += std::string("\xFF\x51\x03", 3);
+        conductor += std::string{static_cast<char>((us >> 16) & 0xFF), static_cast<char>((us >> 8) & 0xFF),
+                                 static_cast<char>(us & 0xFF)};
+    }
+    EndTrack(conductor, std::max<std::int64_t>(0, endTicks - last));
     Chunk(out, conductor);
-    Chunk(out, ColumnTrack(take, 0, "Left", endTicks));
-    Chunk(out, ColumnTrack(take, 1, "Right", endTicks));
+    Chunk(out, ColumnTrack(take, tempo, 0, "Left", endTicks));
+    Chunk(out, ColumnTrack(take, tempo, 1, "Right", endTicks));
     return out;
 }
 

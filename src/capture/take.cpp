@@ -89,6 +89,13 @@ void TakeRecorder::Add(TakeTime now, std::uint32_t word)
     keys_.Feed(word, [&](std::uint32_t w) { Put(t, w); });
 }
 
+void TakeRecorder::SetTempo(TakeTime now, int bpm)
+{
+    if (!recording_ || bpm <= 0)
+        return;
+    Put(Relative(now), TempoWord(bpm));
+}
+
 void TakeRecorder::Stop(TakeTime now)
 {
     if (!recording_)

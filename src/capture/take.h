@@ -14,7 +14,8 @@
 
 namespace capture {
 
-// Microseconds. 50 ms ticks and 48 kHz sample frames both land on whole values.
+// Microseconds. 50 ms ticks and 48 kHz sample frames both land on whole
+// values; ticks at other tempos are rounded to the nearest microsecond.
 using TakeTime = std::int64_t;
 constexpr TakeTime kMicrosPerSecond = 1000000;
 
@@ -48,6 +49,13 @@ inline std::uint32_t Pack(int status, int data1, int data2)
     return static_cast<std::uint32_t>(status & 0xFF) | static_cast<std::uint32_t>(data1 & 0x7F) << 8 |
         static_cast<std::uint32_t>(data2 & 0x7F) << 16;
 }
+// A tempo change inside a take, in beats per minute: a word no channel message
+// has (0xFF, a meta event's mark in a file), so it goes through the journal and
+// the take's order as the messages do. Devices and renders never see it.
+constexpr int kTakeDefaultBpm = 150; // a take without a tempo of its own
+inline std::uint32_t TempoWord(int bpm) { return 0xFFu | static_cast<std::uint32_t>(bpm & 0xFFFF) << 8; }
+inline bool IsTempo(std::uint32_t w) { return (w & 0xFF) == 0xFF; }
+inline int TempoBpm(std::uint32_t w) { return static_cast<int>((w >> 8) & 0xFFFF); }
 inline bool IsNoteOn(std::uint32_t w) { return (w & kStatusMask) == kNoteOn && Data2(w) != 0; }
 inline bool IsNoteOff(std::uint32_t w)
 {
@@ -88,6 +96,10 @@ public:
     // earlier than the previous one is taken as the previous one, so the take
     // stays in order.
     void Add(TakeTime now, std::uint32_t word);
+    // The tempo from `now` on (the time of the tick that begins it). Ignored
+    // when not recording. Start it at the take's start too: a take without
+    // one is taken as played at 150 BPM.
+    void SetTempo(TakeTime now, int bpm);
     // Ends the take at `now`; keys still sounding end there.
     void Stop(TakeTime now);
     // The take so far (the last one after Stop). Its length follows the latest

@@ -27,8 +27,28 @@ constexpr int kSettlingCallbacks = 96;
 
 TickScheduler::TickScheduler(const Config& config)
     : config_(config)
-    , gridFrames_(config.gridNs * config.rate / 1'000'000'000)
+    , gridNs_(config.gridNs)
 {
+}
+
+std::int64_t TickScheduler::GridNow() const
+{
+    if (!config_.tickNs)
+        return config_.gridNs;
+    const std::int64_t ns = config_.tickNs->load(std::memory_order_relaxed);
+    return ns > 0 ? ns : config_.gridNs;
+}
+
+std::int64_t TickScheduler::GridFrames(std::int64_t n) const
+{
+    // n steps of the grid in frames, rounded to the nearest: a step need not
+    // be a whole number of frames (90 BPM at 44.1 kHz), and its error must
+    // not add up over the steps. A 50 ms step is a whole number of frames
+    // at every rate used, so it stays n times that number.
+    __extension__ using Wide = __int128;
+    const Wide scaled = static_cast<Wide>(n) * gridNs_ * config_.rate;
+    const Wide half = 500'000'000;
+    return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / 1'000'000'000 : (scaled - half) / 1'000'000'000);
 }
 
 void TickScheduler::Reset()
@@ -150,6 +170,7 @@ std::int64_t TickScheduler::Anchor(std::int64_t nowNs)
 {
     anchored_ = true;
     late_ = false;
+    gridNs_ = GridNow();
     wallAnchorNs_ = nowNs;
     delay_ = Delay();
     frameAnchor_ = RoundUp(FrameAt(nowNs) + delay_);
@@ -168,11 +189,12 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
         // At once when the output moves again; the grid is anchored anew then.
         anchored_ = false;
         pos = rendered_;
-    } else if (!anchored_) {
+    } else if (!anchored_ || GridNow() != gridNs_) {
+        // A new tempo: its first tick begins the new grid.
         pos = Anchor(nowNs);
     } else {
-        const std::int64_t n = std::llround(double(nowNs - wallAnchorNs_) / double(config_.gridNs));
-        const std::int64_t slotNs = wallAnchorNs_ + n * config_.gridNs;
+        const std::int64_t n = std::llround(double(nowNs - wallAnchorNs_) / double(gridNs_));
+        const std::int64_t slotNs = wallAnchorNs_ + n * gridNs_;
         if (std::llabs(nowNs - slotNs) > config_.snapNs || (late_ && n != lateSlot_)) {
             pos = Anchor(nowNs);
         } else if (late_) {
@@ -182,7 +204,7 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
             // the grid was anchored on a late one, and moves it to this phase.
             pos = Anchor(nowNs);
         } else {
-            pos = frameAnchor_ + n * gridFrames_;
+            pos = frameAnchor_ + GridFrames(n);
             // The output's clock drifts against the system's: when the grid
             // has moved off the delay by more than a sliver beyond one block,
             // it moves by whole blocks, so every grid point keeps its place

@@ -1,9 +1,10 @@
 #pragma once
 // Places the built-in synth's messages on its own sample clock.
 //
-// The engine sends a burst of messages on each 50 ms tick, and the tick timer
-// wanders by a millisecond or more. Each message's arrival time is snapped to a
-// 50 ms grid anchored on an earlier tick, and the grid point is mapped to a frame
+// The engine sends a burst of messages on each tick (50 ms at the default
+// tempo), and the tick timer wanders by a millisecond or more. Each message's
+// arrival time is snapped to a grid of the tick's length anchored on an
+// earlier tick, and the grid point is mapped to a frame
 // of the synth's output a constant delay later, so what is heard keeps the grid's
 // rhythm, not the timer's. Timers fire late, never early, so a tick that comes
 // before its grid point moves the grid to its own phase. A message that arrives
@@ -18,7 +19,9 @@
 // stays the same however full the audio buffer happens to be. When the sound
 // card's clock drifts against the system's, the grid moves by whole blocks.
 // Not thread-safe: every call on one thread at a time (the owner serialises them).
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class TickScheduler {
 public:
@@ -34,6 +37,10 @@ public:
         // FluidSynth starts events only on these boundaries.
         int block = 64;
         std::int64_t gridNs = 50'000'000;
+        // The tick's length as the instrument's tempo sets it, read at every
+        // message (any thread may change it); none: gridNs. A new length
+        // anchors the grid anew on the next message.
+        std::shared_ptr<const std::atomic<std::int64_t>> tickNs;
         // A message this far from the nearest grid point is off the grid.
         std::int64_t snapNs = 12'000'000;
     };
@@ -65,7 +72,10 @@ public:
 
 private:
     Config config_;
-    std::int64_t gridFrames_;
+    // The grid the anchor was made with, and frames per grid step times 1e9.
+    std::int64_t gridNs_;
+    std::int64_t GridNow() const;
+    std::int64_t GridFrames(std::int64_t n) const;
 
     // Output clock: frame f is heard at about offsetNs_ + f / rate. It is
     // built from two parts. The callbacks' pace: the audio side renders when

@@ -1,6 +1,7 @@
 #include "engine/bars.h"
 
 #include "engine/midi_port.h"
+#include "engine/tempo.h"
 
 #include <cmath>
 #include <limits>
@@ -144,7 +145,9 @@ void BarField::TryColumn(int first, int last, TMidiPort* port)
     int velocity = Trunc(field_prm.AvgVelocity * 6.0 + 40.0 + bar.Excess);
     if (velocity > 127)
         velocity = 127;
-    const int note = NoteTable[ScaleGrid[field_prm.Zone]][b % 12] + field_prm.QuantY * 8;
+    // The key moves the note after the rule; the slot keeps the note started,
+    // so its note-off matches whatever the key is by then.
+    const int note = tempo::Transposed(NoteTable[ScaleGrid[field_prm.Zone]][b % 12] + field_prm.QuantY * 8, Transpose);
     const int length = Trunc(4.0 / (field_prm.Damping * field_prm.Damping));
 
     bar.Slot = port != nullptr ? port->NoteOn(bar.Channel, note, velocity, length, b) : -1;

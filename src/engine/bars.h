@@ -62,6 +62,9 @@ struct BarField {
     Bar Bars[24]{};
     TFieldPrm field_prm{};
     std::int32_t NoteTable[4][12]{};
+    // Semitones every started note is moved by (-12..12); 0 plays the note
+    // rule's notes unchanged.
+    std::int32_t Transpose = 0;
 
     // Creation: tags, colours, initial levels and channels, NoteTable, TickCount = 0.
     void CreateBars();

@@ -5,6 +5,8 @@
 Instrument::Instrument(MidiOutput& devices)
     : Devices(devices)
 {
+    // Devices that place messages in time keep to the tempo's tick.
+    Devices.FollowTempo(Clock.TickLength());
 }
 
 TMidiPort& Instrument::NewPort()
@@ -37,6 +39,8 @@ void Instrument::OpenPort(int deviceId, const std::array<int, 16>& programs, int
 void Instrument::Tick(std::int32_t mouseX, std::int32_t mouseY, int clientWidth)
 {
     ++Field.field_prm.TickCount;
+    if (Clock.Advance() && TempoChanged)
+        TempoChanged(Clock.NowNs(), Clock.TempoNow());
     SensorX.Sample(mouseX);
     SensorY.Sample(mouseY);
     const double x = SensorX.Value(0);

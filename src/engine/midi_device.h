@@ -1,7 +1,9 @@
 #pragma once
 // The five calls through which the port reaches a MIDI output device. The real
 // devices (built-in synthesizer, ALSA ports) and the test recorder implement it.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Handle of an open output device; 0 means "no device".
@@ -25,6 +27,12 @@ public:
     // Sends one packed channel message: status | data1 << 8 | data2 << 16.
     virtual unsigned ShortMsg(MidiOutHandle handle, std::uint32_t word) = 0;
     virtual unsigned Close(MidiOutHandle handle) = 0;
+    // The length of the instrument's tick in ns as its tempo sets it, for a
+    // device that places messages on the tick's grid (or sends a clock by
+    // it). Any thread may load it at any time, without waiting for the one
+    // that sets it. Given once, before the first Open. Devices that do not
+    // place messages by time ignore it.
+    virtual void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs) { (void)tickNs; }
 };
 
 // A device layer without any device: a port on it stays closed and silent.

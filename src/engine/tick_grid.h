@@ -35,8 +35,23 @@ public:
             wait += period_;
         return wait;
     }
+    // From nowNs to the next step of the grid after it (a whole period on a step).
+    std::int64_t UntilNext(std::int64_t nowNs) const
+    {
+        std::int64_t phase = (nowNs - origin_) % period_;
+        if (phase < 0)
+            phase += period_;
+        return period_ - phase;
+    }
     // The next tick begins a new grid.
     void Reset() { started_ = false; }
+    // A new period (a new tempo); the next tick begins its grid.
+    void SetPeriod(std::int64_t periodNs)
+    {
+        period_ = periodNs;
+        started_ = false;
+    }
+    std::int64_t Period() const { return period_; }
 
 private:
     std::int64_t period_;

@@ -137,6 +137,8 @@ StoredSound LoadSoundSettings(const ProfileFile& ini)
         const std::uint32_t stored = static_cast<std::uint32_t>(ini.ReadInteger(kSound, ProgramKey(c), 1));
         sound.programs[c] = static_cast<int>(stored - 1u);
     }
+    sound.tempo = tempo::ClampBpm(ini.ReadInteger(kSound, kTempo, tempo::kDefaultBpm));
+    sound.transpose = tempo::ClampTranspose(ini.ReadInteger(kSound, kTranspose, 0));
     return sound;
 }
 
@@ -206,5 +208,12 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     // Only once chosen: files of those who never chose stay as they were.
     if (!instrument.Sound.SoundFont.empty())
         ini.WriteString(kSound, kSoundFont, instrument.Sound.SoundFont);
+    // Likewise once set away from the default, and kept up to date after.
+    const auto keep = [&ini](const char* key, int value, int byDefault) {
+        if (value != byDefault || !ini.ReadString(kSound, key, "").empty())
+            ini.WriteInteger(kSound, key, value);
+    };
+    keep(kTempo, instrument.Clock.Tempo(), tempo::kDefaultBpm);
+    keep(kTranspose, instrument.Field.Transpose, 0);
     batch.Commit();
 }

@@ -36,6 +36,9 @@ struct StoredSound {
     std::array<int, 16> programs{};
     // The built-in synthesizer's SoundFont; "" for the usual places.
     std::string soundFont;
+    // Clamped to their ranges as read.
+    int tempo = 150;
+    int transpose = 0;
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder
@@ -53,8 +56,8 @@ bool IsInstalledProgramFolder(const std::string& folder);
 // bars' into the field), a new BgBitmap, the picture, HideTitlebar. The owner
 // gives its window the background colour.
 void LoadDesignSettings(const ProfileFile& ini, DesignSettings& design, TFieldPrm& field_prm);
-// Load at creation: the device, volume, stereo, SoundFont and the 16 programs,
-// read in that order. Opens nothing: the owner opens the port with them
+// Load at creation: the device, volume, stereo, SoundFont, the 16 programs,
+// then tempo and key, read in that order. Opens nothing: the owner opens the port with them
 // (Instrument::OpenPort).
 StoredSound LoadSoundSettings(const ProfileFile& ini);
 // Load at show: the main window's state, size and place, then the dialogs'

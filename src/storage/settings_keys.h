@@ -41,5 +41,9 @@ inline constexpr const char* kStereo = "Stereo";
 inline constexpr const char* kProgramFormat = "Prg_%02X";
 // The SoundFont file of the built-in synthesizer; absent or empty: the usual places.
 inline constexpr const char* kSoundFont = "SoundFont";
+// Beats per minute (40..300, 150 when absent) and the key's shift in
+// semitones (-12..12, 0 when absent).
+inline constexpr const char* kTempo = "Tempo";
+inline constexpr const char* kTranspose = "Transpose";
 
 } // namespace settings_keys

@@ -14,6 +14,8 @@
 #include "ui/take_controller.h"
 #include "ui/background_picture.h"
 #include "ui/take_tap.h"
+#include "ui/tempo_actions.h"
+#include "ui/tempo_controls.h"
 #include "ui/mute_gate.h"
 #include "ui/notice.h"
 #include "devices/builtin_synth.h"
@@ -54,8 +56,8 @@ std::int64_t MonotonicNs()
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-constexpr int kTickMs = 50;
-constexpr std::int64_t kTickPeriodNs = std::int64_t{kTickMs} * 1000000;
+// At the default tempo; the tempo sets the tick's length (tempo::TickNs).
+constexpr std::int64_t kTickPeriodNs = 50'000'000;
 // A tick this late is on time: the timer's wake-up on a busy machine.
 constexpr std::int64_t kTickToleranceNs = 3000000;
 // The timer counts in whole milliseconds.
@@ -119,7 +121,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     // The timer and the pop-up menu cannot be described in the window file.
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(50);
+    Timer1->setInterval(static_cast<int>(kTickPeriodNs / 1000000));
     Timer1->setTimerType(Qt::PreciseTimer);
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -181,6 +183,12 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     Takes->SoundFont = [this] {
         return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
     };
+
+    Tempo = std::make_unique<TempoActions>(*this, *Option1, *Client, Instr);
+    connect(Tempo.get(), &TempoActions::Changed, this, [this] {
+        if (auto* shown = soundDlg_ ? soundDlg_->findChild<TempoControls*>() : nullptr)
+            shown->Refresh();
+    });
 
     // The synthesizer's state is looked at once a second: a sound server that
     // comes or goes, a SoundFont chosen, show within that.
@@ -278,6 +286,8 @@ void TAureloMainForm::FormCreate()
         // The SoundFont chosen before goes to the synthesizer about to open.
         synth_.PreferSoundFont(sound.soundFont);
         Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
+        Instr.Clock.SetTempo(sound.tempo);
+        Instr.Field.Transpose = sound.transpose;
     });
 
     Instr.Field.CreateBars();
@@ -351,15 +361,30 @@ void TAureloMainForm::Timer1Timer()
 // than its interval it starts counting from the stall's end: every later note
 // would be off the grid the takes and the synthesizer play on. The next tick
 // waits for the grid's next step instead; the ticks missed are not made up.
+// A tick that is no whole number of milliseconds (62.5 ms at 120 BPM) cannot
+// be a timer's interval: each tick then sets the wait for the next step, so
+// the ticks keep the grid and no error adds up. A new tempo, applied by the
+// tick just run, begins its grid there.
 void TAureloMainForm::KeepTickOnGrid()
 {
     if (!Timer1->isActive())
         return;
-    const std::int64_t wait = tickGrid_.Fired(MonotonicNs(), kTimerStepNs);
+    const std::int64_t period = tempo::TickNs(Instr.Clock.TempoNow());
+    const bool whole = period % kTimerStepNs == 0;
+    if (period != tickGrid_.Period()) {
+        tickGrid_.SetPeriod(period);
+        tickOffGrid_ = true; // the timer's interval is set anew below
+    }
+    const std::int64_t now = MonotonicNs();
+    const std::int64_t wait = tickGrid_.Fired(now, kTimerStepNs);
     if (wait == 0) {
-        if (tickOffGrid_) {
+        if (!whole) {
+            // Rounded up: a tick is never early, at most a millisecond late.
+            Timer1->start(static_cast<int>((tickGrid_.UntilNext(now) + kTimerStepNs - 1) / kTimerStepNs));
             tickOffGrid_ = false;
-            Timer1->start(kTickMs);
+        } else if (tickOffGrid_) {
+            tickOffGrid_ = false;
+            Timer1->start(static_cast<int>(period / kTimerStepNs));
         }
         return;
     }

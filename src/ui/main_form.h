@@ -35,6 +35,7 @@ class TDesignDlg;
 class TSoundDlg;
 class TakeController;
 class TakeTap;
+class TempoActions;
 class WindowPlacement;
 class QAction;
 class QMenu;
@@ -93,6 +94,8 @@ public:
     std::unique_ptr<TakeController> Takes;
     // Why the built-in synthesizer does not play, while it does not.
     Notice* SoundNotice;
+    // Tap tempo and the key's semitone steps, in the settings menu.
+    std::unique_ptr<TempoActions> Tempo;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class MuteGate final : public MidiOutput {
 public:
@@ -36,6 +37,10 @@ public:
         return devices_.ShortMsg(handle, word);
     }
     unsigned Close(MidiOutHandle handle) override { return devices_.Close(handle); }
+    void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs) override
+    {
+        devices_.FollowTempo(std::move(tickNs));
+    }
 
 private:
     MidiOutput& devices_;

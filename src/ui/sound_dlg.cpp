@@ -3,6 +3,7 @@
 #include "engine/instrument.h"
 #include "engine/instrument_names.h"
 #include "ui/dialog_setup.h"
+#include "ui/tempo_controls.h"
 #include "ui/translation.h"
 #include "ui_sound_dlg.h"
 
@@ -51,6 +52,7 @@ TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
     connect(VolTrackBar, &QSlider::valueChanged, this, [this] { VolTrackBarChange(); });
 
     FormCreate();
+    new TempoControls(instrument_, *this);
 }
 
 TSoundDlg::~TSoundDlg() = default;

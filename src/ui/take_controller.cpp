@@ -48,8 +48,8 @@ using capture::TakeTime;
 
 namespace {
 
-// The instrument ticks every 50 ms.
-constexpr TakeTime kMicrosPerTick = 50000;
+// The instrument's clock counts in ns.
+TakeTime Micros(std::int64_t ns) { return (ns + 500) / 1000; }
 // How often the elapsed time is looked at; the journal syncs every fourth look.
 constexpr int kTickerMs = 250;
 constexpr int kSyncEvery = 4;
@@ -178,6 +178,7 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
 TakeController::~TakeController()
 {
     tap_.SetListener({});
+    instrument_.TempoChanged = {};
     if (job_) {
         job_->cancel.store(true);
         if (job_->thread.joinable())
@@ -190,10 +191,7 @@ std::string TakeController::FolderBytes() { return capture::TakesFolder(); }
 
 QString TakeController::Folder() { return QFile::decodeName(QByteArray::fromStdString(FolderBytes())); }
 
-TakeTime TakeController::Now() const
-{
-    return static_cast<TakeTime>(instrument_.Field.field_prm.TickCount) * kMicrosPerTick;
-}
+TakeTime TakeController::Now() const { return Micros(instrument_.Clock.NowNs()); }
 
 bool TakeController::Recording() const { return recorder_.Recording(); }
 bool TakeController::HasTake() const { return hasTake_; }
@@ -263,12 +261,20 @@ void TakeController::Start()
     capture::TakeRecorder::Listener listener;
     if (journal_)
         listener = [j = journal_.get()](const capture::TakeEvent& e) { j->Append(e); };
-    // The origin is the even tick at or before now: note-ons then fall on 100 ms multiples.
-    const TakeTime origin = static_cast<TakeTime>(instrument_.Field.field_prm.TickCount & ~1u) * kMicrosPerTick;
+    // The origin is the even tick at or before now: note-ons then fall on
+    // sixteenths of the tempo (100 ms at 150 BPM).
+    const tempo::TickClock& clock = instrument_.Clock;
+    const bool odd = (instrument_.Field.field_prm.TickCount & 1u) != 0;
+    const TakeTime origin = Micros(odd ? clock.PreviousNs() : clock.NowNs());
     journalFailureShown_ = false;
     ownName_.clear();
     unsaved_ = false;
     recorder_.Start(origin, wallClock, setup, std::move(listener));
+    // The tempo the take was played at, and each change from the tick it began.
+    recorder_.SetTempo(origin, odd ? clock.TempoBefore() : clock.TempoNow());
+    if (odd && clock.TempoBefore() != clock.TempoNow())
+        recorder_.SetTempo(Now(), clock.TempoNow());
+    instrument_.TempoChanged = [this](std::int64_t ns, int bpm) { recorder_.SetTempo(Micros(ns), bpm); };
     tap_.SetListener([this](std::uint32_t word) { recorder_.Add(Now(), word); });
     hasTake_ = true;
     elapsed_.start();
@@ -283,6 +289,7 @@ QString TakeController::Stop()
     if (!Recording())
         return {};
     tap_.SetListener({});
+    instrument_.TempoChanged = {};
     recorder_.Stop(Now());
     ticker_->stop();
     client_->update(IndicatorRect());

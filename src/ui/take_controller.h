@@ -4,9 +4,10 @@
 // one in progress up to now) as MIDI or audio.
 //
 // Times: every message gets the time of the instrument's tick it was sent in
-// (tick number x 50 ms), the grid the built-in synthesizer plays on; a take
-// begins on an even tick, where the bars try their notes, so note-ons fall on
-// multiples of 100 ms.
+// on the instrument's clock (50 ms a tick at the default tempo), the grid the
+// built-in synthesizer plays on; a take begins on an even tick, where the bars
+// try their notes, so note-ons fall on sixteenths of the tempo. The take keeps
+// its tempo and every change, from the tick that began it.
 #include "capture/audio_export.h"
 #include "capture/take.h"
 #include "ui/error_display.h"

@@ -36,6 +36,10 @@ public:
         return result;
     }
     unsigned Close(MidiOutHandle handle) override { return devices_.Close(handle); }
+    void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs) override
+    {
+        devices_.FollowTempo(std::move(tickNs));
+    }
 
 private:
     MidiOutput& devices_;

@@ -52,6 +52,11 @@ bool Apply(TakeRecorder& recorder, const std::string& line, const std::string& f
         std::uint32_t word = 0;
         in >> now >> std::hex >> word;
         recorder.Add(now, word);
+    } else if (verb == "tempo") {
+        TakeTime now = 0;
+        int bpm = 0;
+        in >> now >> bpm;
+        recorder.SetTempo(now, bpm);
     } else if (verb == "stop") {
         TakeTime now = 0;
         in >> now;

@@ -103,11 +103,9 @@ double Peak(const std::vector<float>& envelope, long from, long to)
 Take Woodblocks(int hits)
 {
     Take take;
-    take.events = {{0, Pack(0xC0, 115, 0)},
-                   {0, Pack(0xB0, 7, 100)},
-                   {0, Pack(0xC1, 115, 0)},
-                   {0, Pack(0xB1, 7, 100)},
-                   {kTick + 1234, Pack(0xB1, 10, 100)}};
+    // The tempo it was played at is among its events; a render passes it over.
+    take.events = {{0, TempoWord(150)},     {0, Pack(0xC0, 115, 0)}, {0, Pack(0xB0, 7, 100)},
+                   {0, Pack(0xC1, 115, 0)}, {0, Pack(0xB1, 7, 100)}, {kTick + 1234, Pack(0xB1, 10, 100)}};
     TakeTime t = 0;
     for (int i = 0; i < hits; ++i) {
         t = (2 + 12 * i) * kTick;

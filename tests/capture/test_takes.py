@@ -65,23 +65,24 @@ SCRIPT = "\n".join([
     f"stop {111 * TICK}",
 ]) + "\n"
 
-# 48 file ticks per 50 ms tick; times from the take's start (tick 100).
+# 60 file ticks per 50 ms tick (a take without a tempo is taken at 150 BPM);
+# times from the take's start (tick 100).
 EXPECTED_LEFT = [
     (0, [0xC0, 12]), (0, [0xB0, 7, 100]), (0, [0xB0, 10, 32]),
-    (96, [0x90, 60, 80]),
-    (192, [0x80, 60, 64]),
-    (336, [0xB0, 123, 0]), (336, [0xC0, 12]), (336, [0xB0, 7, 80]), (336, [0xB0, 10, 32]),
-    (384, [0x90, 62, 72]),
-    (391, [0x90, 31, 62]),              # 7 ms -> 6.72 file ticks -> 7
-    (528, [0x80, 31, 64]), (528, [0x80, 62, 64]),  # ended at the stop, key order
+    (120, [0x90, 60, 80]),
+    (240, [0x80, 60, 64]),
+    (420, [0xB0, 123, 0]), (420, [0xC0, 12]), (420, [0xB0, 7, 80]), (420, [0xB0, 10, 32]),
+    (480, [0x90, 62, 72]),
+    (488, [0x90, 31, 62]),              # 7 ms -> 8.4 file ticks -> 8
+    (660, [0x80, 31, 64]), (660, [0x80, 62, 64]),  # ended at the stop, key order
 ]
 EXPECTED_RIGHT = [
     (0, [0xC1, 115]), (0, [0xB1, 7, 100]), (0, [0xB1, 10, 96]),
-    (96, [0x91, 72, 64]),
-    (204, [0xC1, 13]),                  # 212.345 ms -> 203.85 file ticks -> 204
-    (288, [0x81, 72, 64]), (288, [0x91, 72, 96]),  # retrigger: its note-off first
-    (336, [0x81, 72, 64]), (336, [0xB1, 123, 0]),  # all notes off ends the key first
-    (336, [0xC1, 13]), (336, [0xB1, 7, 80]), (336, [0xB1, 10, 96]),
+    (120, [0x91, 72, 64]),
+    (255, [0xC1, 13]),                  # 212.345 ms -> 254.81 file ticks -> 255
+    (360, [0x81, 72, 64]), (360, [0x91, 72, 96]),  # retrigger: its note-off first
+    (420, [0x81, 72, 64]), (420, [0xB1, 123, 0]),  # all notes off ends the key first
+    (420, [0xC1, 13]), (420, [0xB1, 7, 80]), (420, [0xB1, 10, 96]),
 ]
 
 
@@ -96,14 +97,14 @@ class MidiFile(unittest.TestCase):
             self.assertEqual((f.type, f.ticks_per_beat, len(f.tracks)), (1, 480, 3))
             conductor, left, right = (timeline(t) for t in f.tracks)
             self.assertIn((0, "track_name", "take"), conductor)
-            self.assertIn((0, "set_tempo", 500000), conductor)
-            self.assertEqual(conductor[-1], (528, "end_of_track", None))
+            self.assertIn((0, "set_tempo", 400000), conductor)
+            self.assertEqual(conductor[-1], (660, "end_of_track", None))
             self.assertEqual(left[0], (0, "track_name", "Left"))
             self.assertEqual(right[0], (0, "track_name", "Right"))
             self.assertEqual(left[1:-1], EXPECTED_LEFT)
             self.assertEqual(right[1:-1], EXPECTED_RIGHT)
-            self.assertEqual(left[-1], (528, "end_of_track", None))
-            self.assertEqual(right[-1], (528, "end_of_track", None))
+            self.assertEqual(left[-1], (660, "end_of_track", None))
+            self.assertEqual(right[-1], (660, "end_of_track", None))
             # Every note-on has its note-off, on the same track.
             for track in (left, right):
                 sounding = {}
@@ -174,12 +175,37 @@ class Journal(unittest.TestCase):
                 f = mido.MidiFile(made[0], charset="utf-8")
                 left, right = timeline(f.tracks[1]), timeline(f.tracks[2])
                 # Sounding notes end at the journal's last time (8 ticks in).
-                self.assertEqual(left[4:-1], [(96, [0x90, 60, 80]), (288, [0x80, 60, 64])])
-                self.assertEqual(right[4:-1], [(192, [0x91, 72, 64]), (384, [0x91, 64, 48]),
-                                               (384, [0x81, 64, 64]), (384, [0x81, 72, 64])])
+                self.assertEqual(left[4:-1], [(120, [0x90, 60, 80]), (360, [0x80, 60, 64])])
+                self.assertEqual(right[4:-1], [(240, [0x91, 72, 64]), (480, [0x91, 64, 48]),
+                                               (480, [0x81, 64, 64]), (480, [0x81, 72, 64])])
                 # Said once: nothing left to recover at the following start.
                 again = run("recover", folder, "")
                 self.assertEqual((again.returncode, again.stdout), (0, ""))
+
+    def test_a_killed_take_keeps_its_tempos(self):
+        # 90 BPM from the start (a tick of 83333 us), 120 BPM (62500 us) from
+        # tick 8 on: recovered, the file has both tempos where they began and
+        # the note-ons of the even ticks on sixteenths (multiples of 120).
+        at90 = [round(n * 250_000 / 3) for n in range(9)]
+        at120 = [at90[8] + n * 62_500 for n in range(9)]
+        lines = [f"start {at90[0]} {WALL} 0 90 64 0 90 64", f"tempo {at90[0]} 90",
+                 f"add {at90[2]} 503c90", f"add {at90[6]} 3c90",
+                 f"tempo {at120[0]} 120", f"add {at120[2]} 404891", f"add {at120[6]} 4891"]
+        with tempfile.TemporaryDirectory() as folder:
+            proc = start_recorder(folder, lines)
+            proc.kill()
+            proc.wait()
+            proc.stdin.close()
+            proc.stdout.close()
+            r = run("recover", folder, "")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            f = mido.MidiFile(r.stdout.split()[0])
+            conductor = timeline(f.tracks[0])
+            self.assertEqual([e for e in conductor if e[1] == "set_tempo"],
+                             [(0, "set_tempo", 666667), (480, "set_tempo", 500000)])
+            ons = [e[0] for t in f.tracks[1:] for e in timeline(t) if len(e) == 2 and e[1][0] & 0xF0 == 0x90
+                   and e[1][2]]
+            self.assertEqual(ons, [120, 600])
 
     def killed_journal(self, folder):
         proc = start_recorder(folder, self.LINES)

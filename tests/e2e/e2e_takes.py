@@ -60,13 +60,13 @@ def main(aurelo):
         names, ons, offs, length = read_take(takes[0])
         check(names[-2:] == ["Left", "Right"], "tracks Left and Right (got %s)" % names)
         check(len(ons) >= 4, "the notes played are in the take (%d note-ons)" % len(ons))
-        check(all(t % 96 == 0 for _, t, _ in ons), "note-ons on the 100 ms grid")
+        check(all(t % 120 == 0 for _, t, _ in ons), "note-ons on sixteenths (the 100 ms grid at 150 BPM)")
         check(sorted((k, n) for k, _, n in ons) == sorted((k, n) for k, _, n in offs),
               "every note-on has its note-off")
-        # 960 file ticks a second. The take counts the instrument's 50 ms ticks,
+        # 1200 file ticks a second at 150 BPM. The take counts the instrument's 50 ms ticks,
         # which a busy machine delivers late, never early: it may be shorter
         # than the clock says, never longer (the keys add 0.25 s pauses).
-        seconds = length / 960.0
+        seconds = length / 1200.0
         wall = stopped - started
         check(0.6 * wall < seconds < wall + 0.5,
               "the take lasts as long as the recording's ticks (%.2f s, %.2f s by the clock)" % (seconds, wall))
