@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -108,10 +109,11 @@ struct Stall {
 // The synth as the audio driver runs it: a callback every period, exactly on
 // time, and the ticks' messages sent in between, on a clock the test sets.
 std::vector<float> Scheduled(const std::vector<Msg>& setup, const std::vector<Tick>& ticks, std::int64_t frames,
-                             Stall stall = {})
+                             Stall stall = {}, std::int64_t tickNs = 50 * kMs)
 {
     std::int64_t now = 0;
     BuiltinSynthOptions o;
+    o.tickNs = std::make_shared<const std::atomic<std::int64_t>>(tickNs);
     o.soundFonts = {kTimGM};
     o.audio = false;
     o.periodSize = kPeriod;
@@ -165,8 +167,10 @@ const std::vector<Msg> kWoodblocks = {{0xC0, 115, 0}, {0xC1, 115, 0}, {0xB0, 7, 
 
 // A note on every even tick, its note-off on the next; the timer off by the
 // given amounts. The grid is anchored by the first tick, the delay on.
-std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTick = -1, std::int64_t lateNs = 0)
+std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTick = -1, std::int64_t lateNs = 0,
+                          std::int64_t tickNs = 50 * kMs)
 {
+    const std::int64_t tickFrames = tickNs * kRate / 1'000'000'000;
     const std::int64_t start = 200 * kMs;
     std::int64_t anchorFrame = RoundUp(FrameOf(start + jitterNs[0]) + kDelay);
     std::int64_t anchorTick = 0;
@@ -174,7 +178,7 @@ std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTic
     int previousKey = 0;
     for (int n = 0; n < 24; ++n) {
         Tick t;
-        t.timeNs = start + n * 50 * kMs + jitterNs[std::size_t(n) % jitterNs.size()];
+        t.timeNs = start + n * tickNs + jitterNs[std::size_t(n) % jitterNs.size()];
         if (n == lateTick) {
             t.timeNs += lateNs;
             // At once: the first callback after it came.
@@ -185,7 +189,7 @@ std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTic
             anchorFrame = RoundUp(FrameOf(t.timeNs) + kDelay);
             t.expectFrame = anchorFrame;
         } else {
-            t.expectFrame = anchorFrame + (n - anchorTick) * 2400;
+            t.expectFrame = anchorFrame + (n - anchorTick) * tickFrames;
         }
         const std::uint8_t channel = std::uint8_t(n / 2 % 2);
         if (n % 2 == 0) {
@@ -232,6 +236,7 @@ TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
         std::vector<Msg> setup;
         std::vector<Tick> ticks;
         Stall stall;
+        std::int64_t tickNs = 50 * kMs;
     };
     const std::int64_t frames = 282 * kPeriod; // 1.5 s
     const Stall kStall{64 * kPeriod, 300 * kMs};
@@ -251,10 +256,16 @@ TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
         {"a tick 9 ms late", kWoodblocks, Pattern({0, 600'000, -400'000}, 9, 9 * kMs), {}},
         {"same-tick note-on and note-off of one key", {{0xC0, 19, 0}}, order, {}},
         {"a stream that stalls", kWoodblocks, StalledPattern(kStall), kStall},
+        // 120 BPM: the grid follows the instrument's tick length, 3000 frames.
+        {"a 62.5 ms tick, jittery timer",
+         kWoodblocks,
+         Pattern({0, 1'700'000, -800'000, 2'900'000, 300'000}, -1, 0, 62'500'000),
+         {},
+         62'500'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> got = Scheduled(c.setup, c.ticks, frames, c.stall);
+        const std::vector<float> got = Scheduled(c.setup, c.ticks, frames, c.stall, c.tickNs);
         const std::vector<float> want = Reference(c.setup, c.ticks, frames);
         const std::int64_t first = FirstSound(got);
         ASSERT_GE(first, c.ticks[0].expectFrame);

@@ -430,7 +430,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+126"/>
+        <location filename="../../src/ui/main_form.cpp" line="+128"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -445,7 +445,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+327"/>
+        <location line="+350"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -682,7 +682,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+220"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+218"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -692,14 +692,14 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="-67"/>
-        <location line="+102"/>
+        <location line="-65"/>
+        <location line="+100"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="-187"/>
-        <location line="+344"/>
+        <location line="-185"/>
+        <location line="+351"/>
         <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
         <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
     </message>

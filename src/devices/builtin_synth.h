@@ -37,6 +37,7 @@
 #include "devices/tick_scheduler.h"
 #include "engine/error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ struct BuiltinSynthOptions {
     std::function<std::int64_t()> clock;
     // The stream's name as mixers show it, in the interface's language; empty: "Aurelo".
     std::string streamName;
+    // The instrument's tick length in nanoseconds, read as each message is
+    // placed so the grid follows the tempo; empty: a 50 ms tick.
+    std::shared_ptr<const std::atomic<std::int64_t>> tickNs;
 };
 
 class BuiltinSynth {

@@ -35,6 +35,7 @@ TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, i
 {
     TickScheduler::Config c;
     c.rate = static_cast<int>(options.sound.sampleRate);
+    c.tickNs = options.tickNs;
     // What the server buffers and the period being rendered are heard before
     // a new message can be; 3 ms more let a tick come that much late and
     // still keep its grid point. A server that buffers more (a longer
