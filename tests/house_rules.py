@@ -3,7 +3,8 @@
 
   house_rules.py qt-macros TESTS_DIR   no Qt test macro inside a GoogleTest body
   house_rules.py layers SRC_DIR        no include of a layer above the includer's
-  house_rules.py self-test             both checks catch what they are for
+  house_rules.py ci-command ROOT      .ci/run runs the README's test command
+  house_rules.py self-test             the checks catch what they are for
 
 Qt's QVERIFY, QCOMPARE, QTRY_* and the rest report by returning from the
 function they stand in; inside TEST(...) { } GoogleTest never hears of it, so
@@ -121,6 +122,35 @@ def check_layers(src_dir):
     return faults
 
 
+def readme_test_command(readme):
+    """The README's test command: its indented line that starts the setup with --tests."""
+    for line in readme.splitlines():
+        if line.startswith("    scripts/setup --tests"):
+            return line.strip()
+    return None
+
+
+def ci_command(ci_run):
+    """The commands of the stages before the README command's end mark, joined as one line."""
+    parts = []
+    for line in ci_run.splitlines():
+        if line.startswith("# End of the README's test command."):
+            return " && ".join(parts)
+        m = re.match(r"stage\s+\S+\s+\d+\s+(.+)$", line)
+        if m:
+            parts.append(m.group(1).strip())
+    return None
+
+
+def check_ci_command(root):
+    root = pathlib.Path(root)
+    readme = readme_test_command((root / "README.md").read_text(encoding="utf-8"))
+    ci = ci_command((root / ".ci" / "run").read_text(encoding="utf-8"))
+    if readme is None or ci is None or readme != ci:
+        return [f"README's test command:\n  {readme}\nis not what .ci/run runs:\n  {ci}"]
+    return []
+
+
 def self_test():
     qt_cases = [
         ("TEST(A, B)\n{\n    QVERIFY(x);\n}\n", [(3, "QVERIFY")]),
@@ -146,6 +176,16 @@ def self_test():
         got = upward_includes(layer, text, order)
         if got != want:
             faults.append(f"layers: {layer}: {text!r}: found {got}, expected {want}")
+    readme = "Test:\n\n    scripts/setup --tests && make && ctest -L quick\n"
+    ci_cases = [
+        ("stage setup 9 scripts/setup --tests\nstage build 9 make\nstage quick 9 ctest -L quick\n"
+         "# End of the README's test command.\nstage tsan 9 lane\n", True),
+        ("stage setup 9 scripts/setup --tests\nstage quick 9 ctest -L quick\n"
+         "# End of the README's test command.\n", False),
+    ]
+    for ci, same in ci_cases:
+        if (readme_test_command(readme) == ci_command(ci)) != same:
+            faults.append(f"ci-command: {ci!r}: expected {'the same' if same else 'a difference'}")
     return faults
 
 
@@ -154,6 +194,8 @@ def main(argv):
         faults = self_test()
     elif len(argv) == 3 and argv[1] == "qt-macros":
         faults = check_qt_macros(argv[2])
+    elif len(argv) == 3 and argv[1] == "ci-command":
+        faults = check_ci_command(argv[2])
     elif len(argv) == 3 and argv[1] == "layers":
         faults = check_layers(argv[2])
     else:
