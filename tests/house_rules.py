@@ -108,6 +108,20 @@ def upward_includes(layer, text, order):
     return found
 
 
+# Headers a layer above may not use although they are below it: the windows
+# reach the synthesizer through SynthControl (engine/synth_control.h) only.
+PASSED_BY = {"ui": ["devices/builtin_synth.h"]}
+
+
+def passed_by_includes(layer, text):
+    """(line, header) for each include of a header the layer must go around."""
+    found = []
+    for header in PASSED_BY.get(layer, []):
+        for m in re.finditer(r'^\s*#\s*include\s*"' + re.escape(header) + '"', text, re.M):
+            found.append((text.count("\n", 0, m.start()) + 1, header))
+    return found
+
+
 def check_layers(src_dir):
     order = layer_order(src_dir)
     if len(order) < 2:
@@ -116,9 +130,12 @@ def check_layers(src_dir):
     for layer in order:
         for path in sorted((pathlib.Path(src_dir) / layer).rglob("*")):
             if path.suffix in SOURCE_ENDINGS and path.is_file():
-                for line, other in upward_includes(layer, path.read_text(encoding="utf-8"), order):
+                text = path.read_text(encoding="utf-8")
+                for line, other in upward_includes(layer, text, order):
                     faults.append(f"{path}:{line}: {layer}/ includes {other}/, a layer above it "
                                   f"(order: {' < '.join(order)})")
+                for line, header in passed_by_includes(layer, text):
+                    faults.append(f"{path}:{line}: {layer}/ includes {header}; it goes through its interface")
     return faults
 
 
@@ -172,6 +189,8 @@ def self_test():
         ("fileio", '// #include "ui/x.h" in a comment is no include\n#include "devices/y.h"\n', [(2, "devices")]),
         ("ui", '#include "support/fake.h"\n#include "devices/a.h"\n', []),
     ]
+    if passed_by_includes("ui", '#include "devices/builtin_synth.h"\n') != [(1, "devices/builtin_synth.h")]:
+        faults.append("layers: ui including the synthesizer's class is not found")
     for layer, text, want in layer_cases:
         got = upward_includes(layer, text, order)
         if got != want:

@@ -13,10 +13,9 @@
 #include "ui/translation.h"
 #include "ui/take_controller.h"
 #include "ui/background_picture.h"
-#include "ui/take_tap.h"
-#include "ui/mute_gate.h"
+#include "capture/take_tap.h"
+#include "engine/mute_gate.h"
 #include "ui/notice.h"
-#include "devices/builtin_synth.h"
 #include "engine/midi_messages.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
@@ -181,6 +180,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     Takes->SoundFont = [this] {
         return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
     };
+    Takes->FindSoundFont = [this](const std::string& preferred) { return synth_.FindSoundFont(preferred); };
 
     // The synthesizer's state is looked at once a second: a sound server that
     // comes or goes, a SoundFont chosen, show within that.
@@ -490,7 +490,7 @@ void TAureloMainForm::OptSoundFontClick()
     const bool synthOpen = synth_.Status().state != SynthState::Closed;
     std::string current = synthOpen ? synth_.CurrentSoundFont() : Instr.Sound.SoundFont;
     if (current.empty())
-        current = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+        current = synth_.FindSoundFont("");
     const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
     const QString chosen =
         QFileDialog::getOpenFileName(this, tr("サウンドフォント"), folder, QStringLiteral("SoundFont (*.sf2 *.sf3)"));

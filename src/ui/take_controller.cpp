@@ -3,12 +3,11 @@
 #include "capture/files.h"
 #include "capture/journal.h"
 #include "capture/midi_file.h"
-#include "devices/builtin_synth.h"
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
 #include "ui/error_text.h"
 #include "ui/notice.h"
-#include "ui/take_tap.h"
+#include "capture/take_tap.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -312,10 +311,8 @@ QString TakeController::Stop()
 capture::ExportOptions TakeController::RenderOptions() const
 {
     capture::ExportOptions options;
-    if (SoundFont)
-        options.soundFont = BuiltinSynth::FindSoundFont({SoundFont()});
-    if (options.soundFont.empty())
-        options.soundFont = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+    if (FindSoundFont)
+        options.soundFont = FindSoundFont(SoundFont ? SoundFont() : std::string());
     // The live synthesizer's sound (options.synth) is SynthSound's own defaults.
     return options;
 }

@@ -106,6 +106,9 @@ public:
     // The live synthesizer's SoundFont, set by the owner; "" or unset: the
     // first of the usual places.
     std::function<std::string()> SoundFont;
+    // The synthesizer's SoundFont search (SynthControl::FindSoundFont), set by
+    // the owner; unset: no SoundFont is found.
+    std::function<std::string(const std::string& preferred)> FindSoundFont;
 
 signals:
     // Recording began or ended, a take became available, an export began or ended.
