@@ -5,7 +5,9 @@
 // The recorder is given every time explicitly and has no clock of its own: the
 // caller puts the take on its tick grid, so a note sounds in the file and in the
 // rendered audio exactly where it sounded live.
+#include "engine/held_keys.h"
 #include "engine/midi_messages.h"
+#include "engine/midi_word.h"
 
 #include <array>
 #include <cstdint>
@@ -39,20 +41,13 @@ struct Take {
 };
 
 // Message helpers on packed words.
-inline int Status(std::uint32_t w) { return static_cast<int>(w & 0xFF); }
-inline int Data1(std::uint32_t w) { return static_cast<int>((w >> 8) & 0x7F); }
-inline int Data2(std::uint32_t w) { return static_cast<int>((w >> 16) & 0x7F); }
-inline int Channel(std::uint32_t w) { return static_cast<int>(w & kChannelMask); }
-inline std::uint32_t Pack(int status, int data1, int data2)
-{
-    return static_cast<std::uint32_t>(status & 0xFF) | static_cast<std::uint32_t>(data1 & 0x7F) << 8 |
-        static_cast<std::uint32_t>(data2 & 0x7F) << 16;
-}
-inline bool IsNoteOn(std::uint32_t w) { return (w & kStatusMask) == kNoteOn && Data2(w) != 0; }
-inline bool IsNoteOff(std::uint32_t w)
-{
-    return (w & kStatusMask) == kNoteOff || ((w & kStatusMask) == kNoteOn && Data2(w) == 0);
-}
+using midi::Channel;
+using midi::Data1;
+using midi::Data2;
+using midi::IsNoteOff;
+using midi::IsNoteOn;
+using midi::Pack;
+using midi::Status;
 
 // Which keys sound on which channel, and the bookkeeping that gives every
 // note-on exactly one note-off. Shared by the recorder and journal recovery.
@@ -69,7 +64,7 @@ public:
     bool Any() const;
 
 private:
-    std::array<std::array<bool, 128>, 16> down_{};
+    HeldKeys down_;
 };
 
 // Records one take at a time. Not thread-safe: the caller's thread feeds it.
