@@ -17,6 +17,7 @@
 #include "engine/mute_gate.h"
 #include "ui/notice.h"
 #include "engine/midi_messages.h"
+#include "engine/monotonic_clock.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
 
@@ -39,19 +40,11 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
 
 namespace {
-
-std::int64_t MonotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 constexpr int kTickMs = 50;
 constexpr std::int64_t kTickPeriodNs = std::int64_t{kTickMs} * 1000000;
@@ -68,15 +61,9 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
-    } catch (const ErrorException& e) {
-        if (showError_)
-            showError_(ErrorText(e.error()));
-    } catch (const std::exception& e) {
-        if (showError_)
-            showError_(QString::fromUtf8(e.what()));
     } catch (...) {
         if (showError_)
-            showError_(QString()); // nothing to tell but that it failed
+            showError_(HandlerFailureText());
     }
 }
 
@@ -177,9 +164,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     });
     // Audio exports render with the SoundFont the live synthesizer plays;
     // with another device open, with the one chosen for it.
-    Takes->SoundFont = [this] {
-        return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
-    };
+    Takes->SoundFont = [this] { return SoundFontInUse(); };
     Takes->FindSoundFont = [this](const std::string& preferred) { return synth_.FindSoundFont(preferred); };
 
     // The synthesizer's state is looked at once a second: a sound server that
@@ -274,9 +259,8 @@ void TAureloMainForm::FormCreate()
 
     step([this] {
         const StoredSound sound = LoadSoundSettings(*IniFile);
-        Instr.Sound.SoundFont = sound.soundFont;
         // The SoundFont chosen before goes to the synthesizer about to open.
-        synth_.PreferSoundFont(sound.soundFont);
+        ChooseSoundFont(sound.soundFont);
         Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
     });
 
@@ -487,8 +471,7 @@ void TAureloMainForm::OptDesignClick()
 
 void TAureloMainForm::OptSoundFontClick()
 {
-    const bool synthOpen = synth_.Status().state != SynthState::Closed;
-    std::string current = synthOpen ? synth_.CurrentSoundFont() : Instr.Sound.SoundFont;
+    std::string current = SoundFontInUse();
     if (current.empty())
         current = synth_.FindSoundFont("");
     const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
@@ -511,14 +494,24 @@ void TAureloMainForm::OptSoundFontClick()
     });
 }
 
+void TAureloMainForm::ChooseSoundFont(const std::string& path)
+{
+    Instr.Sound.SoundFont = path;
+    synth_.PreferSoundFont(path);
+}
+
+std::string TAureloMainForm::SoundFontInUse()
+{
+    return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
+}
+
 void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& error)
 {
     if (error) {
         QMessageBox::warning(this, QStringLiteral("Aurelo"), ErrorText(error));
         return;
     }
-    Instr.Sound.SoundFont = path;
-    synth_.PreferSoundFont(path);
+    ChooseSoundFont(path);
     WatchSound();
 }
 
@@ -548,8 +541,7 @@ void TAureloMainForm::WatchSound()
     // does not try it first again.
     if (state == SynthState::Playing && !Instr.Sound.SoundFont.empty() && status.soundFont != Instr.Sound.SoundFont &&
         status.problem.code == ErrorCode::SoundFontLoadFailed && status.problem.path == Instr.Sound.SoundFont) {
-        Instr.Sound.SoundFont.clear();
-        synth_.PreferSoundFont({});
+        ChooseSoundFont({});
         SoundNotice->Show(ErrorText(status.problem), {}, {}, Notice::kShowMs);
         shownSound_ = state;
         return;

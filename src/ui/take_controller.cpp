@@ -74,20 +74,7 @@ QString TakeFileKept(const QString& path)
 }
 
 // The sentence for the error being handled. Call only inside a catch block.
-QString CurrentErrorText()
-{
-    try {
-        throw;
-    } catch (const ErrorException& e) {
-        return ErrorText(e.error());
-    } catch (const std::bad_alloc&) {
-        return ErrorText(Error{ErrorCode::OutOfMemory, {}, 0, {}});
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return ErrorText(Error{ErrorCode::Other, {}, 0, {}});
-    }
-}
+QString CurrentErrorText() { return ErrorText(CurrentError()); }
 
 } // namespace
 
@@ -114,18 +101,9 @@ struct TakeController::ExportJob {
         setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
         try {
             cancelled = capture::ExportTake(take, path, format, options) == capture::ExportResult::Cancelled;
-        } catch (const ErrorException& e) {
-            failed = true;
-            error = e.error();
-        } catch (const std::bad_alloc&) {
-            failed = true;
-            error = Error{ErrorCode::OutOfMemory, path, 0, {}};
-        } catch (const std::exception& e) {
-            failed = true;
-            error = Error{ErrorCode::Other, path, 0, e.what()};
         } catch (...) {
             failed = true;
-            error = Error{ErrorCode::Other, path, 0, {}};
+            error = CurrentError(path);
         }
         done.store(true, std::memory_order_release);
     }
@@ -336,9 +314,11 @@ void TakeController::SaveAs()
     const QString own =
         ownName_.isEmpty() ? QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)) : ownName_;
     auto proposal = [&](const QString& suffix) {
-        QString name = own + QLatin1Char('.') + suffix;
+        const std::string base = own.toStdString();
+        const std::string extension = (QLatin1Char('.') + suffix).toStdString();
+        QString name = QString::fromStdString(capture::NumberedName(base, 1, extension));
         for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + name) && n < 10000; ++n)
-            name = own + QStringLiteral("-%1.").arg(n) + suffix;
+            name = QString::fromStdString(capture::NumberedName(base, n, extension));
         return name;
     };
 
