@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kMagic[8] = {'A', 'U', 'R', 'E', 'L', 'O', 'J', '1'};
 constexpr std::size_t kHeaderSize = 16;
-constexpr std::size_t kRecordSize = 16;
 const std::string kSuffix = ".journal";
 
 void PutLe(unsigned char* p, std::uint64_t v, int bytes)
@@ -96,6 +95,7 @@ enum class JournalRead { Journal, Empty, NotJournal, Unreadable };
 // The records of an open journal, up to the first torn or damaged one.
 JournalRead ReadJournalFd(int fd, std::uint64_t size, Take& take)
 {
+    constexpr std::size_t kRecordSize = TakeJournal::kRecordSize;
     take = Take{};
     SoundingKeys keys;
     TakeTime last = 0;
