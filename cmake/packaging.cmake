@@ -95,6 +95,6 @@ if(BUILD_TESTING AND TARGET aurelo)
   add_test(NAME package_deb
     COMMAND ${AURELO_PACKAGE_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/test_package.py
             ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(package_deb PROPERTIES TIMEOUT 600 LABELS "package;e2e"
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 180 LABELS "package;e2e"
     RESOURCE_LOCK aurelo_desktop)
 endif()

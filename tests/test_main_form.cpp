@@ -418,7 +418,8 @@ TEST_F(MainFormTest, TheTimerDrivesTheTicks)
 {
     Shown();
     form->Timer1->start();
-    QTRY_VERIFY_WITH_TIMEOUT(form->Instr.Field.field_prm.TickCount >= 3u, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Instr.Field.field_prm.TickCount >= 3u; }, 5000))
+        << "ticks: " << form->Instr.Field.field_prm.TickCount;
 }
 
 // A bar that did not change is not painted again.
@@ -489,9 +490,10 @@ TEST_F(MainFormTest, TicksGoOnUnderTheAboutBoxAndWhileMinimised)
     EXPECT_GE(whileOpen, 3u);
 
     f.showMinimized();
-    QTRY_VERIFY(f.isMinimized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isMinimized(); }, 5000));
     const std::uint32_t atMinimise = ticks();
-    QTRY_VERIFY_WITH_TIMEOUT(ticks() - atMinimise >= 3u, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks() - atMinimise >= 3u; }, 5000))
+        << "ticks while minimised: " << ticks() - atMinimise;
     EXPECT_TRUE(f.isMinimized());
     f.SetDialogs(nullptr, nullptr, nullptr);
     EXPECT_TRUE(errors.empty());
@@ -549,7 +551,8 @@ TEST_F(MainFormTest, AnErrorWhileCreatingIsShownOnceAndTheProgramStillPlays)
     EXPECT_TRUE(f.Ready);
     EXPECT_GT(f.BarWidgets[20]->width(), 0);
     EXPECT_EQ(f.BarWidgets[20]->height(), f.ClientHeight() * 2 / 36);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Instr.Field.field_prm.TickCount >= 2u, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Instr.Field.field_prm.TickCount >= 2u; }, 5000))
+        << "ticks: " << f.Instr.Field.field_prm.TickCount;
     f.Timer1->stop();
 
     // Another device picked in the sound dialog gets the stored sound, then notes.
@@ -1156,7 +1159,7 @@ TEST_F(MainFormTest, TheHiddenTitleBarSurvivesTheWindowManagersPassingStates)
     QApplication::processEvents();
     ASSERT_TRUE(f.TitlebarHidden());
     f.setWindowState(Qt::WindowNoState);
-    QTRY_VERIFY(f.MainMenu1->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.MainMenu1->isVisible(); }, 5000));
     EXPECT_FALSE(f.TitlebarHidden());
 }
 

@@ -170,7 +170,8 @@ TEST(WindowPlacementPlatforms, WhereNoPlaceIsKnownThePlacesGoBackAsLoadedAndNoth
         EXPECT_EQ(QCursor::pos(), wayland ? pointer : centreGlobal);
         EXPECT_EQ(m.sound.pos(), wayland ? QPoint(5, 6) : QPoint(600, 300));
         EXPECT_EQ(m.design.pos(), wayland ? QPoint(7, 8) : QPoint(650, 350));
-        QTRY_COMPARE(m.window.frameGeometry().size(), QSize(500, 400));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m.window.frameGeometry().size() == QSize(500, 400); }, 5000));
+        EXPECT_EQ(m.window.frameGeometry().size(), QSize(500, 400));
 
         // Shown, the dialogs stay with the main window everywhere.
         m.sound.show();
@@ -194,7 +195,7 @@ TEST(WindowPlacementPlatforms, WhereNoPlaceIsKnownThePlacesGoBackAsLoadedAndNoth
         const QPoint before = QCursor::pos();
         m.window.resize(540, 420);
         const QPoint centre(m.client->width() / 2, m.client->height() / 2);
-        QTRY_VERIFY(!centres.empty() && centres.back() == centre);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !centres.empty() && centres.back() == centre; }, 5000));
         if (wayland) {
             EXPECT_EQ(QCursor::pos(), before);
         }
@@ -249,7 +250,7 @@ TEST(WindowPlacementPlatforms, AMinimisedStartThatCannotBeSeenIsSavedAsLoaded)
         PlainMain m(platform);
         m.placement.Apply(WindowPlaces{1, 40, 30, 500, 400, 0, 0, 0, 0});
         m.window.show();
-        QTRY_VERIFY(m.window.isMinimized());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.isMinimized(); }, 5000));
         EXPECT_EQ(m.placement.Places().state, 1);
         // The compositor answers with a normal window (or never minimised it).
         m.window.setWindowState(Qt::WindowNoState);

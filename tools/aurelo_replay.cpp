@@ -11,6 +11,7 @@
 // The whole input is read and checked before anything runs, so a malformed path
 // gives a message on standard error, exit status 1 and no trace at all.
 #include "engine/instrument.h"
+#include "engine/midi_word.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -53,8 +54,8 @@ public:
             return MMSYSERR_INVALHANDLE;
         if (Muted)
             return MMSYSERR_NOERROR;
-        std::printf("T %u %02X %02X %02X\n", static_cast<unsigned>(*TickCount), word & 0xFFu, (word >> 8) & 0xFFu,
-                    (word >> 16) & 0xFFu);
+        std::printf("T %u %02X %02X %02X\n", static_cast<unsigned>(*TickCount), unsigned{midi::StatusByte(word)},
+                    unsigned{midi::Data1Byte(word)}, unsigned{midi::Data2Byte(word)});
         return MMSYSERR_NOERROR;
     }
     unsigned Close(MidiOutHandle) override { return MMSYSERR_NOERROR; }

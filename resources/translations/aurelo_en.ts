@@ -430,7 +430,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+128"/>
+        <location filename="../../src/ui/main_form.cpp" line="+114"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -445,12 +445,12 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+350"/>
+        <location line="+347"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
     <message>
-        <location line="+69"/>
+        <location line="+78"/>
         <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
         <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
     </message>
@@ -682,7 +682,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+218"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+137"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -692,19 +692,18 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="-65"/>
-        <location line="+100"/>
+        <location line="-59"/>
+        <location line="+94"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="-185"/>
-        <location line="+351"/>
+        <location filename="../../src/ui/take_save_dialog.cpp" line="+23"/>
         <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
         <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
     </message>
     <message>
-        <location line="-119"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+47"/>
         <source>録音を保存しました: %1</source>
         <translation>Recording saved: %1</translation>
     </message>
@@ -718,7 +717,7 @@
 The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
-        <location line="+51"/>
+        <location filename="../../src/ui/take_save_dialog.cpp" line="+29"/>
         <source>名前を付けて保存</source>
         <translation>Save As</translation>
     </message>
@@ -728,22 +727,22 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>“%1” already exists. Replace it?</translation>
     </message>
     <message>
-        <location line="+42"/>
-        <location line="+85"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+67"/>
+        <location line="+34"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-82"/>
-        <location line="+13"/>
-        <location line="+62"/>
+        <location line="-31"/>
+        <location line="+8"/>
+        <location line="+16"/>
         <source>「%1」を保存できませんでした。
 %2</source>
         <translation>Could not save “%1”.
 %2</translation>
     </message>
     <message>
-        <location line="-50"/>
+        <location filename="../../src/ui/take_export.cpp" line="+91"/>
         <source>「%1」を書き出しています...</source>
         <translation>Writing “%1”...</translation>
     </message>
@@ -753,7 +752,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+3"/>
         <source>書き出しを取り消しました: %1</source>
         <translation>Export cancelled: %1</translation>
     </message>

@@ -124,6 +124,11 @@ void MakeFolder(const std::string& folder)
     throw ErrorException(Error{ErrorCode::FolderNotUsable, folder, ec.value(), {}});
 }
 
+std::string NumberedName(const std::string& name, int n, const std::string& extension)
+{
+    return n == 1 ? name + extension : name + "-" + std::to_string(n) + extension;
+}
+
 std::string WriteNewFile(const std::string& folder, const std::string& name, const std::string& extension,
                          std::string_view data)
 {
@@ -133,7 +138,7 @@ std::string WriteNewFile(const std::string& folder, const std::string& name, con
     file.Write(data);
     file.Sync();
     for (int n = 1; n < 10000; ++n) {
-        const std::string path = n == 1 ? first : folder + "/" + name + "-" + std::to_string(n) + extension;
+        const std::string path = folder + "/" + NumberedName(name, n, extension);
         if (file.LinkAs(path))
             return path;
     }

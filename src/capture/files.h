@@ -34,6 +34,10 @@ std::string TakesFolder(); // from the process environment
 // DanglingLink when folder is a link to nothing, FolderNotUsable otherwise.
 void MakeFolder(const std::string& folder);
 
+// The n-th name (n from 1) that a new file of a take may have: name + extension,
+// then name-2 + extension, name-3 ... The caller decides which is free.
+std::string NumberedName(const std::string& name, int n, const std::string& extension);
+
 // Writes data as folder/<name>.mid, or <name>-2.mid, <name>-3.mid ... when that
 // is taken; never replaces a file. Makes the folder when missing. Returns the path.
 std::string WriteNewFile(const std::string& folder, const std::string& name, const std::string& extension,

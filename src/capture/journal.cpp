@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kMagic[8] = {'A', 'U', 'R', 'E', 'L', 'O', 'J', '1'};
 constexpr std::size_t kHeaderSize = 16;
-constexpr std::size_t kRecordSize = 16;
 const std::string kSuffix = ".journal";
 
 void PutLe(unsigned char* p, std::uint64_t v, int bytes)
@@ -96,6 +95,7 @@ enum class JournalRead { Journal, Empty, NotJournal, Unreadable };
 // The records of an open journal, up to the first torn or damaged one.
 JournalRead ReadJournalFd(int fd, std::uint64_t size, Take& take)
 {
+    constexpr std::size_t kRecordSize = TakeJournal::kRecordSize;
     take = Take{};
     SoundingKeys keys;
     TakeTime last = 0;
@@ -158,7 +158,7 @@ JournalRead ReadJournalFd(int fd, std::uint64_t size, Take& take)
 std::string FindSameTake(const std::string& folder, const std::string& name, const std::string& bytes)
 {
     for (int n = 1; n < 10000; ++n) {
-        const std::string path = folder + "/" + name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".mid";
+        const std::string path = folder + "/" + NumberedName(name, n, ".mid");
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
             return {}; // the names are taken in order: the first gap ends them
@@ -188,10 +188,7 @@ TakeJournal::TakeJournal(const std::string& folder, std::int64_t startedAt, Take
     MakeFolder(folder);
     const std::string base = folder + "/." + TakeName(startedAt);
     for (int n = 1; n < 1000 && fd_ < 0; ++n) {
-        path_ = base;
-        if (n > 1)
-            path_.append(1, '-').append(std::to_string(n));
-        path_ += kSuffix;
+        path_ = NumberedName(base, n, kSuffix);
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)
             throw ErrorException(Error{ErrorCode::FolderNotUsable, folder, errno, {}});

@@ -6,26 +6,22 @@ namespace capture {
 
 void SoundingKeys::Feed(std::uint32_t word, const Emit& emit)
 {
-    const int kind = word & kStatusMask;
+    const int kind = midi::Kind(word);
     const int ch = Channel(word);
+    const int key = Data1(word);
     if (IsNoteOn(word)) {
-        bool& down = down_[ch][Data1(word)];
-        if (down)
-            emit(Pack(kNoteOn | ch, Data1(word), 0));
-        down = true;
+        if (down_.Down(ch, key))
+            emit(Pack(kNoteOn | ch, key, 0));
+        down_.Press(ch, key, static_cast<std::uint8_t>(Data2(word)));
         emit(word);
     } else if (IsNoteOff(word)) {
-        bool& down = down_[ch][Data1(word)];
-        if (!down)
+        if (!down_.Down(ch, key))
             return;
-        down = false;
+        down_.Release(ch, key);
         emit(word);
-    } else if (kind == kControlChange && Data1(word) == kCtrlAllNotesOff) {
-        for (int key = 0; key < 128; ++key)
-            if (down_[ch][key]) {
-                down_[ch][key] = false;
-                emit(Pack(kNoteOn | ch, key, 0));
-            }
+    } else if (kind == kControlChange && key == kCtrlAllNotesOff) {
+        down_.ForEachDown(ch, [&](int k, std::uint8_t) { emit(Pack(kNoteOn | ch, k, 0)); });
+        down_.ReleaseChannel(ch);
         emit(word);
     } else if (kind >= kNoteOff && kind <= kPitchBend) {
         emit(word);
@@ -36,21 +32,13 @@ void SoundingKeys::Feed(std::uint32_t word, const Emit& emit)
 
 void SoundingKeys::EndAll(const Emit& emit)
 {
-    for (int ch = 0; ch < 16; ++ch)
-        for (int key = 0; key < 128; ++key)
-            if (down_[ch][key]) {
-                down_[ch][key] = false;
-                emit(Pack(kNoteOn | ch, key, 0));
-            }
+    for (int ch = 0; ch < HeldKeys::kChannels; ++ch) {
+        down_.ForEachDown(ch, [&](int key, std::uint8_t) { emit(Pack(kNoteOn | ch, key, 0)); });
+        down_.ReleaseChannel(ch);
+    }
 }
 
-bool SoundingKeys::Any() const
-{
-    for (const auto& channel : down_)
-        if (std::find(channel.begin(), channel.end(), true) != channel.end())
-            return true;
-    return false;
-}
+bool SoundingKeys::Any() const { return down_.Any(); }
 
 bool TakeRecorder::Start(TakeTime now, std::int64_t wallClockSeconds, const std::array<ChannelSetup, 2>& channels,
                          Listener listener)

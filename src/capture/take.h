@@ -5,7 +5,9 @@
 // The recorder is given every time explicitly and has no clock of its own: the
 // caller puts the take on its tick grid, so a note sounds in the file and in the
 // rendered audio exactly where it sounded live.
+#include "engine/held_keys.h"
 #include "engine/midi_messages.h"
+#include "engine/midi_word.h"
 
 #include <array>
 #include <cstdint>
@@ -40,15 +42,13 @@ struct Take {
 };
 
 // Message helpers on packed words.
-inline int Status(std::uint32_t w) { return static_cast<int>(w & 0xFF); }
-inline int Data1(std::uint32_t w) { return static_cast<int>((w >> 8) & 0x7F); }
-inline int Data2(std::uint32_t w) { return static_cast<int>((w >> 16) & 0x7F); }
-inline int Channel(std::uint32_t w) { return static_cast<int>(w & kChannelMask); }
-inline std::uint32_t Pack(int status, int data1, int data2)
-{
-    return static_cast<std::uint32_t>(status & 0xFF) | static_cast<std::uint32_t>(data1 & 0x7F) << 8 |
-        static_cast<std::uint32_t>(data2 & 0x7F) << 16;
-}
+using midi::Channel;
+using midi::Data1;
+using midi::Data2;
+using midi::IsNoteOff;
+using midi::IsNoteOn;
+using midi::Pack;
+using midi::Status;
 // A tempo change inside a take, in beats per minute: a word no channel message
 // has (0xFF, a meta event's mark in a file), so it goes through the journal and
 // the take's order as the messages do. Devices and renders never see it.
@@ -56,11 +56,6 @@ constexpr int kTakeDefaultBpm = 150; // a take without a tempo of its own
 inline std::uint32_t TempoWord(int bpm) { return 0xFFu | static_cast<std::uint32_t>(bpm & 0xFFFF) << 8; }
 inline bool IsTempo(std::uint32_t w) { return (w & 0xFF) == 0xFF; }
 inline int TempoBpm(std::uint32_t w) { return static_cast<int>((w >> 8) & 0xFFFF); }
-inline bool IsNoteOn(std::uint32_t w) { return (w & kStatusMask) == kNoteOn && Data2(w) != 0; }
-inline bool IsNoteOff(std::uint32_t w)
-{
-    return (w & kStatusMask) == kNoteOff || ((w & kStatusMask) == kNoteOn && Data2(w) == 0);
-}
 
 // Which keys sound on which channel, and the bookkeeping that gives every
 // note-on exactly one note-off. Shared by the recorder and journal recovery.
@@ -77,7 +72,7 @@ public:
     bool Any() const;
 
 private:
-    std::array<std::array<bool, 128>, 16> down_{};
+    HeldKeys down_;
 };
 
 // Records one take at a time. Not thread-safe: the caller's thread feeds it.

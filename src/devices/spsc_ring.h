@@ -39,20 +39,9 @@ public:
         return true;
     }
 
-    // The consumer's thread. The oldest value without taking it; null when empty.
-    const T* Front() const
-    {
-        const std::size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire))
-            return nullptr;
-        return &slots_[head & mask_];
-    }
-
     // Either side; exact only on the consumer's (on the producer's, it may
     // still show values the consumer has just taken).
     bool Empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
-
-    std::size_t Capacity() const { return mask_ + 1; }
 
 private:
     static std::size_t RoundUp(std::size_t n)

@@ -67,6 +67,7 @@ public:
     // returns, on this thread, when no synthesizer is open.
     SynthStatus Status() override;
     std::string CurrentSoundFont() override;
+    std::string FindSoundFont(const std::string& preferred) override; // synth_control_impl.cpp
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;
 
     // Waits until every device closed so far has let go of its sound server,

@@ -3,6 +3,7 @@
 // system's errno, a device or file name). The libraries below the windows
 // never make sentences; the windows turn an Error into one, in the
 // interface's language (ui/error_text.h).
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -74,3 +75,21 @@ public:
 private:
     Error error_;
 };
+
+// The exception being handled, as a value: an ErrorException's own error,
+// memory run out, or Other with a standard exception's words (nothing for any
+// other object); path goes into the last three. Call only inside a catch block.
+inline Error CurrentError(const std::string& path = {})
+{
+    try {
+        throw;
+    } catch (const ErrorException& e) {
+        return e.error();
+    } catch (const std::bad_alloc&) {
+        return Error{ErrorCode::OutOfMemory, path, 0, {}};
+    } catch (const std::exception& e) {
+        return Error{ErrorCode::Other, path, 0, e.what()};
+    } catch (...) {
+        return Error{ErrorCode::Other, path, 0, {}};
+    }
+}

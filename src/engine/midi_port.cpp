@@ -1,6 +1,7 @@
 #include "engine/midi_port.h"
 
 #include "engine/midi_messages.h"
+#include "engine/midi_word.h"
 
 TMidiPort::TMidiPort(MidiOutput& device)
     : Device(device)
@@ -48,9 +49,7 @@ std::uint32_t TMidiPort::Send(std::uint8_t status, std::uint8_t data1, std::uint
 {
     if (Handle == 0)
         return MMSYSERR_INVALHANDLE;
-    const std::uint32_t word = static_cast<std::uint32_t>(status) | static_cast<std::uint32_t>(data1) << 8 |
-        static_cast<std::uint32_t>(data2) << 16;
-    return Device.ShortMsg(Handle, word);
+    return Device.ShortMsg(Handle, midi::PackWord(status, data1, data2));
 }
 
 // Channel numbers go into the status byte in 8-bit arithmetic; data bytes are the

@@ -33,6 +33,11 @@ public:
     virtual SynthStatus Status() = 0;
     // Window's thread. The SoundFont that plays now, or "" when none does.
     virtual std::string CurrentSoundFont() = 0;
+    // Window's thread. The SoundFont the synthesizer would load now:
+    // `preferred` when it is a usable SoundFont, else the first usable one of
+    // the usual places; "" when there is none. Reads files; the synthesizer
+    // itself is not touched.
+    virtual std::string FindSoundFont(const std::string& preferred) = 0;
     // Window's thread. A SoundFont to try before the others whenever the
     // synthesizer opens next; "" for none. One that fails is passed over.
     virtual void PreferSoundFont(const std::string& path) = 0;

@@ -152,7 +152,7 @@ TempFile::TempFile(const std::string& target, Mode mode)
         if (errno != EEXIST)
             break;
     }
-    const int err = errno == EEXIST ? EEXIST : errno;
+    const int err = errno;
     path_.clear();
     throw ErrorException(Error{ErrorCode::FolderNotUsable, folder, err, {}});
 }

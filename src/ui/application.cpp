@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "engine/error.h"
+#include "engine/monotonic_clock.h"
 #include "ui/error_text.h"
 #include "ui/help_window.h"
 #include "ui/tick_log.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <unistd.h>
 #include <vector>
@@ -159,38 +159,22 @@ void Application::ShowException(const QString& message)
     showing_ = false;
 }
 
-void Application::ShowCurrentException()
-{
-    try {
-        throw;
-    } catch (const ErrorException& e) {
-        ShowException(ErrorText(e.error()));
-    } catch (const std::exception& e) {
-        ShowException(QString::fromUtf8(e.what()));
-    } catch (...) {
-        ShowException(QString());
-    }
-}
+void Application::ShowCurrentException() { ShowException(HandlerFailureText()); }
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     if (!slowEvents_)
         return Deliver(receiver, event);
-    const auto now = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-    };
     // Taken before the delivery, which may delete the receiver: the class
     // name is static text, the object name a shared copy.
     const char* className = receiver ? receiver->metaObject()->className() : "nothing";
     const QString objectName = receiver ? receiver->objectName() : QString();
     const int type = event->type();
-    const std::int64_t start = now();
+    const std::int64_t start = MonotonicNs();
     ++depth_;
     const bool handled = Deliver(receiver, event);
     --depth_;
-    const std::int64_t took = now() - start;
+    const std::int64_t took = MonotonicNs() - start;
     // Named now (the receiver may be gone by the report); copied only for the
     // few slow events.
     if (took >= slowEvents_->Threshold()) {

@@ -144,3 +144,16 @@ QString ErrorText(const Error& error)
         return QString::fromUtf8(error.detail);
     return Tr(QT_TRANSLATE_NOOP("Errors", "エラーが起きました。"));
 }
+
+QString HandlerFailureText()
+{
+    try {
+        throw;
+    } catch (const ErrorException& e) {
+        return ErrorText(e.error());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QString();
+    }
+}

@@ -12,6 +12,12 @@
 // The sentence for error: what failed, on what, and why.
 QString ErrorText(const Error& error);
 
+// What a handler that failed shows (the application's and the window's):
+// an ErrorException's sentence, a standard exception's own words, "" for any
+// other object (the box then says only that it failed). Call only inside a
+// catch block.
+QString HandlerFailureText();
+
 // The system's reason for an errno value, for those a user can meet; others
 // in the C library's words (strerror). "" for 0.
 QString SystemReason(int err);

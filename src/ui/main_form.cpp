@@ -13,13 +13,13 @@
 #include "ui/translation.h"
 #include "ui/take_controller.h"
 #include "ui/background_picture.h"
-#include "ui/take_tap.h"
 #include "ui/tempo_actions.h"
 #include "ui/tempo_controls.h"
-#include "ui/mute_gate.h"
+#include "capture/take_tap.h"
+#include "engine/mute_gate.h"
 #include "ui/notice.h"
-#include "devices/builtin_synth.h"
 #include "engine/midi_messages.h"
+#include "engine/monotonic_clock.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
 
@@ -42,19 +42,11 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
 
 namespace {
-
-std::int64_t MonotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 // At the default tempo; the tempo sets the tick's length (tempo::TickNs).
 constexpr std::int64_t kTickPeriodNs = 50'000'000;
@@ -71,15 +63,9 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 {
     try {
         handler();
-    } catch (const ErrorException& e) {
-        if (showError_)
-            showError_(ErrorText(e.error()));
-    } catch (const std::exception& e) {
-        if (showError_)
-            showError_(QString::fromUtf8(e.what()));
     } catch (...) {
         if (showError_)
-            showError_(QString()); // nothing to tell but that it failed
+            showError_(HandlerFailureText());
     }
 }
 
@@ -180,9 +166,8 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     });
     // Audio exports render with the SoundFont the live synthesizer plays;
     // with another device open, with the one chosen for it.
-    Takes->SoundFont = [this] {
-        return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
-    };
+    Takes->SoundFont = [this] { return SoundFontInUse(); };
+    Takes->FindSoundFont = [this](const std::string& preferred) { return synth_.FindSoundFont(preferred); };
 
     Tempo = std::make_unique<TempoActions>(*this, *Option1, *Client, Instr);
     connect(Tempo.get(), &TempoActions::Changed, this, [this] {
@@ -282,9 +267,8 @@ void TAureloMainForm::FormCreate()
 
     step([this] {
         const StoredSound sound = LoadSoundSettings(*IniFile);
-        Instr.Sound.SoundFont = sound.soundFont;
         // The SoundFont chosen before goes to the synthesizer about to open.
-        synth_.PreferSoundFont(sound.soundFont);
+        ChooseSoundFont(sound.soundFont);
         Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
         Instr.Clock.SetTempo(sound.tempo);
         Instr.Field.Transpose = sound.transpose;
@@ -512,10 +496,9 @@ void TAureloMainForm::OptDesignClick()
 
 void TAureloMainForm::OptSoundFontClick()
 {
-    const bool synthOpen = synth_.Status().state != SynthState::Closed;
-    std::string current = synthOpen ? synth_.CurrentSoundFont() : Instr.Sound.SoundFont;
+    std::string current = SoundFontInUse();
     if (current.empty())
-        current = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+        current = synth_.FindSoundFont("");
     const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
     const QString chosen =
         QFileDialog::getOpenFileName(this, tr("サウンドフォント"), folder, QStringLiteral("SoundFont (*.sf2 *.sf3)"));
@@ -536,14 +519,24 @@ void TAureloMainForm::OptSoundFontClick()
     });
 }
 
+void TAureloMainForm::ChooseSoundFont(const std::string& path)
+{
+    Instr.Sound.SoundFont = path;
+    synth_.PreferSoundFont(path);
+}
+
+std::string TAureloMainForm::SoundFontInUse()
+{
+    return synth_.Status().state == SynthState::Closed ? Instr.Sound.SoundFont : synth_.CurrentSoundFont();
+}
+
 void TAureloMainForm::SoundFontSwitched(const std::string& path, const Error& error)
 {
     if (error) {
         QMessageBox::warning(this, QStringLiteral("Aurelo"), ErrorText(error));
         return;
     }
-    Instr.Sound.SoundFont = path;
-    synth_.PreferSoundFont(path);
+    ChooseSoundFont(path);
     WatchSound();
 }
 
@@ -573,8 +566,7 @@ void TAureloMainForm::WatchSound()
     // does not try it first again.
     if (state == SynthState::Playing && !Instr.Sound.SoundFont.empty() && status.soundFont != Instr.Sound.SoundFont &&
         status.problem.code == ErrorCode::SoundFontLoadFailed && status.problem.path == Instr.Sound.SoundFont) {
-        Instr.Sound.SoundFont.clear();
-        synth_.PreferSoundFont({});
+        ChooseSoundFont({});
         SoundNotice->Show(ErrorText(status.problem), {}, {}, Notice::kShowMs);
         shownSound_ = state;
         return;

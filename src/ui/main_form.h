@@ -173,6 +173,11 @@ private:
     template <class F> void Guarded(F&& handler);
     void KeepTickOnGrid();
     void SoundFontSwitched(const std::string& path, const Error& error);
+    // The user's SoundFont: kept in the sound settings (saved with them) and
+    // handed to the synthesizer to try first, here only.
+    void ChooseSoundFont(const std::string& path);
+    // The one that plays, or with another device open the one chosen.
+    std::string SoundFontInUse();
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
     SynthControl& synth_;

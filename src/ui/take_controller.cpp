@@ -3,44 +3,32 @@
 #include "capture/files.h"
 #include "capture/journal.h"
 #include "capture/midi_file.h"
-#include "devices/builtin_synth.h"
 #include "devices/synth_sound.h"
 #include "engine/instrument.h"
 #include "ui/error_text.h"
 #include "ui/notice.h"
-#include "ui/take_tap.h"
+#include "ui/take_save_dialog.h"
+#include "capture/take_tap.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QDesktopServices>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPainter>
-#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <limits>
 #include <exception>
-#include <new>
+#include <limits>
 #include <utility>
 
 using capture::ExportFormat;
@@ -53,8 +41,6 @@ TakeTime Micros(std::int64_t ns) { return (ns + 500) / 1000; }
 // How often the elapsed time is looked at; the journal syncs every fourth look.
 constexpr int kTickerMs = 250;
 constexpr int kSyncEvery = 4;
-// Renders shorter than this show no progress dialog.
-constexpr int kProgressAfterMs = 400;
 
 QString Elapsed(qint64 ms)
 {
@@ -67,70 +53,10 @@ QString Elapsed(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString TakeFileKept(const QString& path)
-{
-    return QCoreApplication::translate("TakeController",
-                                       "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
-        .arg(ShownPath(path));
-}
-
 // The sentence for the error being handled. Call only inside a catch block.
-QString CurrentErrorText()
-{
-    try {
-        throw;
-    } catch (const ErrorException& e) {
-        return ErrorText(e.error());
-    } catch (const std::bad_alloc&) {
-        return ErrorText(Error{ErrorCode::OutOfMemory, {}, 0, {}});
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return ErrorText(Error{ErrorCode::Other, {}, 0, {}});
-    }
-}
+QString CurrentErrorText() { return ErrorText(CurrentError()); }
 
 } // namespace
-
-struct TakeController::ExportJob {
-    capture::Take take;
-    std::string path;
-    ExportFormat format = ExportFormat::Wav;
-    capture::ExportOptions options;
-    std::atomic<bool> cancel{false};
-    std::atomic<double> progress{0.0};
-    std::atomic<bool> done{false};
-    // The last take whole (not the one in progress up to now).
-    bool wholeTake = false;
-    // Written by the thread before `done`.
-    bool cancelled = false;
-    bool failed = false;
-    Error error; // made a sentence on the window's thread
-    std::thread thread;
-
-    void Run()
-    {
-        // Behind the live synthesizer and the window for the processor: the
-        // instrument plays on while the render takes what is left.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-        try {
-            cancelled = capture::ExportTake(take, path, format, options) == capture::ExportResult::Cancelled;
-        } catch (const ErrorException& e) {
-            failed = true;
-            error = e.error();
-        } catch (const std::bad_alloc&) {
-            failed = true;
-            error = Error{ErrorCode::OutOfMemory, path, 0, {}};
-        } catch (const std::exception& e) {
-            failed = true;
-            error = Error{ErrorCode::Other, path, 0, e.what()};
-        } catch (...) {
-            failed = true;
-            error = Error{ErrorCode::Other, path, 0, {}};
-        }
-        done.store(true, std::memory_order_release);
-    }
-};
 
 TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap& tap, ErrorDisplay showError)
     : client_(client)
@@ -139,11 +65,10 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
     , showError_(std::move(showError))
     , ticker_(new QTimer(this))
     , notice_(new Notice(client, Notice::Place::Bottom))
-    , poll_(new QTimer(this))
+    , export_(std::make_unique<TakeExport>(client))
 {
     // Named for the report of what held the window's thread.
     ticker_->setObjectName(QStringLiteral("takeTicker"));
-    poll_->setObjectName(QStringLiteral("takePoll"));
     ticker_->setInterval(kTickerMs);
     connect(ticker_, &QTimer::timeout, this, [this, n = 0]() mutable {
         if (!Recording())
@@ -170,21 +95,15 @@ TakeController::TakeController(QWidget* client, Instrument& instrument, TakeTap&
 
     notice_->setObjectName(QStringLiteral("TakeNotice"));
     OpenFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-
-    poll_->setInterval(50);
-    connect(poll_, &QTimer::timeout, this, [this] { PollExport(); });
+    connect(export_.get(), &TakeExport::Finished, this, &TakeController::ExportFinished);
 }
 
 TakeController::~TakeController()
 {
     tap_.SetListener({});
     instrument_.TempoChanged = {};
-    if (job_) {
-        job_->cancel.store(true);
-        if (job_->thread.joinable())
-            job_->thread.join();
-    }
-    delete progress_.data();
+    // A render still running is cancelled and waited for.
+    export_.reset();
 }
 
 std::string TakeController::FolderBytes() { return capture::TakesFolder(); }
@@ -321,10 +240,8 @@ QString TakeController::Stop()
 capture::ExportOptions TakeController::RenderOptions() const
 {
     capture::ExportOptions options;
-    if (SoundFont)
-        options.soundFont = BuiltinSynth::FindSoundFont({SoundFont()});
-    if (options.soundFont.empty())
-        options.soundFont = BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+    if (FindSoundFont)
+        options.soundFont = FindSoundFont(SoundFont ? SoundFont() : std::string());
     // The live synthesizer's sound (options.synth) is SynthSound's own defaults.
     return options;
 }
@@ -333,71 +250,13 @@ void TakeController::SaveAs()
 {
     if (!HasTake() || Exporting())
         return;
-    const QStringList filters{QStringLiteral("MIDI (*.mid)"), QStringLiteral("WAV (*.wav)"),
-                              QStringLiteral("FLAC (*.flac)"), QStringLiteral("Ogg Vorbis (*.ogg)")};
-    constexpr std::array<ExportFormat, 4> formats{ExportFormat::Midi, ExportFormat::Wav, ExportFormat::Flac,
-                                                  ExportFormat::Ogg};
-    auto suffixOf = [&](qsizetype index) {
-        return QString::fromLatin1(
-            capture::ExtensionOf(formats[static_cast<std::size_t>(std::max<qsizetype>(index, 0))]) + 1);
-    };
-    const QString folder = Folder();
-    QDir().mkpath(folder);
-    // The take's own name with the chosen type's extension, or the first of
-    // its "-2", "-3" ... names that is free: Enter alone never replaces a file.
     const QString own =
         ownName_.isEmpty() ? QString::fromStdString(capture::TakeName(recorder_.Current().startedAt)) : ownName_;
-    auto proposal = [&](const QString& suffix) {
-        QString name = own + QLatin1Char('.') + suffix;
-        for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + name) && n < 10000; ++n)
-            name = own + QStringLiteral("-%1.").arg(n) + suffix;
-        return name;
-    };
-
-    QFileDialog dialog(client_->window(), QCoreApplication::translate("TakeController", "名前を付けて保存"));
-    dialog.setObjectName(QStringLiteral("TakeSaveDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(filters);
-    dialog.setDirectory(folder);
-    // The question whether to replace a file is asked here, once the name
-    // has its final extension: the dialog would ask about the name typed.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.selectFile(proposal(suffixOf(0)));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
-        const QString suffix = suffixOf(filters.indexOf(filter));
-        // The proposed name follows the type; a name the user typed keeps its
-        // stem and takes the new type's extension.
-        if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-            const QString typed = edit->text();
-            const QFileInfo info(typed);
-            if (typed.isEmpty() || typed == proposal(info.suffix()) || typed.startsWith(own))
-                edit->setText(proposal(suffix));
-            else if (capture::FormatOfPath(typed.toStdString()))
-                edit->setText(typed.left(typed.size() - info.suffix().size()) + suffix);
-        }
-    });
-    for (;;) {
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return;
-        const auto index = filters.indexOf(dialog.selectedNameFilter());
-        const ExportFormat chosen = formats[static_cast<std::size_t>(index >= 0 ? index : 0)];
-        std::string target = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
-        capture::ResolveExport(target, chosen);
-        const QString path = QFile::decodeName(QByteArray::fromStdString(target));
-        if (IsTakeFile(path)) {
-            ShowError(TakeFileKept(path));
-            continue;
-        }
-        if (QFileInfo::exists(path) &&
-            QMessageBox::question(client_->window(), QStringLiteral("Aurelo"),
-                                  QCoreApplication::translate("TakeController", "「%1」は既にあります。置き換えますか?")
-                                      .arg(ShownPath(path)),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            continue;
-        ExportTo(path, chosen);
-        return;
-    }
+    const std::optional<TakeSaveChoice> choice = AskTakeSave(
+        client_, Folder(), own, [](const QString& path) { return IsTakeFile(path); },
+        [this](const QString& text) { ShowError(text); });
+    if (choice)
+        ExportTo(choice->path, choice->format);
 }
 
 bool TakeController::IsTakeFile(const QString& path)
@@ -419,10 +278,7 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
     path = QFile::decodeName(QByteArray::fromStdString(target));
     // The takes are the recordings themselves: nothing is saved over one.
     if (IsTakeFile(path)) {
-        ShowError(
-            QCoreApplication::translate(
-                "TakeController", "「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。")
-                .arg(ShownPath(path)));
+        ShowError(TakeFileKeptText(path));
         return;
     }
     // The take in progress up to now, or the last one.
@@ -442,81 +298,30 @@ void TakeController::ExportTo(QString path, ExportFormat chosen)
         return;
     }
 
-    auto job = std::make_unique<ExportJob>();
-    job->wholeTake = !Recording();
-    job->take = std::move(take);
-    job->path = target;
-    job->format = format;
-    job->options = RenderOptions();
-    if (job->options.soundFont.empty()) {
+    capture::ExportOptions options = RenderOptions();
+    if (options.soundFont.empty()) {
         ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
                       .arg(ShownPath(path), ErrorText(Error{ErrorCode::NoSoundFont, target, 0, {}})));
         return;
     }
-    ExportJob* raw = job.get();
-    job->options.progress = [raw](double share) { raw->progress.store(share, std::memory_order_relaxed); };
-    job->options.cancel = &job->cancel;
-    job_ = std::move(job);
-    job_->thread = std::thread([raw] { raw->Run(); });
-
-    // Not modal: the instrument keeps playing while the render runs.
-    auto* progress = new QProgressDialog(
-        QCoreApplication::translate("TakeController", "「%1」を書き出しています...").arg(QFileInfo(path).fileName()),
-        QCoreApplication::translate("TakeController", "キャンセル"), 0, 1000, client_->window());
-    progress->setObjectName(QStringLiteral("TakeExportProgress"));
-    progress->setWindowTitle(QStringLiteral("Aurelo"));
-    progress->setWindowModality(Qt::NonModal);
-    progress->setAutoClose(false);
-    progress->setAutoReset(false);
-    progress->setMinimumDuration(kProgressAfterMs);
-    progress->setValue(0);
-    connect(progress, &QProgressDialog::canceled, this, [this] {
-        if (job_)
-            job_->cancel.store(true);
-    });
-    progress_ = progress;
-    poll_->start();
+    export_->Start(std::move(take), target, format, std::move(options), !Recording());
     emit StateChanged();
 }
 
-void TakeController::PollExport()
-{
-    if (!job_) {
-        poll_->stop();
-        return;
-    }
-    if (progress_ && !job_->cancel.load())
-        progress_->setValue(static_cast<int>(job_->progress.load(std::memory_order_relaxed) * 1000));
-    if (job_->done.load(std::memory_order_acquire))
-        FinishExport();
-}
+void TakeController::WaitForExport() { export_->Wait(); }
 
-void TakeController::WaitForExport()
+void TakeController::ExportFinished(const TakeExport::Result& result)
 {
-    if (!job_)
-        return;
-    if (job_->thread.joinable())
-        job_->thread.join();
-    FinishExport();
-}
-
-void TakeController::FinishExport()
-{
-    poll_->stop();
-    if (job_->thread.joinable())
-        job_->thread.join();
-    std::unique_ptr<ExportJob> job = std::move(job_);
-    delete progress_.data();
-    const QString path = ShownPath(job->path);
+    const QString path = ShownPath(result.path);
     // A notice shortens the path itself, to the width it has.
-    const QString fullPath = QFile::decodeName(QByteArray::fromStdString(job->path));
-    if (job->failed)
+    const QString fullPath = QFile::decodeName(QByteArray::fromStdString(result.path));
+    if (result.failed)
         ShowError(QCoreApplication::translate("TakeController", "「%1」を保存できませんでした。\n%2")
-                      .arg(path, ErrorText(job->error)));
-    else if (job->cancelled)
+                      .arg(path, ErrorText(result.error)));
+    else if (result.cancelled)
         ShowNotice(QCoreApplication::translate("TakeController", "書き出しを取り消しました: %1"), fullPath);
     else {
-        if (job->wholeTake)
+        if (result.wholeTake)
             unsaved_ = false;
         ShowNotice(QCoreApplication::translate("TakeController", "保存しました: %1"), fullPath,
                    QFileInfo(fullPath).absolutePath());
@@ -558,7 +363,7 @@ bool TakeController::ReadyToClose()
         if (settled_)
             return true; // a signal came meanwhile and ended the session
         if (box.clickedButton() == cancel) {
-            job_->cancel.store(true);
+            export_->Cancel();
             WaitForExport();
         } else if (box.clickedButton() == wait) {
             // The instrument and the progress stay live; its Cancel still works.
@@ -600,11 +405,8 @@ void TakeController::SettleForSignal(int exportGrace)
 {
     settled_ = true;
     if (Exporting()) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!job_->done.load(std::memory_order_acquire) && waited.elapsed() < exportGrace)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        job_->cancel.store(true);
+        export_->WaitDone(exportGrace);
+        export_->Cancel();
         WaitForExport();
     }
     if (Recording())

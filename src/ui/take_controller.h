@@ -1,7 +1,9 @@
 #pragma once
 // Takes in the main window: recording with Ctrl+R into the music folder, the
-// journal that keeps a take through a crash, and saving the last take (or the
-// one in progress up to now) as MIDI or audio.
+// journal that keeps a take through a crash, saving the last take (or the
+// one in progress up to now) as MIDI or audio, and what a close does with
+// work in progress. The Save As dialog is take_save_dialog.h's, the audio
+// render and its progress TakeExport's.
 //
 // Times: every message gets the time of the instrument's tick it was sent in
 // on the instrument's clock (50 ms a tick at the default tempo), the grid the
@@ -11,24 +13,21 @@
 #include "capture/audio_export.h"
 #include "capture/take.h"
 #include "ui/error_display.h"
+#include "ui/take_export.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 class Instrument;
 class QAction;
 class Notice;
 class QPainter;
-class QProgressDialog;
 class QTimer;
 class QWidget;
 class TakeTap;
@@ -56,7 +55,7 @@ public:
     bool Recording() const;
     // A take was recorded (or is being recorded): there is something to save.
     bool HasTake() const;
-    bool Exporting() const { return job_ != nullptr; }
+    bool Exporting() const { return export_->Running(); }
     // The take so far, or the last one.
     const capture::Take& LastTake() const { return recorder_.Current(); }
 
@@ -110,14 +109,15 @@ public:
     // The live synthesizer's SoundFont, set by the owner; "" or unset: the
     // first of the usual places.
     std::function<std::string()> SoundFont;
+    // The synthesizer's SoundFont search (SynthControl::FindSoundFont), set by
+    // the owner; unset: no SoundFont is found.
+    std::function<std::string(const std::string& preferred)> FindSoundFont;
 
 signals:
     // Recording began or ended, a take became available, an export began or ended.
     void StateChanged();
 
 private:
-    struct ExportJob;
-
     capture::TakeTime Now() const;
     // A take file in the takes folder, which no export may replace.
     static bool IsTakeFile(const QString& path);
@@ -125,8 +125,7 @@ private:
     // text with "%1" for path, shortened in the middle to fit; folder: what a
     // click on the notice opens, "" for nothing.
     void ShowNotice(const QString& text, const QString& path = {}, const QString& folder = {});
-    void PollExport();
-    void FinishExport();
+    void ExportFinished(const TakeExport::Result& result);
 
     QWidget* client_;
     Instrument& instrument_;
@@ -149,7 +148,5 @@ private:
     Notice* notice_;
     QString lastIndicator_;
 
-    std::unique_ptr<ExportJob> job_;
-    QPointer<QProgressDialog> progress_;
-    QTimer* poll_;
+    std::unique_ptr<TakeExport> export_;
 };

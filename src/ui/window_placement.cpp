@@ -86,7 +86,7 @@ int WindowPlacement::State() const
 {
     if (window_.isMinimized())
         return 1;
-    if (window_.isMaximized() || titlebarHidden_)
+    if (window_.isMaximized() || TitlebarHidden())
         return 2;
     return minimisedUnseen_ ? 1 : 0;
 }
@@ -105,7 +105,7 @@ void WindowPlacement::ApplyState(int state)
 QRect WindowPlacement::Outer() const
 {
     // Without frame and menu bar the window is the screen.
-    if (titlebarHidden_ && !window_.isMinimized() && window_.screen() != nullptr)
+    if (TitlebarHidden() && !window_.isMinimized() && window_.screen() != nullptr)
         return window_.screen()->geometry();
     // The bounds from the settings, until they could be fitted to the frame:
     // adding a frame the window was not yet sized for would make it grow by a
@@ -267,26 +267,26 @@ void WindowPlacement::StateChanged(Qt::WindowStates old, bool hideTitlebar)
         WatchForFrame();
     // Leaving full screen may land straight in the maximised state, with no
     // normal state in between: any maximised state while restoring is undone.
-    if (restoring_ && (now & Qt::WindowMaximized) && !(now & Qt::WindowFullScreen)) {
+    if (Restoring() && (now & Qt::WindowMaximized) && !(now & Qt::WindowFullScreen)) {
         window_.setWindowState(now & ~Qt::WindowMaximized);
         return;
     }
     if (now & Qt::WindowFullScreen) {
         // Full screen is only ever asked for with the title bar hidden.
-        if (!titlebarHidden_) {
-            titlebarHidden_ = true;
+        if (!TitlebarHidden()) {
+            SetTitlebar(true, Restoring());
             menuBar_.hide();
             window_.layout()->activate();
         }
         return;
     }
-    if (becameMaximised && hideTitlebar && !titlebarHidden_) {
+    if (becameMaximised && hideTitlebar && !TitlebarHidden()) {
         EnterHiddenTitlebar();
-    } else if (titlebarHidden_ && !(now & Qt::WindowMaximized)) {
+    } else if (TitlebarHidden() && !(now & Qt::WindowMaximized)) {
         // On the way to full screen window managers may pass through the
         // normal state; only a window still normal a moment later was restored.
         QTimer::singleShot(150, this, [this] {
-            if (titlebarHidden_ && !(window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            if (TitlebarHidden() && !(window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
                 LeaveHiddenTitlebar();
         });
     }
@@ -296,9 +296,9 @@ void WindowPlacement::Restore()
 {
     // Window managers return a window from full screen to the state it had
     // before, maximised here, some time later; that step is undone too.
-    if (titlebarHidden_) {
-        restoring_ = true;
-        QTimer::singleShot(1000, this, [this] { restoring_ = false; });
+    if (TitlebarHidden()) {
+        SetTitlebar(true, true);
+        QTimer::singleShot(1000, this, [this] { SetTitlebar(TitlebarHidden(), false); });
     }
     window_.setWindowState(window_.windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     LeaveHiddenTitlebar();
@@ -400,7 +400,7 @@ void WindowPlacement::FitWantedOuter()
 // over the whole screen. Full-screen state does that on every X11 desktop.
 void WindowPlacement::EnterHiddenTitlebar()
 {
-    titlebarHidden_ = true;
+    SetTitlebar(true, Restoring());
     menuBar_.hide();
     // The layout would give the client the menu bar's room only at some later
     // resize; take it now.
@@ -408,11 +408,19 @@ void WindowPlacement::EnterHiddenTitlebar()
     window_.setWindowState(window_.windowState() | Qt::WindowFullScreen | Qt::WindowMaximized);
 }
 
+void WindowPlacement::SetTitlebar(bool hidden, bool restoring)
+{
+    if (hidden)
+        titlebar_ = restoring ? Titlebar::HiddenRestoring : Titlebar::Hidden;
+    else
+        titlebar_ = restoring ? Titlebar::ShownRestoring : Titlebar::Shown;
+}
+
 void WindowPlacement::LeaveHiddenTitlebar()
 {
-    if (!titlebarHidden_)
+    if (!TitlebarHidden())
         return;
-    titlebarHidden_ = false;
+    SetTitlebar(false, Restoring());
     menuBar_.show();
     window_.layout()->activate();
     if (window_.windowState() & Qt::WindowFullScreen)

@@ -66,7 +66,7 @@ public:
     // The window's state changed from old; hideTitlebar: the design setting now.
     void StateChanged(Qt::WindowStates old, bool hideTitlebar);
     // While maximised with the title bar hidden (full screen, no frame, no menu bar).
-    bool TitlebarHidden() const { return titlebarHidden_; }
+    bool TitlebarHidden() const { return titlebar_ == Titlebar::Hidden || titlebar_ == Titlebar::HiddenRestoring; }
     // Back to the normal state, out of full screen too.
     void Restore();
 
@@ -114,6 +114,19 @@ private:
     QPoint centre_; // the centre last given, in client coordinates
     bool userMoved_ = false;
     bool closed_ = false;
-    bool titlebarHidden_ = false;
-    bool restoring_ = false; // normal size asked from the pop-up, the window manager may still answer
+
+    // The title bar, in one state. A restore from the pop-up (Restore) is
+    // followed for a second: window managers return a window from full
+    // screen to the maximised state it had before, late, and that step is
+    // undone meanwhile.
+    enum class Titlebar {
+        Shown, // the normal window, or maximised with its frame and menu bar
+        Hidden, // maximised (full screen) with no frame and no menu bar
+        HiddenRestoring, // hidden, a restore asked for and not yet seen through
+        ShownRestoring, // shown again after a restore; a late maximise is undone
+    };
+    Titlebar titlebar_ = Titlebar::Shown;
+    bool Restoring() const { return titlebar_ == Titlebar::HiddenRestoring || titlebar_ == Titlebar::ShownRestoring; }
+    // The title bar hidden or shown, a restore still followed or not.
+    void SetTitlebar(bool hidden, bool restoring);
 };

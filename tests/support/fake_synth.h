@@ -2,6 +2,7 @@
 // The built-in synthesizer as the windows see it, with nothing behind it: it
 // plays the SoundFont it was last told to, or is closed; switches answer at
 // once, with `switchError` (code None: success).
+#include "devices/builtin_synth.h"
 #include "engine/synth_control.h"
 
 #include <string>
@@ -27,6 +28,16 @@ public:
         return s;
     }
     std::string CurrentSoundFont() override { return open ? playing : std::string(); }
+    // The real search: which files exist is the machine's, not the synthesizer's.
+    std::string FindSoundFont(const std::string& preferred) override
+    {
+        if (!preferred.empty()) {
+            std::string found = BuiltinSynth::FindSoundFont({preferred});
+            if (!found.empty())
+                return found;
+        }
+        return BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
+    }
     void PreferSoundFont(const std::string& path) override { preferred.push_back(path); }
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override
     {

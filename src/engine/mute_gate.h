@@ -6,6 +6,7 @@
 // thread only, as the port that plays through it.
 #include "engine/midi_device.h"
 #include "engine/midi_messages.h"
+#include "engine/midi_word.h"
 
 #include <cstdint>
 #include <string>
@@ -31,7 +32,7 @@ public:
     {
         // Note-offs are held back too: those of the notes sounding when mute
         // began were sent then, and the others end notes that never sounded.
-        const std::uint8_t kind = word & 0xF0;
+        const int kind = midi::Kind(word);
         if (muted_ && (kind == kNoteOn || kind == kNoteOffStatus))
             return MMSYSERR_NOERROR;
         return devices_.ShortMsg(handle, word);
