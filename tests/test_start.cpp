@@ -485,7 +485,7 @@ TEST_F(HelpFixture, OpensCentredOnTheAskerAndClosesFromTheKeyboard)
         ShowHelpContext(1);
         HelpWindow* help = CurrentHelpWindow();
         ASSERT_NE(help, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == help; }, 5000));
         EXPECT_EQ(help->frameGeometry().center(), asker.frameGeometry().center())
             << key.toString().toStdString() << " help at " << help->frameGeometry().x() << ","
             << help->frameGeometry().y() << " " << help->frameGeometry().width() << "x"

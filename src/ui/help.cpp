@@ -80,19 +80,24 @@ protected:
     }
 };
 
-HelpWindow* Window()
+// The help window, owned by the window it is asked from: the window manager
+// keeps a window above its owner, and the settings dialogs stay above every
+// other window, so their help must belong to them to be readable while they
+// are open. A modal window blocks every window but its own: while one is
+// open, the help belongs to it.
+HelpWindow* Window(QWidget* asker)
 {
     if (g_window.isNull())
         g_window = new HelpWindow;
-    // A modal window blocks every window but its own children: while one is
-    // open, the help must belong to it to be readable.
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal != g_window && g_window->parentWidget() != modal) {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr)
+        owner = asker;
+    if (owner != nullptr && owner != g_window && g_window->parentWidget() != owner) {
         // A window shown before keeps its place; a new one is placed by the
         // window manager.
         const bool placed = g_window->testAttribute(Qt::WA_WState_ExplicitShowHide);
         const QRect place = g_window->geometry();
-        g_window->setParent(modal, Qt::Window);
+        g_window->setParent(owner, g_window->windowFlags());
         if (placed)
             g_window->setGeometry(place);
     }
@@ -123,7 +128,11 @@ void CentreOn(QWidget& window, const QWidget& asker)
 } // namespace
 
 HelpWindow::HelpWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    // A dialog for the window manager: one that belongs to the window it
+    // was asked from (see ShowHelpContext), sized and minimised freely.
+    : QWidget(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(tr("Aurelo ヘルプ"));
@@ -218,7 +227,7 @@ void ShowHelpContext(int context)
 {
     // The window the help was asked from, before the help takes the focus.
     QWidget* asker = QApplication::activeWindow();
-    HelpWindow* window = Window();
+    HelpWindow* window = Window(asker != nullptr ? asker->window() : nullptr);
     window->ShowPage(HelpPageFor(context));
     // A help window that opens is put in front of the window that asked;
     // one already open stays where the user put it.
