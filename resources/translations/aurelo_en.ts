@@ -133,7 +133,7 @@
         <translation>qrc:/help/en/</translation>
     </message>
     <message>
-        <location line="+98"/>
+        <location line="+107"/>
         <source>Aurelo ヘルプ</source>
         <translation>Aurelo Help</translation>
     </message>
@@ -156,6 +156,14 @@
         <location line="+2"/>
         <source>ヘルプの本文</source>
         <translation>Help Text</translation>
+    </message>
+</context>
+<context>
+    <name>MuteMark</name>
+    <message>
+        <location filename="../../src/ui/mute_mark.cpp" line="+22"/>
+        <source>消音中 (Ctrl+M で解除)</source>
+        <translation>Muted (Ctrl+M to unmute)</translation>
     </message>
 </context>
 <context>
@@ -370,7 +378,7 @@
         <location line="+8"/>
         <location line="+93"/>
         <source>終了(&amp;X)</source>
-        <translation>E&amp;xit</translation>
+        <translation>&amp;Quit</translation>
     </message>
     <message>
         <location line="-90"/>
@@ -412,7 +420,7 @@
     <message>
         <location line="+5"/>
         <source>バージョン情報(&amp;A)</source>
-        <translation>&amp;About...</translation>
+        <translation>&amp;About Aurelo</translation>
     </message>
     <message>
         <location line="+26"/>
@@ -421,16 +429,16 @@
     </message>
     <message>
         <location line="+8"/>
-        <source>録音(R)</source>
-        <translation>Record</translation>
+        <source>録音(&amp;C)</source>
+        <translation>Re&amp;cord</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+125"/>
+        <location filename="../../src/ui/main_form.cpp" line="+127"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+53"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -440,12 +448,12 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+336"/>
+        <location line="+329"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
     <message>
-        <location line="+55"/>
+        <location line="+75"/>
         <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
         <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
     </message>
@@ -677,7 +685,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+175"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+218"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -687,13 +695,14 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+35"/>
+        <location line="-65"/>
+        <location line="+100"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="-191"/>
-        <location line="+348"/>
+        <location line="-185"/>
+        <location line="+342"/>
         <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
         <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
     </message>
@@ -703,7 +712,7 @@
         <translation>Recording saved: %1</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+2"/>
         <source>録音を「%1」に保存できませんでした。
 %2
 録音は消えていません。名前を付けて保存で別の場所に保存できます。</source>
@@ -723,13 +732,13 @@ The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
         <location line="+42"/>
-        <location line="+82"/>
+        <location line="+85"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-79"/>
-        <location line="+12"/>
+        <location line="-82"/>
+        <location line="+13"/>
         <location line="+62"/>
         <source>「%1」を保存できませんでした。
 %2</source>
@@ -752,7 +761,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>Export cancelled: %1</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>書き出しがまだ終わっていません。</source>
         <translation>The export has not finished yet.</translation>
     </message>

@@ -27,6 +27,7 @@
 
 class MidiOutput;
 class MuteGate;
+class MuteMark;
 class Notice;
 class ProfileFile;
 class SynthControl;
@@ -93,6 +94,8 @@ public:
     std::unique_ptr<TakeController> Takes;
     // Why the built-in synthesizer does not play, while it does not.
     Notice* SoundNotice;
+    // Shown while muted.
+    MuteMark* MuteSign;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -144,6 +147,11 @@ public:
     void OptDesignClick();
     void OptSoundFontClick();
     void OptMuteItemClick();
+    // The SoundFont the built-in synthesizer plays, or the one it would open
+    // with while another device is open; "" when none is found.
+    std::string SoundFontInUse();
+    // The SoundFont item shows that file's name beside its caption.
+    void ShowSoundFontName();
     // Looks at the built-in synthesizer's state (a slow timer) and shows or
     // takes away the notice that says why it cannot play.
     void WatchSound();
@@ -170,6 +178,8 @@ private:
     template <class F> void Guarded(F&& handler);
     void KeepTickOnGrid();
     void SoundFontSwitched(const std::string& path, const Error& error);
+    // The mute mark shown while muted, beside the recording indicator.
+    void ShowMuteSign();
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
     SynthControl& synth_;
@@ -195,5 +205,6 @@ private:
     TickGrid tickGrid_;
     bool tickOffGrid_ = false; // Timer1 waits for the grid's next step
     QTimer* soundWatch_;
+    QString soundFontCaption_;
     SynthState shownSound_{};
 };
