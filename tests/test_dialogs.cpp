@@ -7,6 +7,7 @@
 #include "ui/about_box.h"
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
+#include "ui/pictures_folder.h"
 #include "ui/version_text.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
@@ -657,6 +658,12 @@ TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradien
         EXPECT_EQ(main->BarWidgets[0]->FillColor(), main->Instr.Field.Bars[0].GradientColor);
         EXPECT_EQ(main->BarWidgets[12]->FillColor(), main->Instr.Field.Bars[12].GradientColor);
         EXPECT_EQ(main->BarWidgets[11]->FillColor(), main->Instr.Field.Bars[11].GradientColor);
+        // The strip under the button shows the new colour, the caption stays.
+        auto* swatch = dlg->GroupBox1->findChild<QFrame*>(button->objectName() + "Swatch");
+        ASSERT_NE(swatch, nullptr);
+        EXPECT_EQ(swatch->palette().color(QPalette::Window), QColor(0x0A, 0x0B, 0x0C));
+        EXPECT_EQ(swatch->geometry().top(), button->geometry().bottom() + 2);
+        EXPECT_TRUE(swatch->isVisibleTo(dlg.get()));
     }
 }
 
@@ -831,10 +838,100 @@ TEST_F(DesignDlgTest, PictureDialogSetUp)
     AnswerFile(QString());
     QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
     ASSERT_EQ(seenDirectory.size(), 3u);
-    EXPECT_EQ(seenFilter[0], QString::fromUtf8("ビットマップ (*.bmp)"));
+    // At first every picture shows, so that a folder of photographs is not empty.
+    EXPECT_TRUE(seenFilter[0].startsWith(QString::fromUtf8("すべての画像ファイル ("))) << seenFilter[0].toStdString();
     EXPECT_EQ(seenDirectory[1], pictures);
     EXPECT_EQ(seenFilter[1], QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"));
     EXPECT_EQ(seenFilter[2], QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"));
+}
+
+// Where the picture chooser opens: the current picture's folder while it is
+// there, else the user's pictures folder, never the program's working folder.
+TEST_F(DesignDlgTest, PictureChooserOpensAtThePictureOrInThePicturesFolder)
+{
+    const QString home = dir.filePath("home");
+    const QString photos = home + "/Fotos";
+    const QString kept = dir.filePath("kept");
+    for (const QString& folder : {photos, kept, home + "/.config"})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    QFile dirs(home + "/.config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
+    dirs.close();
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    qunsetenv("XDG_CONFIG_HOME");
+    const struct {
+        QString picture;
+        QString opensIn;
+    } cases[] = {
+        {QString(), photos},
+        {kept + "/a.png", kept},
+        {dir.filePath("gone") + "/a.png", photos},
+    };
+    for (const auto& c : cases) {
+        main->Design.BgImage = c.picture.toStdString();
+        AnswerFile(QString());
+        QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+        ASSERT_FALSE(seenDirectory.empty());
+        EXPECT_EQ(seenDirectory.back(), c.opensIn) << c.picture.toStdString();
+    }
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+// The pictures folder as the user-dirs file names it, and the fallbacks.
+TEST(PicturesFolderTest, UserDirsThenPicturesThenHome)
+{
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    const QString config = dir.filePath("config");
+    for (const QString& folder :
+         {home + "/Pictures", home + "/Bilder", home + "/My \"Pics\"", config, dir.filePath("abs")})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* file; // user-dirs.dirs, nullptr: none
+        QString expected;
+    } cases[] = {
+        {nullptr, home + "/Pictures"},
+        {"# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+        {"XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", home + "/My \"Pics\""},
+        {"XDG_PICTURES_DIR=\"$HOME/Nowhere\"\n", home + "/Pictures"}, // gone: the next
+        {"XDG_PICTURES_DIR=\"relative/Bilder\"\n", home + "/Pictures"}, // not of the allowed kind
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Bilder\"\n", home + "/Pictures"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(config + "/user-dirs.dirs");
+        if (c.file != nullptr) {
+            QFile f(config + "/user-dirs.dirs");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        }
+        const auto env = [&](const char* name) {
+            return QString(name) == "HOME" ? home : QString(name) == "XDG_CONFIG_HOME" ? config : QString();
+        };
+        EXPECT_EQ(PicturesFolder(env), c.expected) << (c.file ? c.file : "(no file)");
+    }
+    // An absolute path is taken as it is; with no Pictures folder, home.
+    {
+        QFile f(config + "/user-dirs.dirs");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("XDG_PICTURES_DIR=\"" + dir.filePath("abs") + "\"\n").toUtf8());
+    }
+    const auto env = [&](const char* name) { return QString(name) == "HOME" ? home : QString(); };
+    // Without XDG_CONFIG_HOME the file is looked for in ~/.config, where there is none.
+    EXPECT_EQ(PicturesFolder(env), home + "/Pictures");
+    const auto withConfig = [&](const char* name) {
+        return QString(name) == "HOME" ? home : QString(name) == "XDG_CONFIG_HOME" ? config : QString();
+    };
+    EXPECT_EQ(PicturesFolder(withConfig), dir.filePath("abs"));
+    ASSERT_TRUE(QDir(home + "/Pictures").removeRecursively());
+    QFile::remove(config + "/user-dirs.dirs");
+    EXPECT_EQ(PicturesFolder(withConfig), home);
 }
 
 TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint)

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -683,12 +684,30 @@ TEST(ProcessEnvironment, PicksTheExpectedLanguage)
               language == UiLanguage::English ? QStringLiteral("&File") : QStringLiteral("ファイル(&F)"));
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), QStringLiteral("x"), QMessageBox::Cancel);
     EXPECT_EQ(HasJapanese(box.button(QMessageBox::Cancel)->text()), language == UiLanguage::Japanese);
+    // Qt's own locale speaks the interface's language too (the file dialog's
+    // sizes, dates and types), whatever the locale's; the environment is the
+    // user's still, for glibc and the programs started from here.
+    EXPECT_EQ(QLocale::system().language(), language == UiLanguage::English ? QLocale::English : QLocale::Japanese);
+    EXPECT_EQ(QLocale::system().formattedDataSize(303, 0, QLocale::DataSizeTraditionalFormat).contains("bytes"),
+              language == UiLanguage::English)
+        << QLocale::system().formattedDataSize(303).toStdString();
+    EXPECT_EQ(qEnvironmentVariable("AURELO_LOCALE_VARIABLE_WAS"), [] {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            if (!qEnvironmentVariable(name).isEmpty())
+                return QString::fromLatin1(name) + '=' + qEnvironmentVariable(name);
+        return QString();
+    }());
+    // The desktop's own dialogs follow the desktop: used only where it speaks the interface's language.
+    EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs), !LocaleSpeaks(language));
 }
 
 } // namespace
 
 // The windows' Japanese fonts are mapped once the application exists.
 const OffscreenApplication kApplication([](int& argc, char** argv) {
+    // As the program starts, for the runs under a locale of their own.
+    if (std::getenv("AURELO_EXPECT_LANGUAGE") != nullptr)
+        SetQtLocaleTo(InterfaceLanguage());
     auto app = std::make_unique<QApplication>(argc, argv);
     MapJapaneseFonts();
     return app;

@@ -55,8 +55,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const UiLanguage language = InterfaceLanguage();
+    SetQtLocaleTo(language);
     std::unique_ptr<Application> app(CreateApplication(argc, argv));
-    auto translation = std::make_unique<Translation>(InterfaceLanguage());
+    auto translation = std::make_unique<Translation>(language);
     std::unique_ptr<SystemMidiOutput> devices;
     // The ticks' times for the timing benchmarks, and the stalls of the
     // window's thread over 20 ms, when asked for.
