@@ -8,6 +8,7 @@
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
 #include "ui/pictures_folder.h"
+#include "storage/soundfont_name.h"
 #include "ui/version_text.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
@@ -46,11 +47,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
 
 QT_BEGIN_NAMESPACE
 // Readable failures for texts.
@@ -988,7 +993,9 @@ TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing)
 TEST(AboutBoxTest, WindowDefinition)
 {
     TAboutBox box;
-    ExpectFixedDialogFrame(&box, QSize(282, 147), false);
+    // The Part's box with the licence and the credits between the panel and
+    // the button, which moves down by their height.
+    ExpectFixedDialogFrame(&box, QSize(282, 147 + 52), false);
     EXPECT_EQ(box.windowTitle(), QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報"));
     EXPECT_EQ(box.property("helpContext").toInt(), 6);
     ExpectControls(&box,
@@ -997,7 +1004,8 @@ TEST(AboutBoxTest, WindowDefinition)
                        {"Image1", "QLabel", "Panel1", {16, 16, 32, 32}, nullptr},
                        {"ProductName", "QLabel", "Panel1", {68, 12, 130, 21}, "Aurelo"},
                        {"Version", "QLabel", "Panel1", {77, 68, 113, 13}, "Version 1.00"},
-                       {"OKButton", "QPushButton", "AboutBox", {103, 116, 75, 25}, "OK"},
+                       {"OKButton", "QPushButton", "AboutBox", {103, 116 + 52, 75, 25}, "OK"},
+                       {"Credits", "QLabel", "AboutBox", {8, 110, 265, 52}, nullptr},
                    });
     // Sized to its text from its place.
     EXPECT_EQ(box.Label1->text(), QString::fromUtf8("アウレロ"));
@@ -1012,6 +1020,80 @@ TEST(AboutBoxTest, WindowDefinition)
     EXPECT_EQ(box.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
     EXPECT_TRUE(box.OKButton->isDefault());
     EXPECT_FALSE(box.Image1->pixmap().isNull());
+}
+
+// The credits name the licence, the synthesizer library and the SoundFont
+// that plays by its own name, worked out at each showing.
+TEST(AboutBoxTest, CreditsNameTheLicenceTheLibraryAndTheSoundFont)
+{
+    QTemporaryDir dir;
+    const std::string font = (dir.path() + "/mine.sf2").toStdString();
+    {
+        std::string riff = "RIFF____sfbkLIST____INFO";
+        const std::string name = "My Piano Set";
+        riff += "ifil" + std::string("\x04\0\0\0\x02\0\x01\0", 8);
+        riff += "INAM" + std::string(1, static_cast<char>(name.size() + 1)) + std::string(3, '\0') + name + '\0';
+        std::ofstream(font, std::ios::binary) << riff;
+    }
+    TAboutBox box;
+    std::string path;
+    box.SoundFontPath = [&path] { return path; };
+    QTimer::singleShot(0, &box, [&box] { box.done(QDialog::Accepted); });
+    box.exec();
+    EXPECT_EQ(box.Credits->text().count('\n'), 1) << "licence and library only: " << box.Credits->text().toStdString();
+    EXPECT_TRUE(box.Credits->text().contains("MIT"));
+    EXPECT_TRUE(box.Credits->text().contains("FluidSynth 2.")) << box.Credits->text().toStdString();
+    path = font;
+    QTimer::singleShot(0, &box, [&box] { box.done(QDialog::Accepted); });
+    box.exec();
+    EXPECT_TRUE(box.Credits->text().endsWith("SoundFont: My Piano Set (mine.sf2)"))
+        << box.Credits->text().toStdString();
+    EXPECT_TRUE(box.Credits->isVisibleTo(&box));
+}
+
+// A SoundFont's own name, from the INFO list of its head; nothing from what is
+// no SoundFont, names nothing, or lies about its sizes.
+TEST(SoundFontNameTest, TheInfoListsNameOrNothing)
+{
+    QTemporaryDir dir;
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    };
+    const auto chunk = [&](const std::string& id, const std::string& body) {
+        return id + u32(static_cast<std::uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+    };
+    const auto info = [&](const std::string& subs) { return chunk("LIST", "INFO" + subs); };
+    const auto file = [&](const std::string& body) {
+        return "RIFF" + u32(static_cast<std::uint32_t>(body.size() + 4)) + "sfbk" + body;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string name;
+    } cases[] = {
+        {"a name", file(info(chunk("ifil", "abcd") + chunk("INAM", std::string("Fluid R3 GM\0", 12)))), "Fluid R3 GM"},
+        {"odd sizes padded", file(info(chunk("isng", "EMU8000") + chunk("INAM", std::string("Odd\0", 4)))), "Odd"},
+        {"no name", file(info(chunk("ifil", "abcd"))), ""},
+        {"not a SoundFont", "RIFF" + u32(4) + "WAVE", ""},
+        {"a name past the end", file(info("INAM" + u32(1000) + "short")), ""},
+        {"a list past the end", "RIFF" + u32(100) + "sfbk" + "LIST" + u32(0xFFFFFFF0) + "INFO", ""},
+        {"controls taken out", file(info(chunk("INAM", std::string("A\tB\0", 4)))), "A B"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() + "/f.sf2").toStdString();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(SoundFontName(path), c.name) << c.what;
+    }
+    EXPECT_EQ(SoundFontName((dir.path() + "/none.sf2").toStdString()), "");
+    // A pipe in the file's place is not opened (nothing waits).
+    const std::string fifo = (dir.path() + "/fifo.sf2").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(SoundFontName(fifo), "");
+    // The General MIDI SoundFont the synthesizer plays, where it is installed.
+    if (QFileInfo::exists("/usr/share/sounds/sf2/FluidR3_GM.sf2"))
+        EXPECT_EQ(SoundFontName("/usr/share/sounds/sf2/FluidR3_GM.sf2"), "Fluid R3 GM");
 }
 
 TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne)

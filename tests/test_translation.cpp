@@ -322,7 +322,13 @@ TEST_P(Interface, EveryCaptionFitsItsControl)
             if (caption.isEmpty())
                 continue;
             const QFontMetrics fm(c->font());
-            const int need = fm.horizontalAdvance(Displayed(caption));
+            // A caption of several lines: its widest line, and all of them in the height.
+            int need = 0;
+            const QStringList lines = Displayed(caption).split('\n');
+            for (const QString& line : lines)
+                need = std::max(need, fm.horizontalAdvance(line));
+            if (lines.size() > 1)
+                EXPECT_LE(lines.size() * fm.lineSpacing(), c->contentsRect().height()) << Where(c);
             int room = 0;
             if (auto* check = qobject_cast<QCheckBox*>(c)) {
                 QStyleOptionButton opt;

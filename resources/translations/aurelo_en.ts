@@ -321,6 +321,26 @@
         <source>Aurelo のアイコン</source>
         <translation>Aurelo Icon</translation>
     </message>
+    <message>
+        <location filename="../../src/ui/about_box.cpp" line="+80"/>
+        <source>ライセンス: MIT (Copyright (c) 2026 The Aurelo developers)</source>
+        <translation>License: MIT (Copyright (c) 2026 The Aurelo developers)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>音源: %1</source>
+        <translation>Sound: %1</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>SoundFont: %1</source>
+        <translation>SoundFont: %1</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>SoundFont: %1 (%2)</source>
+        <translation>SoundFont: %1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>TAureloMainForm</name>
@@ -438,7 +458,7 @@
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+53"/>
+        <location line="+58"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -448,7 +468,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+329"/>
+        <location line="+351"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -551,7 +571,7 @@
     </message>
     <message>
         <location line="+14"/>
-        <location filename="../../src/ui/design_dlg.cpp" line="+229"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+265"/>
         <source>背景画像の選択</source>
         <translation>Select Background Image</translation>
     </message>
@@ -588,7 +608,7 @@
         <translation>Hide title bar if maximized</translation>
     </message>
     <message>
-        <location filename="../../src/ui/design_dlg.cpp" line="-185"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="-219"/>
         <source>ビットマップ (*.bmp)</source>
         <translation>Bitmap (*.bmp)</translation>
     </message>
@@ -671,12 +691,12 @@
         <translation>&amp;Stereo</translation>
     </message>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+96"/>
+        <location filename="../../src/ui/translation.cpp" line="+151"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+81"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+88"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>

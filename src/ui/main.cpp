@@ -114,6 +114,7 @@ int main(int argc, char** argv)
         soundDlg = Dialog(std::make_unique<TSoundDlg>(mainForm->Instr));
         designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
         aboutBox = Dialog(std::make_unique<TAboutBox>());
+        aboutBox->SoundFontPath = [form = mainForm.get()] { return form->SoundFontInUse(); };
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
         mainForm->show();
         // A second start brings this window forward (only the lock's holder

@@ -394,6 +394,11 @@ void TAureloMainForm::FormClose()
     Ready = false;
     placement_->Closed();
     try {
+        // The program ends right after: the save does not wait for the disk
+        // where the file system keeps the replacement whole by itself (a
+        // sync there costs as much as a busy disk makes it, seconds at times).
+        if (IniFile)
+            IniFile->SetDurability(fileio::Durability::Ordered);
         if (IniFile)
             SaveSettings(*IniFile, placement_->Places(), Design, Instr.Field.field_prm, Instr);
     } catch (...) {
