@@ -323,8 +323,8 @@
     </message>
     <message>
         <location filename="../../src/ui/about_box.cpp" line="+80"/>
-        <source>ライセンス: MIT (Copyright (c) 2026 The Aurelo developers)</source>
-        <translation>License: MIT (Copyright (c) 2026 The Aurelo developers)</translation>
+        <source>ライセンス: MIT</source>
+        <translation>License: MIT</translation>
     </message>
     <message>
         <location line="+1"/>

@@ -77,7 +77,7 @@ void TAboutBox::OKButtonClick() { done(QDialog::Accepted); }
 QString TAboutBox::CreditsText(const std::string& path)
 {
     QStringList lines;
-    lines << tr("ライセンス: MIT (Copyright (c) 2026 The Aurelo developers)");
+    lines << tr("ライセンス: MIT");
     lines << tr("音源: %1").arg(QString::fromStdString(SynthLibraryName()));
     if (!path.empty()) {
         const QString file = QFileInfo(QFile::decodeName(path.c_str())).fileName();
