@@ -292,6 +292,24 @@ TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting)
     EXPECT_THAT(rec.events, IsEmpty());
 }
 
+// The 128 instruments drop down as a list of 20 rows that scrolls, not over
+// the whole screen.
+TEST_F(SoundDlgTest, InstrumentListsDropTwentyRows)
+{
+    dlg->show();
+    for (QComboBox* box : {dlg->PrgCmbBox1, dlg->PrgCmbBox2}) {
+        EXPECT_EQ(box->maxVisibleItems(), 20);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 2000));
+        const int row = view->sizeHintForRow(0);
+        ASSERT_GT(row, 0);
+        EXPECT_LE(view->height(), 21 * row) << box->objectName().toStdString();
+        EXPECT_GE(view->height(), 19 * row) << box->objectName().toStdString();
+        box->hidePopup();
+    }
+}
+
 TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores)
 {
     rec.names.clear();
