@@ -104,8 +104,11 @@ HelpWindow* Window(QWidget* asker)
     return g_window;
 }
 
-// Centred on the asker's frame, kept on the asker's screen.
-void CentreOn(QWidget& window, const QWidget& asker)
+// Centred on the asker's frame, kept on the asker's screen. An asker that
+// stays above every window is a settings dialog the help is about: the help
+// goes beside it, on the side where it covers the least of it, so that both
+// can be read.
+void PlaceFor(QWidget& window, const QWidget& asker)
 {
     // The size the window will show in: its layout may still widen it.
     if (QLayout* layout = window.layout())
@@ -117,12 +120,30 @@ void CentreOn(QWidget& window, const QWidget& asker)
         window.isVisible() ? window.frameGeometry().size() - window.size() : frame.size() - asker.size();
     QRect place(QPoint(0, 0), window.size() + decoration);
     place.moveCenter(frame.center());
-    if (const QScreen* screen = asker.screen()) {
-        const QRect room = screen->availableGeometry();
-        place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
-        place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
+    const QScreen* screen = asker.screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+    const auto keepOnScreen = [&room](QRect r) {
+        if (room.isValid()) {
+            r.moveLeft(std::max(room.left(), std::min(r.left(), room.right() + 1 - r.width())));
+            r.moveTop(std::max(room.top(), std::min(r.top(), room.bottom() + 1 - r.height())));
+        }
+        return r;
+    };
+    if (asker.windowFlags() & Qt::WindowStaysOnTopHint) {
+        constexpr int kGap = 8;
+        QRect right = place;
+        right.moveTopLeft(QPoint(frame.right() + 1 + kGap, frame.top()));
+        QRect left = place;
+        left.moveTopLeft(QPoint(frame.left() - kGap - place.width(), frame.top()));
+        right = keepOnScreen(right);
+        left = keepOnScreen(left);
+        const auto covered = [&frame](const QRect& r) {
+            const QRect both = r.intersected(frame);
+            return both.isEmpty() ? 0 : both.width() * both.height();
+        };
+        place = covered(left) < covered(right) ? left : right;
     }
-    window.move(place.topLeft());
+    window.move(keepOnScreen(place).topLeft());
 }
 
 } // namespace
@@ -232,7 +253,7 @@ void ShowHelpContext(int context)
     // A help window that opens is put in front of the window that asked;
     // one already open stays where the user put it.
     if (!window->isVisible() && asker != nullptr && asker != window)
-        CentreOn(*window, *asker);
+        PlaceFor(*window, *asker);
     window->show();
     window->raise();
     window->activateWindow();
