@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QEvent>
+#include <QObject>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -50,18 +52,45 @@ QByteArray WindowManagerName(xcb_connection_t* c)
 
 } // namespace
 
+namespace {
+
+// Types the window at each showing, between the making of its native window
+// and its mapping: made earlier, a hidden dialog's native window would carry
+// the program's name for a moment, and window lookups by name find it.
+class FrameTyper final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            TypeAsToolbar(*static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    static void TypeAsToolbar(QWidget& dialog)
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+        if (c == nullptr || dialog.windowHandle() == nullptr || WindowManagerName(c) != "Openbox")
+            return;
+        const auto window = static_cast<xcb_window_t>(dialog.winId());
+        const xcb_atom_t types[] = {Atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"), Atom(c, "_NET_WM_WINDOW_TYPE_DIALOG")};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2,
+                            types);
+        xcb_flush(c);
+    }
+};
+
+} // namespace
+
 void KeepDialogFrameFixed(QWidget& dialog)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
-    if (c == nullptr || WindowManagerName(c) != "Openbox")
-        return;
-    // Qt types the window when it makes it and never again; the type is
-    // read by the window manager at each mapping.
-    const auto window = static_cast<xcb_window_t>(dialog.winId());
-    const xcb_atom_t types[] = {Atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"), Atom(c, "_NET_WM_WINDOW_TYPE_DIALOG")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2, types);
-    xcb_flush(c);
+    // Qt types the window when it makes it and never again; the window
+    // manager reads the type at each mapping.
+    dialog.installEventFilter(new FrameTyper(&dialog));
 }

@@ -6,5 +6,5 @@ class QWidget;
 // Openbox offers minimise and maximise on every dialog whatever the program
 // asks (it reads the Motif hints only for the border and title); it takes
 // them away only from windows typed as toolbars. Under openbox the window is
-// typed so, before it is first shown; everywhere else nothing changes.
+// typed so at each showing, before it is mapped; everywhere else nothing changes.
 void KeepDialogFrameFixed(QWidget& dialog);
