@@ -6,9 +6,20 @@ include(GNUInstallDirs)
 # Placeholders until the project has a home on the web: set them when configuring.
 set(AURELO_MAINTAINER "The Aurelo developers <developers@aurelo.example>"
     CACHE STRING "Maintainer of the Debian package, name <address>")
-set(AURELO_HOMEPAGE "https://aurelo.example/" CACHE STRING "The project's home page")
-set(AURELO_SCREENSHOT_URL "https://aurelo.example/screenshots/main-window.png"
-    CACHE STRING "The screenshot the metainfo names")
+# The metainfo names no address that does not exist: the home page and the
+# screenshot's address go in only when given. The screenshot itself is in the
+# package (share/doc/aurelo/screenshot.png) either way.
+set(AURELO_HOMEPAGE "" CACHE STRING "The project's home page (none when empty)")
+set(AURELO_SCREENSHOT_URL "" CACHE STRING "Where a host serves docs/screenshot.png (none when empty)")
+set(AURELO_METAINFO_URLS "")
+if(AURELO_HOMEPAGE)
+  string(APPEND AURELO_METAINFO_URLS "  <url type=\"homepage\">${AURELO_HOMEPAGE}</url>\n")
+endif()
+if(AURELO_SCREENSHOT_URL)
+  string(APPEND AURELO_METAINFO_URLS "  <screenshots>\n    <screenshot type=\"default\">\n"
+    "      <caption>The main window while the pointer plays</caption>\n"
+    "      <image>${AURELO_SCREENSHOT_URL}</image>\n    </screenshot>\n  </screenshots>\n")
+endif()
 # The component id: reverse-DNS as AppStream asks, and never changed once
 # published. The desktop file keeps its name, aurelo.desktop, which the
 # metainfo names as the component's launchable.
@@ -58,6 +69,7 @@ endforeach()
 add_custom_target(aurelo_package_files ALL DEPENDS ${_compressed})
 
 install(FILES ${_out}/${AURELO_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/screenshot.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${_out}/aurelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_out}/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/aurelo)
 

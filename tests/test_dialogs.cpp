@@ -7,6 +7,8 @@
 #include "ui/about_box.h"
 #include "storage/bitmap.h"
 #include "ui/design_dlg.h"
+#include "ui/pictures_folder.h"
+#include "storage/soundfont_name.h"
 #include "ui/version_text.h"
 #include "engine/instrument.h"
 #include "storage/design_settings.h"
@@ -50,11 +52,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
 
 QT_BEGIN_NAMESPACE
 // Readable failures for texts.
@@ -290,6 +296,24 @@ TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting)
     EXPECT_EQ(dlg->PrgCmbBox1->currentIndex(), -1);
     EXPECT_EQ(dlg->PrgCmbBox2->currentIndex(), -1);
     EXPECT_THAT(rec.events, IsEmpty());
+}
+
+// The 128 instruments drop down as a list of 20 rows that scrolls, not over
+// the whole screen.
+TEST_F(SoundDlgTest, InstrumentListsDropTwentyRows)
+{
+    dlg->show();
+    for (QComboBox* box : {dlg->PrgCmbBox1, dlg->PrgCmbBox2}) {
+        EXPECT_EQ(box->maxVisibleItems(), 20);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 2000));
+        const int row = view->sizeHintForRow(0);
+        ASSERT_GT(row, 0);
+        EXPECT_LE(view->height(), 21 * row) << box->objectName().toStdString();
+        EXPECT_GE(view->height(), 19 * row) << box->objectName().toStdString();
+        box->hidePopup();
+    }
 }
 
 TEST_F(SoundDlgTest, WithoutDevicesTheListIsEmptyAndTheRestStillStores)
@@ -753,6 +777,12 @@ TEST_F(DesignDlgTest, EachColourButtonSetsItsSettingTheWindowColourAndTheGradien
         EXPECT_EQ(main->BarWidgets[0]->FillColor(), main->Instr.Field.Bars[0].GradientColor);
         EXPECT_EQ(main->BarWidgets[12]->FillColor(), main->Instr.Field.Bars[12].GradientColor);
         EXPECT_EQ(main->BarWidgets[11]->FillColor(), main->Instr.Field.Bars[11].GradientColor);
+        // The strip under the button shows the new colour, the caption stays.
+        auto* swatch = dlg->GroupBox1->findChild<QFrame*>(button->objectName() + "Swatch");
+        ASSERT_NE(swatch, nullptr);
+        EXPECT_EQ(swatch->palette().color(QPalette::Window), QColor(0x0A, 0x0B, 0x0C));
+        EXPECT_EQ(swatch->geometry().top(), button->geometry().bottom() + 2);
+        EXPECT_TRUE(swatch->isVisibleTo(dlg.get()));
     }
 }
 
@@ -927,10 +957,100 @@ TEST_F(DesignDlgTest, PictureDialogSetUp)
     AnswerFile(QString());
     QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
     ASSERT_EQ(seenDirectory.size(), 3u);
-    EXPECT_EQ(seenFilter[0], QString::fromUtf8("ビットマップ (*.bmp)"));
+    // At first every picture shows, so that a folder of photographs is not empty.
+    EXPECT_TRUE(seenFilter[0].startsWith(QString::fromUtf8("すべての画像ファイル ("))) << seenFilter[0].toStdString();
     EXPECT_EQ(seenDirectory[1], pictures);
     EXPECT_EQ(seenFilter[1], QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"));
     EXPECT_EQ(seenFilter[2], QString::fromUtf8("JPEGファイル(*.JPG *.JPEG)"));
+}
+
+// Where the picture chooser opens: the current picture's folder while it is
+// there, else the user's pictures folder, never the program's working folder.
+TEST_F(DesignDlgTest, PictureChooserOpensAtThePictureOrInThePicturesFolder)
+{
+    const QString home = dir.filePath("home");
+    const QString photos = home + "/Fotos";
+    const QString kept = dir.filePath("kept");
+    for (const QString& folder : {photos, kept, home + "/.config"})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    QFile dirs(home + "/.config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
+    dirs.close();
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    qunsetenv("XDG_CONFIG_HOME");
+    const struct {
+        QString picture;
+        QString opensIn;
+    } cases[] = {
+        {QString(), photos},
+        {kept + "/a.png", kept},
+        {dir.filePath("gone") + "/a.png", photos},
+    };
+    for (const auto& c : cases) {
+        main->Design.BgImage = c.picture.toStdString();
+        AnswerFile(QString());
+        QTest::mouseClick(dlg->BgImgBtn, Qt::LeftButton);
+        ASSERT_FALSE(seenDirectory.empty());
+        EXPECT_EQ(seenDirectory.back(), c.opensIn) << c.picture.toStdString();
+    }
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+// The pictures folder as the user-dirs file names it, and the fallbacks.
+TEST(PicturesFolderTest, UserDirsThenPicturesThenHome)
+{
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    const QString config = dir.filePath("config");
+    for (const QString& folder :
+         {home + "/Pictures", home + "/Bilder", home + "/My \"Pics\"", config, dir.filePath("abs")})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* file; // user-dirs.dirs, nullptr: none
+        QString expected;
+    } cases[] = {
+        {nullptr, home + "/Pictures"},
+        {"# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+        {"XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", home + "/My \"Pics\""},
+        {"XDG_PICTURES_DIR=\"$HOME/Nowhere\"\n", home + "/Pictures"}, // gone: the next
+        {"XDG_PICTURES_DIR=\"relative/Bilder\"\n", home + "/Pictures"}, // not of the allowed kind
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Bilder\"\n", home + "/Pictures"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(config + "/user-dirs.dirs");
+        if (c.file != nullptr) {
+            QFile f(config + "/user-dirs.dirs");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        }
+        const auto env = [&](const char* name) {
+            return QString(name) == "HOME" ? home : QString(name) == "XDG_CONFIG_HOME" ? config : QString();
+        };
+        EXPECT_EQ(PicturesFolder(env), c.expected) << (c.file ? c.file : "(no file)");
+    }
+    // An absolute path is taken as it is; with no Pictures folder, home.
+    {
+        QFile f(config + "/user-dirs.dirs");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("XDG_PICTURES_DIR=\"" + dir.filePath("abs") + "\"\n").toUtf8());
+    }
+    const auto env = [&](const char* name) { return QString(name) == "HOME" ? home : QString(); };
+    // Without XDG_CONFIG_HOME the file is looked for in ~/.config, where there is none.
+    EXPECT_EQ(PicturesFolder(env), home + "/Pictures");
+    const auto withConfig = [&](const char* name) {
+        return QString(name) == "HOME" ? home : QString(name) == "XDG_CONFIG_HOME" ? config : QString();
+    };
+    EXPECT_EQ(PicturesFolder(withConfig), dir.filePath("abs"));
+    ASSERT_TRUE(QDir(home + "/Pictures").removeRecursively());
+    QFile::remove(config + "/user-dirs.dirs");
+    EXPECT_EQ(PicturesFolder(withConfig), home);
 }
 
 TEST_F(DesignDlgTest, CheckBoxesWriteBackAndRepaint)
@@ -987,7 +1107,9 @@ TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing)
 TEST(AboutBoxTest, WindowDefinition)
 {
     TAboutBox box;
-    ExpectFixedDialogFrame(&box, QSize(282, 147), false);
+    // The Part's box with the licence and the credits between the panel and
+    // the button, which moves down by their height.
+    ExpectFixedDialogFrame(&box, QSize(282, 147 + 52), false);
     EXPECT_EQ(box.windowTitle(), QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報"));
     EXPECT_EQ(box.property("helpContext").toInt(), 6);
     ExpectControls(&box,
@@ -996,7 +1118,8 @@ TEST(AboutBoxTest, WindowDefinition)
                        {"Image1", "QLabel", "Panel1", {16, 16, 32, 32}, nullptr},
                        {"ProductName", "QLabel", "Panel1", {68, 12, 130, 21}, "Aurelo"},
                        {"Version", "QLabel", "Panel1", {77, 68, 113, 13}, "Version 1.00"},
-                       {"OKButton", "QPushButton", "AboutBox", {103, 116, 75, 25}, "OK"},
+                       {"OKButton", "QPushButton", "AboutBox", {103, 116 + 52, 75, 25}, "OK"},
+                       {"Credits", "QLabel", "AboutBox", {8, 110, 265, 52}, nullptr},
                    });
     // Sized to its text from its place.
     EXPECT_EQ(box.Label1->text(), QString::fromUtf8("アウレロ"));
@@ -1011,6 +1134,80 @@ TEST(AboutBoxTest, WindowDefinition)
     EXPECT_EQ(box.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
     EXPECT_TRUE(box.OKButton->isDefault());
     EXPECT_FALSE(box.Image1->pixmap().isNull());
+}
+
+// The credits name the licence, the synthesizer library and the SoundFont
+// that plays by its own name, worked out at each showing.
+TEST(AboutBoxTest, CreditsNameTheLicenceTheLibraryAndTheSoundFont)
+{
+    QTemporaryDir dir;
+    const std::string font = (dir.path() + "/mine.sf2").toStdString();
+    {
+        std::string riff = "RIFF____sfbkLIST____INFO";
+        const std::string name = "My Piano Set";
+        riff += "ifil" + std::string("\x04\0\0\0\x02\0\x01\0", 8);
+        riff += "INAM" + std::string(1, static_cast<char>(name.size() + 1)) + std::string(3, '\0') + name + '\0';
+        std::ofstream(font, std::ios::binary) << riff;
+    }
+    TAboutBox box;
+    std::string path;
+    box.SoundFontPath = [&path] { return path; };
+    QTimer::singleShot(0, &box, [&box] { box.done(QDialog::Accepted); });
+    box.exec();
+    EXPECT_EQ(box.Credits->text().count('\n'), 1) << "licence and library only: " << box.Credits->text().toStdString();
+    EXPECT_TRUE(box.Credits->text().contains("MIT"));
+    EXPECT_TRUE(box.Credits->text().contains("FluidSynth 2.")) << box.Credits->text().toStdString();
+    path = font;
+    QTimer::singleShot(0, &box, [&box] { box.done(QDialog::Accepted); });
+    box.exec();
+    EXPECT_TRUE(box.Credits->text().endsWith("SoundFont: My Piano Set (mine.sf2)"))
+        << box.Credits->text().toStdString();
+    EXPECT_TRUE(box.Credits->isVisibleTo(&box));
+}
+
+// A SoundFont's own name, from the INFO list of its head; nothing from what is
+// no SoundFont, names nothing, or lies about its sizes.
+TEST(SoundFontNameTest, TheInfoListsNameOrNothing)
+{
+    QTemporaryDir dir;
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    };
+    const auto chunk = [&](const std::string& id, const std::string& body) {
+        return id + u32(static_cast<std::uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+    };
+    const auto info = [&](const std::string& subs) { return chunk("LIST", "INFO" + subs); };
+    const auto file = [&](const std::string& body) {
+        return "RIFF" + u32(static_cast<std::uint32_t>(body.size() + 4)) + "sfbk" + body;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string name;
+    } cases[] = {
+        {"a name", file(info(chunk("ifil", "abcd") + chunk("INAM", std::string("Fluid R3 GM\0", 12)))), "Fluid R3 GM"},
+        {"odd sizes padded", file(info(chunk("isng", "EMU8000") + chunk("INAM", std::string("Odd\0", 4)))), "Odd"},
+        {"no name", file(info(chunk("ifil", "abcd"))), ""},
+        {"not a SoundFont", "RIFF" + u32(4) + "WAVE", ""},
+        {"a name past the end", file(info("INAM" + u32(1000) + "short")), ""},
+        {"a list past the end", "RIFF" + u32(100) + "sfbk" + "LIST" + u32(0xFFFFFFF0) + "INFO", ""},
+        {"controls taken out", file(info(chunk("INAM", std::string("A\tB\0", 4)))), "A B"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() + "/f.sf2").toStdString();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(SoundFontName(path), c.name) << c.what;
+    }
+    EXPECT_EQ(SoundFontName((dir.path() + "/none.sf2").toStdString()), "");
+    // A pipe in the file's place is not opened (nothing waits).
+    const std::string fifo = (dir.path() + "/fifo.sf2").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(SoundFontName(fifo), "");
+    // The General MIDI SoundFont the synthesizer plays, where it is installed.
+    if (QFileInfo::exists("/usr/share/sounds/sf2/FluidR3_GM.sf2"))
+        EXPECT_EQ(SoundFontName("/usr/share/sounds/sf2/FluidR3_GM.sf2"), "Fluid R3 GM");
 }
 
 TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne)

@@ -16,7 +16,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+// Every fsync of the process is counted (this definition stands in for the C
+// library's), so a test can tell what a replacement waited for.
+namespace {
+int g_fsyncs = 0;
+}
+extern "C" int fsync(int fd)
+{
+    ++g_fsyncs;
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace fs = std::filesystem;
 
@@ -66,6 +79,35 @@ TEST(ReplaceFile, NewAndExistingFilesAppearWholeWithNothingLeftBeside)
     EXPECT_EQ(st.st_mode & 07777, 0640u); // the file's mode is kept
     EXPECT_EQ(written.st_ino, st.st_ino);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"take.mid"});
+}
+
+// A save at a program's end does not wait for the disk where the file system
+// keeps a replacement whole by itself; everywhere else, and by default, the
+// data and the rename are synced. The file is replaced whole either way.
+TEST(ReplaceFile, AnOrderedReplacementWaitsForTheDiskOnlyWhereItMust)
+{
+    Folder dir;
+    const std::string path = dir.path + "/AURELO.INI";
+    Put(path, "old");
+    struct statfs st { };
+    ASSERT_EQ(::statfs(dir.path.c_str(), &st), 0);
+    const auto type = static_cast<unsigned long>(st.f_type);
+    const bool keepsOrder = type == 0xEF53 || type == 0x9123683E || type == 0x01021994;
+
+    g_fsyncs = 0;
+    ASSERT_FALSE(fileio::ReplaceFile(path, "synced"));
+    EXPECT_EQ(g_fsyncs, 2) << "the file and its folder";
+    EXPECT_EQ(Get(path), "synced");
+
+    g_fsyncs = 0;
+    ::chmod(path.c_str(), 0640);
+    ASSERT_FALSE(fileio::ReplaceFile(path, "ordered", nullptr, fileio::Durability::Ordered));
+    EXPECT_EQ(g_fsyncs, keepsOrder ? 0 : 2) << "file system type " << std::hex << type;
+    EXPECT_EQ(Get(path), "ordered");
+    struct stat after { };
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"AURELO.INI"});
 }
 
 TEST(ReplaceFile, ALinkIsWrittenThroughAndStays)

@@ -1,5 +1,6 @@
 // The main window on Qt's offscreen platform, playing into a recording device.
 #include "ui/main_form.h"
+#include "ui/mute_mark.h"
 
 #include "storage/bitmap.h"
 #include "ui/about_box.h"
@@ -1006,10 +1007,16 @@ TEST_F(MainFormTest, MenusCarryTheirCaptionsInOrder)
     EXPECT_THAT(texts(f.Option1->actions()),
                 ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)...", "-", "消音(&M)", "-",
                             "タップテンポ(&T)", "キーを半音下げる(&L)", "キーを半音上げる(&H)"));
-    EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)", "バージョン情報(&A)"));
+    // F1 shows in the shortcut column of the contents item.
+    EXPECT_THAT(texts(f.Help1->actions()), ElementsAre("目次(&C)\tF1", "バージョン情報(&A)"));
+    // The pop-up's own items in their order, with everything the menu bar holds
+    // beside them (with the menu bar hidden this is the only menu), each
+    // access key once; the record twin shows its twin's shortcut.
     EXPECT_THAT(texts(f.PopupMenu1->actions()),
-                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "消音(&M)", "-", "元のサイズに戻す(&R)", "録音(R)",
+                ElementsAre("サウンド(&S)...", "デザイン(&D)...", "サウンドフォント(&F)...", "消音(&M)", "-",
+                            "元のサイズに戻す(&R)", "録音(&C)\tCtrl+R", "名前を付けて保存(&A)...", "ヘルプ(&H)",
                             "終了(&X)"));
+    EXPECT_EQ(f.PopupMenu1->actions().at(8)->menu(), f.Help1);
     EXPECT_EQ(f.windowTitle(), "Aurelo");
     EXPECT_EQ(f.property("helpContext").toInt(), 1);
     EXPECT_EQ(f.Option1->property("helpContext").toInt(), 2);
@@ -1192,6 +1199,50 @@ TEST_F(MainFormTest, TheSynthesizerIsReachedThroughItsControlOnly)
     synth.open = false;
     EXPECT_EQ(f.Takes->SoundFont(), "/fonts/chosen.sf2");
     EXPECT_TRUE(errors.empty());
+}
+
+// The SoundFont item names the file that plays, or the one chosen while
+// another device is open; nothing beside the caption when none plays.
+TEST_F(MainFormTest, TheSoundFontItemNamesTheSoundFontInUse)
+{
+    WriteIni("[Sound]\nSoundFont=/fonts/chosen.sf2\n");
+    TAureloMainForm& f = Shown();
+    const struct {
+        bool open;
+        const char* playing;
+        const char* shown;
+    } cases[] = {
+        {true, "/fonts/playing.sf2", "サウンドフォント(&F)...\tplaying.sf2"},
+        {false, "", "サウンドフォント(&F)...\tchosen.sf2"},
+        {true, "", "サウンドフォント(&F)..."},
+    };
+    for (const auto& c : cases) {
+        synth.open = c.open;
+        synth.playing = c.playing;
+        emit f.Option1->aboutToShow();
+        EXPECT_EQ(f.OptSoundFontItem->text(), QString::fromUtf8(c.shown)) << c.open << " " << c.playing;
+    }
+    synth.open = true;
+    synth.playing = "/fonts/other.sf2";
+    emit f.PopupMenu1->aboutToShow();
+    EXPECT_EQ(f.OptSoundFontItem->text(), QStringLiteral("サウンドフォント(&F)...\tother.sf2"));
+}
+
+// Muted, the window says so over the bars, beside the recording indicator
+// when a take runs; unmuted, the mark goes.
+TEST_F(MainFormTest, MuteShowsItsMarkOverTheBarsUntilUnmuted)
+{
+    TAureloMainForm& f = Shown();
+    EXPECT_FALSE(f.MuteSign->isVisibleTo(f.Client));
+    f.OptMuteItem->trigger();
+    ASSERT_TRUE(f.OptMuteItem->isChecked());
+    EXPECT_TRUE(f.MuteSign->isVisibleTo(f.Client));
+    EXPECT_EQ(f.MuteSign->geometry().topLeft(), QPoint(6, 6));
+    EXPECT_TRUE(f.MuteSign->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the pointer must reach the bars";
+    // Above every bar.
+    EXPECT_EQ(f.Client->children().last(), static_cast<QObject*>(f.MuteSign));
+    f.OptMuteItem->trigger();
+    EXPECT_FALSE(f.MuteSign->isVisibleTo(f.Client));
 }
 
 TEST_F(MainFormTest, TheTickObserverGetsEveryTickInTimeOrder)

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -688,7 +689,7 @@ TEST_F(HelpFixture, OpensCentredOnTheAskerAndClosesFromTheKeyboard)
         ShowHelpContext(1);
         HelpWindow* help = CurrentHelpWindow();
         ASSERT_NE(help, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == help; }, 5000));
         EXPECT_EQ(help->frameGeometry().center(), asker.frameGeometry().center())
             << key.toString().toStdString() << " help at " << help->frameGeometry().x() << ","
             << help->frameGeometry().y() << " " << help->frameGeometry().width() << "x"
@@ -698,6 +699,35 @@ TEST_F(HelpFixture, OpensCentredOnTheAskerAndClosesFromTheKeyboard)
         asker.activateWindow();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &asker; }, 5000));
     }
+}
+
+// Asked from a dialog that stays above every window, the help goes beside it
+// rather than over it, on the side where it covers the least of it.
+TEST_F(HelpFixture, FromADialogOnTopItOpensBesideIt)
+{
+    QDialog dialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    dialog.setGeometry(20, 60, 292, 180);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000));
+    ShowHelpContext(4);
+    HelpWindow* help = CurrentHelpWindow();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    const QRect asker = dialog.frameGeometry();
+    const QRect shown = help->frameGeometry();
+    EXPECT_GT(shown.left(), asker.center().x()) << "beside the dialog, on its right, where there is more room";
+    EXPECT_LT(shown.intersected(asker).width(), asker.width() / 2)
+        << "help at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    if (const QScreen* screen = dialog.screen()) {
+        EXPECT_TRUE(screen->availableGeometry().contains(shown)) << "kept on the screen";
+    }
+    // It belongs to the dialog, which the window manager keeps it above.
+    EXPECT_EQ(help->parentWidget(), &dialog);
+    EXPECT_TRUE(help->isWindow());
+    // Closing the dialog leaves its help open.
+    dialog.hide();
+    EXPECT_TRUE(help->isVisible());
 }
 
 // The about box is modal; help asked for from it must still take clicks,

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -242,7 +243,7 @@ TEST(English, CaptionsWithTheirAccessKeys)
     const TAureloMainForm& m = *w.main;
     const std::vector<std::pair<QString, const char*>> texts = {
         {m.File1->title(), "&File"},
-        {m.FileExitItem->text(), "E&xit"},
+        {m.FileExitItem->text(), "&Quit"},
         {m.Option1->title(), "&Options"},
         {m.OptSoundItem->text(), "&Sound..."},
         {m.OptDesignItem->text(), "&Design..."},
@@ -250,12 +251,13 @@ TEST(English, CaptionsWithTheirAccessKeys)
         {m.FileRecordItem->text(), "&Record"},
         {m.FileSaveAsItem->text(), "Save &As..."},
         {m.Help1->title(), "&Help"},
-        {m.Contents1->text(), "&Contents"},
-        {m.About1->text(), "&About..."},
+        {m.Contents1->text(), "&Contents\tF1"},
+        {m.About1->text(), "&About Aurelo"},
+        {m.PopRecordItem->text(), "Re&cord\tCtrl+R"},
         {m.PopSoundItem->text(), "&Sound..."},
         {m.PopDesignItem->text(), "&Design..."},
         {m.PopRestoreItem->text(), "&Restore Size"},
-        {m.PopExitItem->text(), "E&xit"},
+        {m.PopExitItem->text(), "&Quit"},
         {w.sound->windowTitle(), "Sound Settings"},
         {w.design->windowTitle(), "Design Settings"},
         {w.about->windowTitle(), "About Aurelo"},
@@ -320,7 +322,13 @@ TEST_P(Interface, EveryCaptionFitsItsControl)
             if (caption.isEmpty())
                 continue;
             const QFontMetrics fm(c->font());
-            const int need = fm.horizontalAdvance(Displayed(caption));
+            // A caption of several lines: its widest line, and all of them in the height.
+            int need = 0;
+            const QStringList lines = Displayed(caption).split('\n');
+            for (const QString& line : lines)
+                need = std::max(need, fm.horizontalAdvance(line));
+            if (lines.size() > 1)
+                EXPECT_LE(lines.size() * fm.lineSpacing(), c->contentsRect().height()) << Where(c);
             int room = 0;
             if (auto* check = qobject_cast<QCheckBox*>(c)) {
                 QStyleOptionButton opt;
@@ -688,12 +696,30 @@ TEST(ProcessEnvironment, PicksTheExpectedLanguage)
               language == UiLanguage::English ? QStringLiteral("&File") : QStringLiteral("ファイル(&F)"));
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Aurelo"), QStringLiteral("x"), QMessageBox::Cancel);
     EXPECT_EQ(HasJapanese(box.button(QMessageBox::Cancel)->text()), language == UiLanguage::Japanese);
+    // Qt's own locale speaks the interface's language too (the file dialog's
+    // sizes, dates and types), whatever the locale's; the environment is the
+    // user's still, for glibc and the programs started from here.
+    EXPECT_EQ(QLocale::system().language(), language == UiLanguage::English ? QLocale::English : QLocale::Japanese);
+    EXPECT_EQ(QLocale::system().formattedDataSize(303, 0, QLocale::DataSizeTraditionalFormat).contains("bytes"),
+              language == UiLanguage::English)
+        << QLocale::system().formattedDataSize(303).toStdString();
+    EXPECT_EQ(qEnvironmentVariable("AURELO_LOCALE_VARIABLE_WAS"), [] {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            if (!qEnvironmentVariable(name).isEmpty())
+                return QString::fromLatin1(name) + '=' + qEnvironmentVariable(name);
+        return QString();
+    }());
+    // The desktop's own dialogs follow the desktop: used only where it speaks the interface's language.
+    EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs), !LocaleSpeaks(language));
 }
 
 } // namespace
 
 // The windows' Japanese fonts are mapped once the application exists.
 const OffscreenApplication kApplication([](int& argc, char** argv) {
+    // As the program starts, for the runs under a locale of their own.
+    if (std::getenv("AURELO_EXPECT_LANGUAGE") != nullptr)
+        SetQtLocaleTo(InterfaceLanguage());
     auto app = std::make_unique<QApplication>(argc, argv);
     MapJapaneseFonts();
     return app;

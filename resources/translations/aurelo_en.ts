@@ -138,7 +138,7 @@
         <translation>qrc:/help/en/</translation>
     </message>
     <message>
-        <location line="+98"/>
+        <location line="+128"/>
         <source>Aurelo ヘルプ</source>
         <translation>Aurelo Help</translation>
     </message>
@@ -161,6 +161,14 @@
         <location line="+2"/>
         <source>ヘルプの本文</source>
         <translation>Help Text</translation>
+    </message>
+</context>
+<context>
+    <name>MuteMark</name>
+    <message>
+        <location filename="../../src/ui/mute_mark.cpp" line="+22"/>
+        <source>消音中 (Ctrl+M で解除)</source>
+        <translation>Muted (Ctrl+M to unmute)</translation>
     </message>
 </context>
 <context>
@@ -318,6 +326,26 @@
         <source>Aurelo のアイコン</source>
         <translation>Aurelo Icon</translation>
     </message>
+    <message>
+        <location filename="../../src/ui/about_box.cpp" line="+80"/>
+        <source>ライセンス: MIT</source>
+        <translation>License: MIT</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>音源: %1</source>
+        <translation>Sound: %1</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>SoundFont: %1</source>
+        <translation>SoundFont: %1</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>SoundFont: %1 (%2)</source>
+        <translation>SoundFont: %1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>TAureloMainForm</name>
@@ -375,7 +403,7 @@
         <location line="+8"/>
         <location line="+93"/>
         <source>終了(&amp;X)</source>
-        <translation>E&amp;xit</translation>
+        <translation>&amp;Quit</translation>
     </message>
     <message>
         <location line="-90"/>
@@ -417,7 +445,7 @@
     <message>
         <location line="+5"/>
         <source>バージョン情報(&amp;A)</source>
-        <translation>&amp;About...</translation>
+        <translation>&amp;About Aurelo</translation>
     </message>
     <message>
         <location line="+26"/>
@@ -426,16 +454,16 @@
     </message>
     <message>
         <location line="+8"/>
-        <source>録音(R)</source>
-        <translation>Record</translation>
+        <source>録音(&amp;C)</source>
+        <translation>Re&amp;cord</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+114"/>
+        <location filename="../../src/ui/main_form.cpp" line="+115"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+58"/>
         <source>左のバー %1</source>
         <translation>Left Bar %1</translation>
     </message>
@@ -445,12 +473,12 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+347"/>
+        <location line="+372"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location line="+84"/>
         <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
         <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
     </message>
@@ -548,7 +576,7 @@
     </message>
     <message>
         <location line="+14"/>
-        <location filename="../../src/ui/design_dlg.cpp" line="+229"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="+265"/>
         <source>背景画像の選択</source>
         <translation>Select Background Image</translation>
     </message>
@@ -585,7 +613,7 @@
         <translation>Hide title bar if maximized</translation>
     </message>
     <message>
-        <location filename="../../src/ui/design_dlg.cpp" line="-185"/>
+        <location filename="../../src/ui/design_dlg.cpp" line="-219"/>
         <source>ビットマップ (*.bmp)</source>
         <translation>Bitmap (*.bmp)</translation>
     </message>
@@ -668,12 +696,12 @@
         <translation>&amp;Stereo</translation>
     </message>
     <message>
-        <location filename="../../src/ui/translation.cpp" line="+96"/>
+        <location filename="../../src/ui/translation.cpp" line="+151"/>
         <source>内蔵シンセサイザー</source>
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+83"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+90"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -26,6 +27,24 @@ std::string FolderOf(const std::string& path)
 bool AllOf(std::string_view text, std::string_view allowed)
 {
     return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+} // namespace
+
+namespace {
+
+// ext4 (with its default auto_da_alloc) and btrfs put a file's data on the
+// disk before a rename of it over another file is committed; tmpfs has no disk.
+bool OrdersReplacements(int fd)
+{
+    struct statfs fs { };
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    constexpr unsigned long kExt4 = 0xEF53;
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    constexpr unsigned long kTmpfs = 0x01021994;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == kExt4 || type == kBtrfs || type == kTmpfs;
 }
 
 } // namespace
@@ -207,16 +226,28 @@ void TempFile::Sync(bool close)
     }
 }
 
-void TempFile::Commit(struct stat* written)
+void TempFile::Commit(struct stat* written, Durability durability)
 {
-    Sync();
+    const bool ordered = durability == Durability::Ordered && fd_ >= 0 && OrdersReplacements(fd_);
+    if (ordered) {
+        if (keepMode_ && ::fchmod(fd_, mode_) != 0)
+            Fail(errno);
+        keepMode_ = false;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0 && errno != EINTR)
+            Fail(errno);
+    } else {
+        Sync();
+    }
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         Fail(errno);
     done_ = true;
     // After the rename, which counts as a change of the file's own state.
     if (written && ::stat(target_.c_str(), written) != 0)
         *written = {};
-    SyncFolder(FolderOf(target_));
+    if (!ordered)
+        SyncFolder(FolderOf(target_));
 }
 
 bool TempFile::LinkAs(const std::string& path)
@@ -248,12 +279,12 @@ bool TempFile::LinkAs(const std::string& path)
     return true;
 }
 
-Error ReplaceFile(const std::string& path, std::string_view data, struct stat* written)
+Error ReplaceFile(const std::string& path, std::string_view data, struct stat* written, Durability durability)
 {
     try {
         TempFile file(path);
         file.Write(data);
-        file.Commit(written);
+        file.Commit(written, durability);
         return {};
     } catch (const ErrorException& e) {
         return e.error();

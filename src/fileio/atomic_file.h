@@ -32,6 +32,19 @@ bool IsTemporaryName(std::string_view name);
 // (ELOOP for a loop), when the links cannot be followed.
 bool FollowLinks(const std::string& path, std::string& target);
 
+// How long a replacement waits for the disk.
+enum class Durability {
+    // The data is on the disk before the rename, and the rename before the
+    // call returns.
+    Synced,
+    // On file systems that write a replacing file's data ahead of its rename
+    // by themselves (ext4, btrfs; tmpfs has no disk) nothing is waited for:
+    // the kernel writes both back within seconds, and a crash before that
+    // brings back the old file whole, never a part of the new one. Elsewhere
+    // as Synced. For a save that must not hold up a program's end.
+    Ordered,
+};
+
 // A temporary file for one target, created empty (mode 0666 less the umask)
 // and locked. Removed on destruction unless it was given its name.
 class TempFile {
@@ -64,7 +77,7 @@ public:
     void Sync(bool close = true);
     // Syncs and closes the file, and gives it the target's name, replacing a
     // file of that name. written, when given, is the new file's state on disk.
-    void Commit(struct stat* written = nullptr);
+    void Commit(struct stat* written = nullptr, Durability durability = Durability::Synced);
     // After Sync(): gives the file the name path but never replaces an
     // existing file; false when that name is taken (the file stays for another try).
     bool LinkAs(const std::string& path);
@@ -85,7 +98,8 @@ private:
 // Puts data in place of path in one step (TempFile::Mode::Replace). Code None
 // on success, and written (when given) is the new file's state on disk. On any
 // failure the old file stays as it was.
-Error ReplaceFile(const std::string& path, std::string_view data, struct stat* written = nullptr);
+Error ReplaceFile(const std::string& path, std::string_view data, struct stat* written = nullptr,
+                  Durability durability = Durability::Synced);
 
 // Removes our temporary files in folder that a killed run left behind: those
 // last changed before `before` (the start of this run) and locked by nobody.

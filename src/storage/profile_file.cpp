@@ -676,7 +676,7 @@ void ProfileFile::Commit()
 
     const std::string data = Serialise(*doc);
     struct stat now { };
-    const Error replaced = fileio::ReplaceFile(target, data, &now);
+    const Error replaced = fileio::ReplaceFile(target, data, &now, durability_);
     if (replaced) {
         // Only where the folder takes no new file may the file be rewritten in place.
         const int err = replaced.sysErrno;

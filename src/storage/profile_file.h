@@ -3,6 +3,8 @@
 // the file as it is on disk: it is parsed once and parsed again only when it
 // changed there (another inode, size or time). Every write replaces the file,
 // unless it is part of a batch, whose writes replace it once, together.
+#include "fileio/atomic_file.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,10 @@ public:
     void AbandonBatch();
     bool InBatch() const { return batching_; }
 
+    // How the replacements wait for the disk (Synced unless set): Ordered
+    // for the save at a program's end, which must not wait for a slow disk.
+    void SetDurability(fileio::Durability durability) { durability_ = durability; }
+
     // How many times the file has been replaced through this object (a write
     // that would not change the file's bytes replaces nothing).
     std::uint64_t Replacements() const { return replacements_; }
@@ -81,6 +87,7 @@ private:
     mutable std::unique_ptr<Document> cache_;
     mutable std::unique_ptr<Identity> cacheId_;
     std::uint64_t replacements_ = 0;
+    fileio::Durability durability_ = fileio::Durability::Synced;
     mutable std::uint64_t parses_ = 0;
 };
 

@@ -3,8 +3,12 @@
 #include "ui/dialog_setup.h"
 
 #include "ui/version_text.h"
+#include "devices/synth_version.h"
+#include "storage/soundfont_name.h"
 #include "ui_about_box.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -12,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStringList>
 
 namespace {
 void SetLabelFont(QLabel* label, const QString& family, int pixels, bool italic, const QColor& colour)
@@ -50,6 +55,18 @@ TAboutBox::TAboutBox(QWidget* parent)
     // Worked out once per run; an empty line when the program carries no version.
     Version->setText(QString::fromStdString(VersionText(ProductVersion())));
 
+    // The licence and the credits go between the panel and the button, which
+    // moves down by their height; everything else keeps its place.
+    constexpr int kCreditsHeight = 52;
+    Credits = new QLabel(this);
+    Credits->setObjectName(QStringLiteral("Credits"));
+    Credits->setGeometry(Panel1->x(), Panel1->y() + Panel1->height() + 5, Panel1->width(), kCreditsHeight);
+    Credits->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Credits->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Credits->setText(CreditsText({}));
+    OKButton->move(OKButton->x(), OKButton->y() + kCreditsHeight);
+    setFixedSize(width(), height() + kCreditsHeight);
+
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
 }
 
@@ -57,8 +74,31 @@ TAboutBox::~TAboutBox() = default;
 
 void TAboutBox::OKButtonClick() { done(QDialog::Accepted); }
 
+QString TAboutBox::CreditsText(const std::string& path)
+{
+    QStringList lines;
+    lines << tr("ライセンス: MIT");
+    lines << tr("音源: %1").arg(QString::fromStdString(SynthLibraryName()));
+    if (!path.empty()) {
+        const QString file = QFileInfo(QFile::decodeName(path.c_str())).fileName();
+        const QString name = QString::fromStdString(SoundFontName(path));
+        lines << (name.isEmpty() ? tr("SoundFont: %1").arg(file) : tr("SoundFont: %1 (%2)").arg(name, file));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 void TAboutBox::showEvent(QShowEvent* event)
 {
+    if (!event->spontaneous()) {
+        // One line each, cut in the middle where a name is too long; the
+        // whole text in the tip.
+        const QString text = CreditsText(SoundFontPath ? SoundFontPath() : std::string());
+        QStringList lines = text.split(QLatin1Char('\n'));
+        for (QString& line : lines)
+            line = Credits->fontMetrics().elidedText(line, Qt::ElideMiddle, Credits->contentsRect().width());
+        Credits->setText(lines.join(QLatin1Char('\n')));
+        Credits->setToolTip(text);
+    }
     // Centred on the screen, not over the main window.
     if (!event->spontaneous()) {
         QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();

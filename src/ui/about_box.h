@@ -2,7 +2,9 @@
 // The about box: the program's icon, its name in both scripts and its version.
 #include <QDialog>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QFrame;
 class QLabel;
@@ -24,8 +26,16 @@ public:
     QLabel* Label1;
     QLabel* Version;
     QPushButton* OKButton;
+    // Below the panel: the licence and the credits (the synthesizer library
+    // and the SoundFont that plays, by its own name), worked out at each showing.
+    QLabel* Credits;
+
+    // The SoundFont file that plays (or would); empty or unset: none.
+    std::function<std::string()> SoundFontPath;
 
     void OKButtonClick();
+    // The credits' text for the SoundFont at path ("" for none).
+    static QString CreditsText(const std::string& path);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -4,10 +4,12 @@
 #include "storage/picture_loader.h"
 #include "ui/colors.h"
 #include "ui/dialog_setup.h"
+#include "ui/pictures_folder.h"
 #include "ui_design_dlg.h"
 
 #include <QCheckBox>
 #include <QFont>
+#include <QFrame>
 #include <QColorDialog>
 #include <QCoreApplication>
 #include <QDir>
@@ -172,6 +174,21 @@ TDesignDlg::TDesignDlg(DesignSettings& design, BarField& field, QWidget* parent)
     pathPalette.setColor(QPalette::Base, pathPalette.color(QPalette::Window));
     BgImgEdit->setPalette(pathPalette);
 
+    // Under each colour button a strip of the colour it holds; the captions
+    // stay as they are.
+    for (QPushButton* button : {ColBtn1, ColBtn2, ColBtn3, ColBtn4, ColBtn5, ColBtn6}) {
+        auto* swatch = new QFrame(GroupBox1);
+        swatch->setObjectName(button->objectName() + QStringLiteral("Swatch"));
+        swatch->setFrameShape(QFrame::Box);
+        swatch->setLineWidth(1);
+        swatch->setAutoFillBackground(true);
+        swatch->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QRect at = button->geometry();
+        swatch->setGeometry(at.left() + 3, at.bottom() + 2, at.width() - 6, 5);
+        swatches_.push_back(swatch);
+    }
+    ShowSwatches();
+
     ExecColorDialog = [](QColorDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     ExecOpenPictDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
 
@@ -193,8 +210,26 @@ void TDesignDlg::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void TDesignDlg::ShowSwatches()
+{
+    QPushButton* const buttons[] = {ColBtn1, ColBtn2, ColBtn3, ColBtn4, ColBtn5, ColBtn6};
+    for (std::size_t i = 0; i < swatches_.size(); ++i) {
+        const TColor* setting = ColorSetting(buttons[i]->property("tag").toInt());
+        if (setting == nullptr)
+            continue;
+        const QColor colour = ToQColor(*setting);
+        QPalette palette = swatches_[i]->palette();
+        palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::WindowText, QColor(80, 80, 80));
+        swatches_[i]->setPalette(palette);
+        // The colour's value too, for who cannot tell colours apart.
+        buttons[i]->setToolTip(colour.name(QColor::HexRgb).toUpper());
+    }
+}
+
 void TDesignDlg::FormShow()
 {
+    ShowSwatches();
     BgImgEdit->setText(QString::fromStdString(design_.BgImage));
     BgImgCheckBox->setChecked(design_.EnableBgImage);
     StretchChkBox->setChecked(design_.StretchBgImage);
@@ -215,6 +250,7 @@ void TDesignDlg::ColButtonClick(QObject* Sender)
     // Whichever colour changed, the window takes the background colour again
     // and the bars their gradients; a new outline colour shows at the next tick.
     field_.RecolorBars();
+    ShowSwatches();
     emit ColorsChanged();
 }
 
@@ -232,11 +268,13 @@ void TDesignDlg::SetUpOpenPictDialog(QFileDialog& dialog)
         OpenPictFilterIndex >= 1 && OpenPictFilterIndex <= PictureFilters().size() ? OpenPictFilterIndex : 1;
     dialog.selectNameFilter(PictureFilters().at(entry - 1));
     dialog.setDefaultSuffix(QStringLiteral("BMP"));
-    // Start in the current picture's folder; with none, where the dialog likes.
+    // Start in the current picture's folder; with none (or when it has gone),
+    // in the user's pictures folder, never in the folder the program was
+    // started from.
     const QString current = QString::fromStdString(design_.BgImage);
     const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        dialog.setDirectory(current.left(slash + 1));
+    const QString folder = slash >= 0 ? current.left(slash + 1) : QString();
+    dialog.setDirectory(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : PicturesFolder());
     dialog.selectFile(QString());
     AddPicturePreview(dialog);
 }

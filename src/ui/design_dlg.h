@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct BarField;
 struct DesignSettings;
 class QCheckBox;
 class QColorDialog;
 class QFileDialog;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -52,8 +54,10 @@ public:
     std::function<bool(QColorDialog&)> ExecColorDialog;
     std::function<bool(QFileDialog&)> ExecOpenPictDialog;
 
-    // The picture dialog's filter entry (1-4) last confirmed; kept for the run.
-    int OpenPictFilterIndex = 1;
+    // The picture dialog's filter entry (1-5) last confirmed; kept for the
+    // run. At first every picture the loader reads: the bitmap entry alone
+    // would show a folder of photographs empty.
+    int OpenPictFilterIndex = 5;
 
     void FormShow();
     void ColButtonClick(QObject* Sender);
@@ -76,8 +80,11 @@ protected:
 
 private:
     TColor* ColorSetting(int tag);
+    // The colour strips under the colour buttons take the colours they hold.
+    void ShowSwatches();
 
     std::unique_ptr<Ui::TDesignDlg> ui;
     DesignSettings& design_;
     BarField& field_;
+    std::vector<QFrame*> swatches_; // under ColBtn1..ColBtn6, in that order
 };

@@ -6,6 +6,7 @@
 #include <QFont>
 
 #include "ui/translation.h"
+#include "ui/x11_frame.h"
 
 enum class DialogLayer { Normal, StaysOnTop };
 
@@ -24,4 +25,5 @@ inline void SetUpFixedDialog(QDialog& dialog, DialogLayer layer)
     font.setPixelSize(12);
     dialog.setFont(font);
     NameControls(dialog);
+    KeepDialogFrameFixed(dialog);
 }

@@ -80,27 +80,35 @@ protected:
     }
 };
 
-HelpWindow* Window()
+// The help window, owned by the window it is asked from: the window manager
+// keeps a window above its owner, and the settings dialogs stay above every
+// other window, so their help must belong to them to be readable while they
+// are open. A modal window blocks every window but its own: while one is
+// open, the help belongs to it.
+HelpWindow* Window(QWidget* asker)
 {
     if (g_window.isNull())
         g_window = new HelpWindow;
-    // A modal window blocks every window but its own children: while one is
-    // open, the help must belong to it to be readable.
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal != g_window && g_window->parentWidget() != modal) {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr)
+        owner = asker;
+    if (owner != nullptr && owner != g_window && g_window->parentWidget() != owner) {
         // A window shown before keeps its place; a new one is placed by the
         // window manager.
         const bool placed = g_window->testAttribute(Qt::WA_WState_ExplicitShowHide);
         const QRect place = g_window->geometry();
-        g_window->setParent(modal, Qt::Window);
+        g_window->setParent(owner, g_window->windowFlags());
         if (placed)
             g_window->setGeometry(place);
     }
     return g_window;
 }
 
-// Centred on the asker's frame, kept on the asker's screen.
-void CentreOn(QWidget& window, const QWidget& asker)
+// Centred on the asker's frame, kept on the asker's screen. An asker that
+// stays above every window is a settings dialog the help is about: the help
+// goes beside it, on the side where it covers the least of it, so that both
+// can be read.
+void PlaceFor(QWidget& window, const QWidget& asker)
 {
     // The size the window will show in: its layout may still widen it.
     if (QLayout* layout = window.layout())
@@ -112,18 +120,40 @@ void CentreOn(QWidget& window, const QWidget& asker)
         window.isVisible() ? window.frameGeometry().size() - window.size() : frame.size() - asker.size();
     QRect place(QPoint(0, 0), window.size() + decoration);
     place.moveCenter(frame.center());
-    if (const QScreen* screen = asker.screen()) {
-        const QRect room = screen->availableGeometry();
-        place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
-        place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
+    const QScreen* screen = asker.screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+    const auto keepOnScreen = [&room](QRect r) {
+        if (room.isValid()) {
+            r.moveLeft(std::max(room.left(), std::min(r.left(), room.right() + 1 - r.width())));
+            r.moveTop(std::max(room.top(), std::min(r.top(), room.bottom() + 1 - r.height())));
+        }
+        return r;
+    };
+    if (asker.windowFlags() & Qt::WindowStaysOnTopHint) {
+        constexpr int kGap = 8;
+        QRect right = place;
+        right.moveTopLeft(QPoint(frame.right() + 1 + kGap, frame.top()));
+        QRect left = place;
+        left.moveTopLeft(QPoint(frame.left() - kGap - place.width(), frame.top()));
+        right = keepOnScreen(right);
+        left = keepOnScreen(left);
+        const auto covered = [&frame](const QRect& r) {
+            const QRect both = r.intersected(frame);
+            return both.isEmpty() ? 0 : both.width() * both.height();
+        };
+        place = covered(left) < covered(right) ? left : right;
     }
-    window.move(place.topLeft());
+    window.move(keepOnScreen(place).topLeft());
 }
 
 } // namespace
 
 HelpWindow::HelpWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    // A dialog for the window manager: one that belongs to the window it
+    // was asked from (see ShowHelpContext), sized and minimised freely.
+    : QWidget(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(tr("Aurelo ヘルプ"));
@@ -218,12 +248,12 @@ void ShowHelpContext(int context)
 {
     // The window the help was asked from, before the help takes the focus.
     QWidget* asker = QApplication::activeWindow();
-    HelpWindow* window = Window();
+    HelpWindow* window = Window(asker != nullptr ? asker->window() : nullptr);
     window->ShowPage(HelpPageFor(context));
     // A help window that opens is put in front of the window that asked;
     // one already open stays where the user put it.
     if (!window->isVisible() && asker != nullptr && asker != window)
-        CentreOn(*window, *asker);
+        PlaceFor(*window, *asker);
     window->show();
     window->raise();
     window->activateWindow();

@@ -64,6 +64,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const UiLanguage language = InterfaceLanguage();
+    SetQtLocaleTo(language);
     // Qt keeps the arguments for the application's life.
     std::vector<std::string> qtArgs = QtArguments(argc, argv);
     std::vector<char*> qtArgv;
@@ -72,7 +74,7 @@ int main(int argc, char** argv)
     int qtArgc = static_cast<int>(qtArgv.size());
     qtArgv.push_back(nullptr);
     std::unique_ptr<Application> app(CreateApplication(qtArgc, qtArgv.data(), cl.platform));
-    auto translation = std::make_unique<Translation>(InterfaceLanguage());
+    auto translation = std::make_unique<Translation>(language);
     std::unique_ptr<SystemMidiOutput> devices;
     // The ticks' times for the timing benchmarks, and the stalls of the
     // window's thread over 20 ms, when asked for.
@@ -131,6 +133,7 @@ int main(int argc, char** argv)
         soundDlg = Dialog(std::make_unique<TSoundDlg>(mainForm->Instr));
         designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
         aboutBox = Dialog(std::make_unique<TAboutBox>());
+        aboutBox->SoundFontPath = [form = mainForm.get()] { return form->SoundFontShown(); };
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
         mainForm->show();
         // A second start brings this window forward (only the lock's holder

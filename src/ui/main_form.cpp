@@ -15,6 +15,7 @@
 #include "ui/background_picture.h"
 #include "ui/tempo_actions.h"
 #include "ui/tempo_controls.h"
+#include "ui/mute_mark.h"
 #include "capture/take_tap.h"
 #include "engine/mute_gate.h"
 #include "ui/notice.h"
@@ -114,13 +115,23 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     PopupMenu1->setAccessibleName(tr("ポップアップメニュー"));
     PopupMenu1->addAction(PopSoundItem);
     PopupMenu1->addAction(PopDesignItem);
+    // With the menu bar hidden (maximised without a title bar) this menu is
+    // the only way to the rest: everything the menu bar holds is here too.
+    PopupMenu1->addAction(OptSoundFontItem);
     PopupMenu1->addAction(OptMuteItem);
     PopupMenu1->addAction(Pop_s1);
     PopupMenu1->addAction(PopRestoreItem);
-    // Shown as in the File menu but with no access key: R already picks
-    // 元のサイズに戻す here.
     PopupMenu1->addAction(PopRecordItem);
+    PopupMenu1->addAction(FileSaveAsItem);
+    PopupMenu1->addMenu(Help1);
     PopupMenu1->addAction(PopExitItem);
+    // The record twin carries no shortcut of its own (two actions with one
+    // key would leave the key to neither); it shows its twin's.
+    PopRecordItem->setText(PopRecordItem->text() + QLatin1Char('\t') +
+                           FileRecordItem->shortcut().toString(QKeySequence::NativeText));
+    // F1 opens the help for what the pointer or the focus is on (see help.h),
+    // the contents where there is no topic; not a shortcut of this item.
+    Contents1->setText(Contents1->text() + QStringLiteral("\tF1"));
     // The shortcuts work with the menu bar hidden too.
     addAction(FileRecordItem);
     addAction(FileSaveAsItem);
@@ -131,7 +142,12 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
         Guarded([this] { Timer1Timer(); });
         KeepTickOnGrid();
     });
-    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
+        PopupMenu1Popup();
+        Guarded([this] { ShowSoundFontName(); });
+    });
+    soundFontCaption_ = OptSoundFontItem->text();
+    connect(Option1, &QMenu::aboutToShow, this, [this] { Guarded([this] { ShowSoundFontName(); }); });
     connect(PopRestoreItem, &QAction::triggered, this, [this] { Guarded([this] { PopRestoreItemClick(); }); });
     for (QAction* a : {FileExitItem, PopExitItem})
         connect(a, &QAction::triggered, this, [this] { Guarded([this] { FileExitClick(); }); });
@@ -159,9 +175,11 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     Client->installEventFilter(this);
 
     Takes = std::make_unique<TakeController>(Client, Instr, *Tap, showError_);
+    MuteSign = new MuteMark(Client);
     connect(Takes.get(), &TakeController::StateChanged, this, [this] {
         for (QAction* a : {FileRecordItem, PopRecordItem})
             a->setChecked(Takes->Recording());
+        ShowMuteSign();
         FileSaveAsItem->setEnabled(Takes->HasTake() && !Takes->Exporting());
     });
     // Audio exports render with the SoundFont the live synthesizer plays;
@@ -385,6 +403,11 @@ void TAureloMainForm::FormClose()
     Ready = false;
     placement_->Closed();
     try {
+        // The program ends right after: the save does not wait for the disk
+        // where the file system keeps the replacement whole by itself (a
+        // sync there costs as much as a busy disk makes it, seconds at times).
+        if (IniFile)
+            IniFile->SetDurability(fileio::Durability::Ordered);
         if (IniFile)
             SaveSettings(*IniFile, placement_->Places(), Design, Instr.Field.field_prm, Instr);
     } catch (...) {
@@ -494,14 +517,32 @@ void TAureloMainForm::OptDesignClick()
     designDlg_->activateWindow();
 }
 
-void TAureloMainForm::OptSoundFontClick()
+std::string TAureloMainForm::SoundFontShown()
 {
-    std::string current = SoundFontInUse();
+    const bool synthOpen = synth_.Status().state != SynthState::Closed;
+    std::string current = synthOpen ? synth_.CurrentSoundFont() : Instr.Sound.SoundFont;
+    if (current.empty() && synthOpen)
+        return current; // none plays
     if (current.empty())
         current = synth_.FindSoundFont("");
-    const QString folder = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absolutePath();
+    return current;
+}
+
+void TAureloMainForm::ShowSoundFontName()
+{
+    // The file's name in the item's second column, where a shortcut would go.
+    const std::string current = SoundFontShown();
+    const QString name = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).fileName();
+    OptSoundFontItem->setText(name.isEmpty() ? soundFontCaption_ : soundFontCaption_ + QLatin1Char('\t') + name);
+}
+
+void TAureloMainForm::OptSoundFontClick()
+{
+    // Opens at the SoundFont that plays (or would play), that file chosen.
+    const std::string current = SoundFontShown();
+    const QString at = current.empty() ? QString() : QFileInfo(QFile::decodeName(current.c_str())).absoluteFilePath();
     const QString chosen =
-        QFileDialog::getOpenFileName(this, tr("サウンドフォント"), folder, QStringLiteral("SoundFont (*.sf2 *.sf3)"));
+        QFileDialog::getOpenFileName(this, tr("サウンドフォント"), at, QStringLiteral("SoundFont (*.sf2 *.sf3)"));
     if (chosen.isEmpty())
         return;
     const std::string path = QFile::encodeName(chosen).toStdString();
@@ -555,6 +596,12 @@ void TAureloMainForm::OptMuteItemClick()
         }
     }
     Gate->SetMuted(mute);
+    ShowMuteSign();
+}
+
+void TAureloMainForm::ShowMuteSign()
+{
+    MuteSign->Update(Gate->Muted(), Takes->Recording() ? TakeController::IndicatorRect().right() + 1 : 0);
 }
 
 void TAureloMainForm::WatchSound()

@@ -27,6 +27,7 @@
 
 class MidiOutput;
 class MuteGate;
+class MuteMark;
 class Notice;
 class ProfileFile;
 class SynthControl;
@@ -96,6 +97,8 @@ public:
     Notice* SoundNotice;
     // Tap tempo and the key's semitone steps, in the settings menu.
     std::unique_ptr<TempoActions> Tempo;
+    // Shown while muted.
+    MuteMark* MuteSign;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -147,6 +150,11 @@ public:
     void OptDesignClick();
     void OptSoundFontClick();
     void OptMuteItemClick();
+    // The SoundFont the built-in synthesizer plays, or the one it would open
+    // with while another device is open; "" when none is found.
+    std::string SoundFontShown();
+    // The SoundFont item shows that file's name beside its caption.
+    void ShowSoundFontName();
     // Looks at the built-in synthesizer's state (a slow timer) and shows or
     // takes away the notice that says why it cannot play.
     void WatchSound();
@@ -178,6 +186,8 @@ private:
     void ChooseSoundFont(const std::string& path);
     // The one that plays, or with another device open the one chosen.
     std::string SoundFontInUse();
+    // The mute mark shown while muted, beside the recording indicator.
+    void ShowMuteSign();
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
     SynthControl& synth_;
@@ -203,5 +213,6 @@ private:
     TickGrid tickGrid_;
     bool tickOffGrid_ = false; // Timer1 waits for the grid's next step
     QTimer* soundWatch_;
+    QString soundFontCaption_;
     SynthState shownSound_{};
 };

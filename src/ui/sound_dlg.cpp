@@ -41,6 +41,13 @@ TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
     // no caption is cut where the installed face is wider than the original.
     for (QLabel* label : {Label1, Label2, Label3, Label4, VolDisp})
         label->adjustSize();
+    // 128 instruments drop down as a scrolling list of about 20, not over the
+    // whole screen: styles that pop a list up around the current row (Fusion,
+    // the default) ignore the count unless told to drop a plain list.
+    for (QComboBox* list : {PrgCmbBox1, PrgCmbBox2}) {
+        list->setMaxVisibleItems(20);
+        list->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    }
 
     // A list row picked from code must run no handler, so only the user's pick
     // (activated) is heard. The slider and the check box run their handlers on

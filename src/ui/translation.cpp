@@ -7,11 +7,16 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QWidget>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,7 +30,54 @@ bool IsLanguage(std::string_view value, std::string_view language)
         std::string_view("_.@-").find(value[language.size()]) != std::string_view::npos;
 }
 
+// The variables glibc and Qt read a locale from.
+constexpr const char* kLocaleVariables[] = {"LC_ALL",      "LC_MESSAGES",    "LC_TIME", "LC_NUMERIC",
+                                            "LC_MONETARY", "LC_MEASUREMENT", "LANG",    "LANGUAGE"};
+
+// The locale that messages are in, as glibc picks it.
+std::string_view MessagesLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    }
+    return "C";
+}
+
 } // namespace
+
+bool LocaleSpeaks(UiLanguage language)
+{
+    return IsLanguage(MessagesLocale(), language == UiLanguage::English ? "en" : "ja");
+}
+
+void SetQtLocaleTo(UiLanguage language)
+{
+    if (LocaleSpeaks(language))
+        return;
+    // Qt reads its own idea of the locale from the environment once, at the
+    // first use; glibc reads its own when the application object is made.
+    // Only Qt's is made to speak the interface's language, for the moment
+    // of that first reading: the program's files, terminal and children keep
+    // the user's locale.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : kLocaleVariables) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const char* locale = language == UiLanguage::English ? "en_US.UTF-8" : "ja_JP.UTF-8";
+    for (const char* name : kLocaleVariables)
+        ::unsetenv(name);
+    ::setenv("LC_ALL", locale, 1);
+    ::setenv("LANGUAGE", language == UiLanguage::English ? "en_US" : "ja_JP", 1);
+    static_cast<void>(QLocale::system().uiLanguages());
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+}
 
 UiLanguage InterfaceLanguage(const std::function<const char*(const char*)>& getenv)
 {
@@ -72,6 +124,9 @@ Translation::Translation(UiLanguage language)
             QCoreApplication::installTranslator(program.get()))
             program_ = std::move(program);
     }
+    // The desktop's own file dialog follows the desktop's language, not ours.
+    if (!LocaleSpeaks(language))
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     // Qt's own texts follow the interface, so that a file dialog never mixes
     // two languages with the program's. Qt is written in English: its English file is empty.
     if (language == UiLanguage::Japanese) {

@@ -23,9 +23,22 @@ enum class UiLanguage { Japanese, English };
 UiLanguage InterfaceLanguage(const std::function<const char*(const char*)>& getenv);
 UiLanguage InterfaceLanguage(); // from the process environment
 
+// Whether the locale that messages are in (LC_ALL, LC_MESSAGES, LANG) is of
+// the language.
+bool LocaleSpeaks(UiLanguage language);
+
+// One language per run: under a locale of another language (French, German,
+// C...) Qt's file dialog would show sizes, dates and file types in that one.
+// Makes Qt's own locale the interface's language; call it before anything
+// uses QLocale, before the application object. The environment is left as it
+// was, and glibc keeps the user's locale.
+void SetQtLocaleTo(UiLanguage language);
+
 // Installs the program's translation and Qt's own texts (file dialog, message
-// box buttons) for language while it lives; removes them when it goes. Make it
-// after the application object and before the first window.
+// box buttons) for language while it lives; removes them when it goes. Under a
+// locale of another language it also has Qt's own dialogs used, not the
+// desktop's, which speak the desktop's language. Make it after the
+// application object and before the first window.
 class Translation {
 public:
     explicit Translation(UiLanguage language);

@@ -93,8 +93,8 @@ def main(aurelo):
 
         check(d.app.poll() is None, "still running after every window")
         d.activate(win)
-        d.key("alt+f", "x")
-        check(d.wait_gone(d.app) == 0, "File > Exit by its English access keys ends the program with 0")
+        d.key("alt+f", "q")
+        check(d.wait_gone(d.app) == 0, "File > Quit by its English access keys ends the program with 0")
 
 
 if __name__ == "__main__":

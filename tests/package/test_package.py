@@ -206,6 +206,11 @@ def checkers(deb, root):
             text = f.read()
         check('<launchable type="desktop-id">aurelo.desktop</launchable>' in text,
               "the metainfo names the desktop file as its launchable")
+        check("<developer id=" in text and "<control>pointing</control>" in text,
+              "the metainfo names its developer by id and requires a pointer")
+        check(".example" not in text, "the metainfo names no address that does not exist")
+        check(os.path.isfile(os.path.join(root, "usr", "share", "doc", "aurelo", "screenshot.png")),
+              "the screenshot is in the package")
         r = run(["appstreamcli", "validate", "--no-net", metainfo])
         print(r.stdout + r.stderr, flush=True)
         check(r.returncode == 0, "appstreamcli validate --no-net passes")
