@@ -122,7 +122,7 @@ void BM_LoadImageFileVsDjpeg(benchmark::State& state)
         Bitmap bitmap;
         const double cpuStart = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = LoadImageFile(file, &bitmap, 1);
+        const bool ok = LoadImageFile(file, &bitmap);
         const Timing load{Seconds(std::chrono::steady_clock::now() - start), ProcessCpuSeconds() - cpuStart};
         if (!ok) {
             state.SkipWithError("LoadImageFile failed");
@@ -165,7 +165,7 @@ int MeasurePeak(const char* file)
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKb("VmRSS:");
     Bitmap bitmap;
-    if (!LoadImageFile(file, &bitmap, 1))
+    if (!LoadImageFile(file, &bitmap))
         return 1;
     const long peak = StatusKb("VmHWM:");
     std::printf("%ld\n", (peak - before) * 1024);

@@ -196,7 +196,7 @@ TEST_F(PictureLoaderTest, FormatsDecodeToTopDownBgrRows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Bitmap bitmap;
-        ASSERT_TRUE(LoadImageFile(c.path, &bitmap, 1));
+        ASSERT_TRUE(LoadImageFile(c.path, &bitmap));
         ExpectPicture(bitmap, c.expected, c.tolerance);
         EXPECT_GE(bitmap.Stride(), static_cast<std::size_t>(bitmap.Width()) * 3);
         EXPECT_EQ(bitmap.Stride() % 4, 0u);
@@ -253,23 +253,20 @@ TEST_F(PictureLoaderTest, OtherPixelFormatsComeOutAs24BitColour)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Bitmap bitmap;
-        ASSERT_TRUE(LoadImageFile(c.path, &bitmap, 1));
+        ASSERT_TRUE(LoadImageFile(c.path, &bitmap));
         ExpectPicture(bitmap, c.expected, c.tolerance);
     }
 }
 
-TEST_F(PictureLoaderTest, AnimatedGifGivesItsFirstFrameInEveryMode)
+TEST_F(PictureLoaderTest, AnimatedGifGivesItsFirstFrame)
 {
     QImage red(6, 4, QImage::Format_RGB32), blue(6, 4, QImage::Format_RGB32);
     red.fill(QColor(255, 0, 0));
     blue.fill(QColor(0, 0, 255));
     const std::string path = Convert({red, blue, blue}, "anim.gif");
-    for (int mode : {0, 1, 2}) {
-        SCOPED_TRACE(mode);
-        Bitmap bitmap;
-        ASSERT_TRUE(LoadImageFile(path, &bitmap, mode));
-        ExpectPicture(bitmap, red, 0);
-    }
+    Bitmap bitmap;
+    ASSERT_TRUE(LoadImageFile(path, &bitmap));
+    ExpectPicture(bitmap, red, 0);
 }
 
 TEST_F(PictureLoaderTest, FailuresLeaveThePreviousPictureUntouched)
@@ -310,11 +307,11 @@ TEST_F(PictureLoaderTest, FailuresLeaveThePreviousPictureUntouched)
         text, empty,  truncated, truncatedJpeg,       bomb, jpegBomb, jpegShortData, progressiveShortData,
         fifo, folder, "",        dir + "/missing.png"};
     Bitmap bitmap;
-    ASSERT_TRUE(LoadImageFile(good, &bitmap, 1));
+    ASSERT_TRUE(LoadImageFile(good, &bitmap));
     const std::uint8_t* const bits = bitmap.Bits();
     for (const std::string& path : failing) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(LoadImageFile(path, &bitmap, 1));
+        EXPECT_FALSE(LoadImageFile(path, &bitmap));
         ExpectPicture(bitmap, before, 0);
         EXPECT_EQ(bitmap.Bits(), bits);
     }
@@ -322,24 +319,24 @@ TEST_F(PictureLoaderTest, FailuresLeaveThePreviousPictureUntouched)
 
     // An untouched new bitmap stays as it was too.
     Bitmap fresh;
-    EXPECT_FALSE(LoadImageFile(bomb, &fresh, 1));
+    EXPECT_FALSE(LoadImageFile(bomb, &fresh));
     EXPECT_EQ(fresh.PixelFormat(), Bitmap::pfDevice);
     EXPECT_TRUE(fresh.Empty());
-    EXPECT_FALSE(LoadImageFile(good, nullptr, 1));
+    EXPECT_FALSE(LoadImageFile(good, nullptr));
 }
 
 TEST_F(PictureLoaderTest, SecondLoadReplacesTheFirstWithItsOwnSize)
 {
     const QImage big = Pattern(40, 30), small = Pattern(3, 5);
     Bitmap bitmap;
-    ASSERT_TRUE(LoadImageFile(Save(big, "big.bmp", "BMP"), &bitmap, 1));
-    ASSERT_TRUE(LoadImageFile(Save(small, "small.png", "PNG"), &bitmap, 1));
+    ASSERT_TRUE(LoadImageFile(Save(big, "big.bmp", "BMP"), &bitmap));
+    ASSERT_TRUE(LoadImageFile(Save(small, "small.png", "PNG"), &bitmap));
     ExpectPicture(bitmap, small, 0);
 
     // Another picture of the same size lands at another address, which is how
     // a painter that keeps a converted copy knows the picture changed.
     const std::uint8_t* const first = bitmap.Bits();
-    ASSERT_TRUE(LoadImageFile(Save(small.mirrored(true, false), "small.bmp", "BMP"), &bitmap, 1));
+    ASSERT_TRUE(LoadImageFile(Save(small.mirrored(true, false), "small.bmp", "BMP"), &bitmap));
     ExpectPicture(bitmap, small.mirrored(true, false), 0);
     EXPECT_NE(bitmap.Bits(), first);
 }
@@ -353,7 +350,7 @@ TEST_F(PictureLoaderTest, FiftyMegapixelPictureLoads)
     const std::string path = Save(photo, "large.png", "PNG");
     photo = QImage();
     Bitmap bitmap;
-    ASSERT_TRUE(LoadImageFile(path, &bitmap, 1));
+    ASSERT_TRUE(LoadImageFile(path, &bitmap));
     EXPECT_EQ(bitmap.Width(), 8660);
     EXPECT_EQ(bitmap.Height(), 5774);
     EXPECT_EQ(PixelAt(bitmap, 0, 0), (Bgr{90, 60, 30}));
@@ -407,7 +404,7 @@ TEST_F(PictureLoaderTest, BrokenPicturesFailWithoutAWordOnStandardError)
         Put(path, b.bytes);
         Bitmap bitmap;
         bool loaded = true;
-        EXPECT_EQ(StandardErrorOf([&] { loaded = LoadImageFile(path, &bitmap, 1); }), "");
+        EXPECT_EQ(StandardErrorOf([&] { loaded = LoadImageFile(path, &bitmap); }), "");
         EXPECT_FALSE(loaded);
     }
     // Qt's other messages still come through.

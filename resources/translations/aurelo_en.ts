@@ -85,11 +85,6 @@
     </message>
     <message>
         <location line="+2"/>
-        <source>「%1」に切り替えられませんでした。内蔵シンセサイザーが使えません。</source>
-        <translation>Could not switch to “%1”. The built-in synthesizer cannot be used.</translation>
-    </message>
-    <message>
-        <location line="+3"/>
         <source>「%1」は次の SoundFont に替わりました。</source>
         <translation>“%1” gave way to the SoundFont chosen after it.</translation>
     </message>
@@ -107,11 +102,6 @@
         <location line="+2"/>
         <source>サウンドサーバーにつながりません。</source>
         <translation>Cannot reach the sound server.</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>MIDI デバイス「%1」を開けませんでした。</source>
-        <translation>The MIDI device “%1” could not be opened.</translation>
     </message>
     <message>
         <location line="+2"/>
@@ -174,7 +164,7 @@
 <context>
     <name>SystemReason</name>
     <message>
-        <location filename="../../src/ui/error_text.cpp" line="-128"/>
+        <location filename="../../src/ui/error_text.cpp" line="-123"/>
         <source>ファイルまたはフォルダーがありません</source>
         <translation>no such file or folder</translation>
     </message>
@@ -808,7 +798,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
 <context>
     <name>TempoActions</name>
     <message>
-        <location filename="../../src/ui/tempo_actions.cpp" line="+33"/>
+        <location filename="../../src/ui/tempo_actions.cpp" line="+26"/>
         <source>タップテンポ(&amp;T)</source>
         <translation>&amp;Tap Tempo</translation>
     </message>

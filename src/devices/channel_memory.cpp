@@ -11,13 +11,13 @@ void ChannelMemory::Clear()
     std::memset(program_, -1, sizeof program_);
     std::memset(volume_, -1, sizeof volume_);
     std::memset(pan_, -1, sizeof pan_);
-    std::memset(held_, 0, sizeof held_);
+    held_.ReleaseAll();
 }
 
 void ChannelMemory::Note(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
-    const int channel = status & 0x0F;
-    switch (status & 0xF0) {
+    const int channel = status & kChannelMask;
+    switch (status & kStatusMask) {
     case kProgramChange:
         program_[channel] = std::int8_t(data1);
         break;
@@ -27,13 +27,13 @@ void ChannelMemory::Note(std::uint8_t status, std::uint8_t data1, std::uint8_t d
         else if (data1 == kCtrlPan)
             pan_[channel] = std::int8_t(data2);
         else if (data1 == kCtrlAllNotesOff || data1 == kCtrlAllSoundOff)
-            std::memset(held_[channel], 0, sizeof held_[channel]);
+            held_.ReleaseChannel(channel);
         break;
     case kNoteOn:
-        held_[channel][data1] = data2;
+        held_.Press(channel, data1, data2);
         break;
     case kNoteOff:
-        held_[channel][data1] = 0;
+        held_.Release(channel, data1);
         break;
     default:
         break;
@@ -49,9 +49,7 @@ void ChannelMemory::ReplayOnto(fluid_synth_t* synth) const
             fluid_synth_cc(synth, c, kCtrlVolume, volume_[c]);
         if (pan_[c] >= 0)
             fluid_synth_cc(synth, c, kCtrlPan, pan_[c]);
-        for (int key = 0; key < 128; ++key)
-            if (held_[c][key])
-                fluid_synth_noteon(synth, c, key, held_[c][key]);
+        held_.ForEachDown(c, [&](int key, std::uint8_t velocity) { fluid_synth_noteon(synth, c, key, velocity); });
     }
 }
 
@@ -64,9 +62,9 @@ void ChannelMemory::ReplayOnto(fluid_synth_t* synth, const ChannelMemory& from) 
             fluid_synth_cc(synth, c, kCtrlVolume, VolumeOrDefault(c));
         if (pan_[c] != from.pan_[c])
             fluid_synth_cc(synth, c, kCtrlPan, PanOrDefault(c));
-        for (int key = 0; key < 128; ++key) {
-            const std::uint8_t down = held_[c][key];
-            if ((down != 0) == (from.held_[c][key] != 0))
+        for (int key = 0; key < HeldKeys::kKeys; ++key) {
+            const std::uint8_t down = held_.Velocity(c, key);
+            if ((down != 0) == from.held_.Down(c, key))
                 continue;
             if (down)
                 fluid_synth_noteon(synth, c, key, down);

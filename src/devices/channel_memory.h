@@ -3,6 +3,8 @@
 // take over from another: program, volume and pan (-1 for never set) and the
 // velocity of each key that is down (0 for up). Plain data: whoever holds a
 // copy owns it (no thread of its own).
+#include "engine/held_keys.h"
+
 #include <cstdint>
 
 struct _fluid_synth_t;
@@ -28,8 +30,8 @@ public:
     int VolumeOrDefault(int channel) const { return volume_[channel] >= 0 ? volume_[channel] : kDefaultVolume; }
     int PanOrDefault(int channel) const { return pan_[channel] >= 0 ? pan_[channel] : kDefaultPan; }
     // The velocity of a key that is down, 0 for up.
-    std::uint8_t Held(int channel, int key) const { return held_[channel][key]; }
-    void SetHeld(int channel, int key, std::uint8_t velocity) { held_[channel][key] = velocity; }
+    std::uint8_t Held(int channel, int key) const { return held_.Velocity(channel, key); }
+    void SetHeld(int channel, int key, std::uint8_t velocity) { held_.Press(channel, key, velocity); }
 
     // Sets a fresh synth to this state: what was set, and the keys down.
     void ReplayOnto(_fluid_synth_t* synth) const;
@@ -41,5 +43,5 @@ private:
     std::int8_t program_[16];
     std::int8_t volume_[16];
     std::int8_t pan_[16];
-    std::uint8_t held_[16][128];
+    HeldKeys held_;
 };

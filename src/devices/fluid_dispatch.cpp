@@ -1,13 +1,14 @@
 #include "devices/fluid_dispatch.h"
 
 #include "engine/midi_messages.h"
+#include "engine/midi_word.h"
 
 #include <fluidsynth.h>
 
 void SendToFluid(fluid_synth_t* synth, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
-    const int channel = status & 0x0F;
-    switch (status & 0xF0) {
+    const int channel = status & kChannelMask;
+    switch (status & kStatusMask) {
     case kNoteOff:
         fluid_synth_noteoff(synth, channel, data1);
         break;
@@ -39,5 +40,5 @@ void SendToFluid(fluid_synth_t* synth, std::uint8_t status, std::uint8_t data1, 
 
 void SendToFluid(fluid_synth_t* synth, std::uint32_t word)
 {
-    SendToFluid(synth, std::uint8_t(word & 0xFF), std::uint8_t((word >> 8) & 0x7F), std::uint8_t((word >> 16) & 0x7F));
+    SendToFluid(synth, midi::StatusByte(word), std::uint8_t(midi::Data1(word)), std::uint8_t(midi::Data2(word)));
 }

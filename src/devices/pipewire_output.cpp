@@ -1,5 +1,7 @@
 #include "devices/pipewire_output.h"
 
+#include "engine/monotonic_clock.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
@@ -40,13 +42,6 @@ bool NoDaemonSocket()
     if (std::getenv("PIPEWIRE_REMOTE") || std::getenv("PIPEWIRE_RUNTIME_DIR") || !runtime || !*runtime)
         return false;
     return access((std::string(runtime) + "/pipewire-0").c_str(), F_OK) != 0;
-}
-
-std::int64_t MonotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "devices/builtin_synth.h"
 #include "devices/fluid_dispatch.h"
 #include "engine/midi_messages.h"
+#include "engine/monotonic_clock.h"
 
 #include <fluidsynth.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -52,7 +52,6 @@ SynthRenderer::SynthRenderer(const BuiltinSynthOptions& options)
     : options_(options)
     , queue_(kRingSize, kWaiting, SynthSchedulerConfig(options, options.periodSize * options.periods))
 {
-    std::memset(pending_, 0, sizeof pending_);
     for (int c = 0; c < 16; ++c)
         Show(c);
 }
@@ -69,8 +68,7 @@ std::int64_t SynthRenderer::Now() const
 {
     if (options_.clock)
         return options_.clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return MonotonicNs();
 }
 
 // ---------------------------------------------------------------- the sending thread
@@ -127,27 +125,26 @@ void SynthRenderer::DrainWhileSilent()
         const int channel = m.status & 0x0F;
         const int kind = m.status & 0xF0;
         if (kind == kNoteOn && m.data2 != 0) {
-            pending_[channel][m.data1] = m.data2;
+            pending_.Press(channel, m.data1, m.data2);
             return;
         }
         if (kind == kNoteOff || kind == kNoteOn)
-            pending_[channel][m.data1] = 0;
+            pending_.Release(channel, m.data1);
         if (kind == kControlChange && (m.data1 == kCtrlAllNotesOff || m.data1 == kCtrlAllSoundOff))
-            std::memset(pending_[channel], 0, sizeof pending_[channel]);
+            pending_.ReleaseChannel(channel);
         Apply(m);
     });
 }
 
 void SynthRenderer::StartPending()
 {
-    for (int c = 0; c < 16; ++c)
-        for (int key = 0; key < 128; ++key)
-            if (pending_[c][key]) {
-                fluid_synth_noteon(synth_, c, key, pending_[c][key]);
-                applied_.SetHeld(c, key, pending_[c][key]);
-                pending_[c][key] = 0;
-                idleFrames_ = 0;
-            }
+    for (int c = 0; c < HeldKeys::kChannels; ++c)
+        pending_.ForEachDown(c, [&](int key, std::uint8_t velocity) {
+            fluid_synth_noteon(synth_, c, key, velocity);
+            applied_.SetHeld(c, key, velocity);
+            idleFrames_ = 0;
+        });
+    pending_.ReleaseAll();
 }
 
 // ---------------------------------------------------------------- the render thread

@@ -13,6 +13,7 @@
 #include "devices/channel_memory.h"
 #include "devices/placed_queue.h"
 #include "devices/tick_scheduler.h"
+#include "engine/held_keys.h"
 
 #include <atomic>
 #include <cstdint>
@@ -115,7 +116,7 @@ private:
     // Programs, volumes, pans and keys as applied to the synth; and keys
     // pressed while no stream played, to be started once one does.
     ChannelMemory applied_;
-    std::uint8_t pending_[16][128];
+    HeldKeys pending_;
 };
 
 // The scheduler's settings for a synth with these options on a stream that

@@ -4,7 +4,7 @@
 #include "devices/library_logs.h"
 #include "devices/soundfont_check.h"
 #include "devices/system_midi_output.h"
-#include "engine/midi_messages.h"
+#include "engine/midi_word.h"
 
 #include <algorithm>
 #include <chrono>
@@ -134,13 +134,12 @@ unsigned SystemMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
     OpenDevice* device = Find(handle);
     if (!device)
         return MMSYSERR_INVALHANDLE;
-    const std::uint8_t status = word & 0xFF;
+    const std::uint8_t status = midi::StatusByte(word);
     if (status < kNoteOff || status >= kSystemMessage)
         return MMSYSERR_ERROR;
     // A data byte with its high bit set would be read as a status byte by any
     // receiver; such values come only from hand-edited settings.
-    const std::uint8_t bytes[3] = {status, static_cast<std::uint8_t>((word >> 8) & 0x7F),
-                                   static_cast<std::uint8_t>((word >> 16) & 0x7F)};
+    const std::uint8_t bytes[3] = {status, std::uint8_t(midi::Data1(word)), std::uint8_t(midi::Data2(word))};
     if (device->synth) {
         device->synth->Send(bytes[0], bytes[1], bytes[2]);
         return MMSYSERR_NOERROR;

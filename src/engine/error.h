@@ -32,8 +32,6 @@ enum class ErrorCode {
     NotASoundFont,
     // A SoundFont file that FluidSynth could not load (path).
     SoundFontLoadFailed,
-    // A switch failed and no SoundFont plays any more (path).
-    SoundFontSwitchFailedNoSynth,
     // The SoundFont asked for was replaced by another (path: the one now playing).
     SoundFontReplaced,
     // No SoundFont anywhere the synthesizer looks.
@@ -42,8 +40,6 @@ enum class ErrorCode {
     SynthNotStarted,
     // The sound server cannot be reached (detail: the server's own words).
     NoSoundServer,
-    // A MIDI device did not open (name).
-    DeviceNotOpened,
     // An audio encoder failed (path, detail: the encoder's words, errno if any).
     EncoderFailed,
     // Out of memory while doing the named work (detail).

@@ -411,11 +411,8 @@ bool IsJpeg(int fd)
 
 } // namespace
 
-bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode)
+bool LoadImageFile(const std::string& path, Bitmap* bitmap)
 {
-    // Thumbnails and previews (mode 2, and the preview tried by other modes)
-    // do not exist with these decoders: frame 0 is always the picture taken.
-    static_cast<void>(mode);
     if (bitmap == nullptr)
         return false;
     try {

@@ -9,6 +9,5 @@ class Bitmap;
 // decoded. False on any failure, and the bitmap is then exactly as it was: a
 // picture is handed over only once complete. Never throws, and prints nothing:
 // a broken picture is a failed load.
-// mode picks the embedded thumbnail or preview where a format has one; the
-// decoders used have none, so frame 0 is always taken.
-bool LoadImageFile(const std::string& path, Bitmap* bitmap, int mode);
+// Of an animated picture, the first frame is taken.
+bool LoadImageFile(const std::string& path, Bitmap* bitmap);

@@ -117,7 +117,7 @@ void LoadDesignSettings(const ProfileFile& ini, DesignSettings& design, TFieldPr
     d.StretchBgImage = ini.ReadBool(kDesign, kStretchBgImage, false);
     d.BgImage = ini.ReadString(kDesign, kBgImage, "");
     if (FileExists(d.BgImage))
-        LoadImageFile(d.BgImage, d.BgBitmap.get(), 1);
+        LoadImageFile(d.BgImage, d.BgBitmap.get());
     else
         d.BgImage.clear();
 

@@ -300,7 +300,7 @@ void TDesignDlg::BgImgBtnClick()
     design_.EnableBgImage = false;
     design_.BgImage = path.toStdString();
     BgImgEdit->setText(QString::fromStdString(design_.BgImage));
-    LoadImageFile(design_.BgImage, design_.BgBitmap.get(), 1);
+    LoadImageFile(design_.BgImage, design_.BgBitmap.get());
     BgImgCheckBox->setChecked(true);
     design_.EnableBgImage = true;
     emit PictureChanged();

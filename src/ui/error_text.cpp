@@ -119,9 +119,6 @@ QString ErrorText(const Error& error)
         return Tr(QT_TRANSLATE_NOOP("Errors", "「%1」は SoundFont ファイルではありません。")).arg(path);
     case ErrorCode::SoundFontLoadFailed:
         return Tr(QT_TRANSLATE_NOOP("Errors", "「%1」を SoundFont として読み込めませんでした。")).arg(path);
-    case ErrorCode::SoundFontSwitchFailedNoSynth:
-        return Tr(QT_TRANSLATE_NOOP("Errors", "「%1」に切り替えられませんでした。内蔵シンセサイザーが使えません。"))
-            .arg(path);
     case ErrorCode::SoundFontReplaced:
         return Tr(QT_TRANSLATE_NOOP("Errors", "「%1」は次の SoundFont に替わりました。")).arg(path);
     case ErrorCode::NoSoundFont:
@@ -130,8 +127,6 @@ QString ErrorText(const Error& error)
         return Tr(QT_TRANSLATE_NOOP("Errors", "音を作るシンセサイザーを起動できませんでした。"));
     case ErrorCode::NoSoundServer:
         return Tr(QT_TRANSLATE_NOOP("Errors", "サウンドサーバーにつながりません。"));
-    case ErrorCode::DeviceNotOpened:
-        return Tr(QT_TRANSLATE_NOOP("Errors", "MIDI デバイス「%1」を開けませんでした。")).arg(path);
     case ErrorCode::EncoderFailed:
         return Tr(QT_TRANSLATE_NOOP("Errors", "「%1」の音声を書き出せませんでした。")).arg(path);
     case ErrorCode::OutOfMemory:

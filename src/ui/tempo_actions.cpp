@@ -1,6 +1,7 @@
 #include "ui/tempo_actions.h"
 
 #include "engine/instrument.h"
+#include "engine/monotonic_clock.h"
 #include "ui/notice.h"
 #include "ui/tempo_controls.h"
 
@@ -9,15 +10,7 @@
 #include <QMenu>
 #include <QWidget>
 
-#include <ctime>
-
 namespace {
-std::int64_t MonotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 // Long enough to read, short enough to be gone before the next series.
 constexpr int kNoticeMs = 2500;
 // The sound dialog's help topic.

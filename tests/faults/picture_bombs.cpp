@@ -310,7 +310,7 @@ Outcome LoadInChild(const std::string& path)
         bitmap.ScanLine(1)[5] = 0xAB;
         const long vm0 = VmPeakKb();
         const auto t0 = std::chrono::steady_clock::now();
-        const bool loaded = LoadImageFile(path, &bitmap, 1);
+        const bool loaded = LoadImageFile(path, &bitmap);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         const bool untouched = bitmap.Width() == 2 && bitmap.Height() == 2 && bitmap.ScanLine(1)[5] == 0xAB;
         char line[64];

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     Bitmap bitmap;
     FillPrevious(bitmap);
-    if (LoadImageFile(g_path, &bitmap, 1)) {
+    if (LoadImageFile(g_path, &bitmap)) {
         if (bitmap.Empty() || bitmap.PixelFormat() != Bitmap::pf24bit ||
             bitmap.Stride() < static_cast<std::size_t>(bitmap.Width()) * 3) {
             std::fprintf(stderr, "loaded a picture of %d x %d, stride %zu\n", bitmap.Width(), bitmap.Height(),
