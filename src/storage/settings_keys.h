@@ -35,6 +35,9 @@ inline constexpr const char* kSound = "Sound";
 // file keeps that spelling.
 inline constexpr const char* kDriver = "Driver";
 inline constexpr const char* kDriverWritten = "driver";
+// The chosen device's whole name, beside its row number: rows move as ports
+// come and go, so at start the name wins when it is there.
+inline constexpr const char* kDriverName = "DriverName";
 inline constexpr const char* kVolume = "Volume";
 inline constexpr const char* kStereo = "Stereo";
 // Prg_00 .. Prg_0F: the program of each channel plus one.

@@ -96,12 +96,15 @@ int main(int argc, char** argv)
         // stacking boxes; at a session's end nobody answers a box: stderr.
         Application* shown = app.get();
         const SignalClose* session = signalClose.get();
-        mainForm = std::make_unique<TAureloMainForm>(*devices, *devices, [shown, session](const QString& text) {
-            if (session->Closing())
-                std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
-            else
-                shown->ShowException(text);
-        });
+        mainForm = std::make_unique<TAureloMainForm>(
+            *devices, *devices,
+            [shown, session](const QString& text) {
+                if (session->Closing())
+                    std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
+                else
+                    shown->ShowException(text);
+            },
+            nullptr, std::string(), devices.get());
         if (tickLog) {
             mainForm->SetTickObserver([log = tickLog.get(), stalls = tickStalls.get()](std::int64_t ns) {
                 log->Record(ns);

@@ -16,6 +16,7 @@
 #include "ui/take_tap.h"
 #include "ui/mute_gate.h"
 #include "ui/notice.h"
+#include "ui/port_follow.h"
 #include "devices/builtin_synth.h"
 #include "engine/midi_messages.h"
 #include "engine/synth_control.h"
@@ -82,13 +83,14 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 }
 
 TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, ErrorDisplay showError, QWidget* parent,
-                                 std::string settingsPath)
+                                 std::string settingsPath, DeviceWatch* watch)
     : QMainWindow(parent)
     , Tap(std::make_unique<TakeTap>(devices))
     , Gate(std::make_unique<MuteGate>(*Tap))
     , Instr(*Gate)
     , ui(std::make_unique<Ui::TAureloMainForm>())
     , synth_(synth)
+    , watch_(watch)
     , showError_(std::move(showError))
     , settingsPath_(std::move(settingsPath))
     , tickGrid_(kTickPeriodNs, kTickToleranceNs)
@@ -190,6 +192,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     soundWatch_->setObjectName(QStringLiteral("soundWatch"));
     soundWatch_->setInterval(1000);
     connect(soundWatch_, &QTimer::timeout, this, [this] { Guarded([this] { WatchSound(); }); });
+    Ports = new PortFollower(Client, Instr, watch_, this);
 
     Ready = false;
     Guarded([this] { FormCreate(); });
@@ -205,10 +208,20 @@ void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox
 {
     if (designDlg_)
         designDlg_->disconnect(this);
+    if (soundDlg_) {
+        soundDlg_->disconnect(Ports);
+        Ports->disconnect(soundDlg_);
+    }
     soundDlg_ = sound;
     designDlg_ = design;
     aboutBox_ = about;
     placement_->SetDialogs(sound, design);
+    if (sound != nullptr) {
+        // The dialog lists the devices as they come and go, and tells which one was picked.
+        sound->SetDeviceWatch(watch_);
+        connect(Ports, &PortFollower::ListChanged, sound, &TSoundDlg::RefreshDevices);
+        connect(sound, &TSoundDlg::DeviceChosen, Ports, &PortFollower::Chosen);
+    }
     if (design == nullptr)
         return;
     // A new outline colour shows at the next tick.
@@ -277,7 +290,8 @@ void TAureloMainForm::FormCreate()
         Instr.Sound.SoundFont = sound.soundFont;
         // The SoundFont chosen before goes to the synthesizer about to open.
         synth_.PreferSoundFont(sound.soundFont);
-        Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
+        Instr.OpenPort(Ports->StoredDevice(sound.deviceId, sound.driverName), sound.programs, sound.volume,
+                       sound.stereo);
     });
 
     Instr.Field.CreateBars();
@@ -313,6 +327,7 @@ void TAureloMainForm::FormShow()
     Takes->RecoverJournals();
     WatchSound();
     soundWatch_->start();
+    Ports->Start();
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)

@@ -25,8 +25,10 @@
 #include <string>
 #include <utility>
 
+class DeviceWatch;
 class MidiOutput;
 class MuteGate;
+class PortFollower;
 class Notice;
 class ProfileFile;
 class SynthControl;
@@ -52,9 +54,10 @@ public:
     // window. showError: shows what a handler raised. settingsPath empty: the
     // program's own settings file (SettingsFilePath()). The creation event
     // FormCreate runs at the end of construction; an error in it is shown and
-    // the window is still created.
+    // the window is still created. watch: tells when devices come and go
+    // (must outlive the window); null: the devices stay as they were at start.
     TAureloMainForm(MidiOutput& devices, SynthControl& synth, ErrorDisplay showError, QWidget* parent = nullptr,
-                    std::string settingsPath = {});
+                    std::string settingsPath = {}, DeviceWatch* watch = nullptr);
     ~TAureloMainForm() override;
 
     // Components, as named in main_form.ui.
@@ -93,6 +96,8 @@ public:
     std::unique_ptr<TakeController> Takes;
     // Why the built-in synthesizer does not play, while it does not.
     Notice* SoundNotice;
+    // Keeps the port on the chosen device by its name as devices come and go.
+    PortFollower* Ports;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -173,6 +178,7 @@ private:
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
     SynthControl& synth_;
+    DeviceWatch* watch_;
     ErrorDisplay showError_;
     std::unique_ptr<WindowPlacement> placement_;
     std::string settingsPath_;
