@@ -29,6 +29,8 @@ def main():
         for offset, data in inport.incoming_midi_events():
             heard.append((base + offset, bytes(data)))
 
+    xruns = []
+    client.set_xrun_callback(lambda delay: xruns.append(delay))
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     client.activate()
@@ -54,6 +56,8 @@ def main():
         for frame, data in list(heard):
             f.write("%d %s\n" % (frame, data.hex()))
     client.close()
+    if xruns:
+        print("xruns %d" % len(xruns), file=sys.stderr, flush=True)
     return 0
 
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kRingSize = 4096;
 constexpr std::uint32_t kControlBytes = 8 + 8 + 8;
+// A note this much older than the cycle that would play it is dropped.
+constexpr std::int64_t kStaleNs = 500'000'000;
 
 void InitPipeWire()
 {
@@ -164,8 +166,9 @@ void PipeWireMidiSource::Send(const std::uint8_t* bytes, std::size_t size)
         volume_[channel] = static_cast<std::int8_t>(bytes[2] & 0x7F);
     else if (kind == 0xB0 && size > 2 && bytes[1] == 10)
         pan_[channel] = static_cast<std::int8_t>(bytes[2] & 0x7F);
-    if (!Running()) {
-        // Nobody hears it, and a backlog would burst out at the next link.
+    if (!Connected()) {
+        // Not in a graph: nobody hears it, and a backlog would burst out
+        // when the node is there again.
         replayed_ = false;
         return;
     }
@@ -219,7 +222,13 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     // then; the placing runs here so that the clock has one owner.
     TickScheduler& scheduler = self->scheduler_;
     Event e;
+    const std::int64_t stale = static_cast<std::int64_t>(position->clock.nsec) - kStaleNs;
     while (self->waitingCount_ < kWaiting && self->ring_.Pop(e)) {
+        // Notes sent while the graph did not run the node (no one linked, or
+        // a pause) are not started long after; everything else is kept, so
+        // that a listener is in step with the sound settings.
+        if (e.sentNs < stale && (e.bytes[0] & 0xF0) == 0x90 && e.size == 3 && e.bytes[2] != 0)
+            continue;
         e.frame = scheduler.Schedule(e.sentNs);
         self->waiting_[(self->waitingHead_ + self->waitingCount_) % kWaiting] = e;
         ++self->waitingCount_;

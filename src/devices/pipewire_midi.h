@@ -13,10 +13,11 @@
 // Threads. The window's thread sends; libpipewire's loop thread runs the
 // protocol; its data thread runs the process callback, which takes no lock,
 // allocates nothing and never waits. Messages reach it through a
-// preallocated single-producer ring. While no one is linked the graph does
-// not run the node: messages are then not queued, only the channels'
-// programs, volumes and pans are kept, and they go out first when the node
-// runs again, so a listener that connects later hears the sound settings.
+// preallocated single-producer ring. While the node is not in a graph,
+// messages are not queued, only the channels' programs, volumes and pans are
+// kept, and they go out first when it is there again, so that a listener
+// hears the sound settings. While no one is linked the graph does not run
+// the node: note-ons that waited that long are dropped rather than started late.
 #include "devices/spsc_ring.h"
 #include "devices/tick_scheduler.h"
 
