@@ -119,16 +119,18 @@ TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
     port.Open();
     ASSERT_NE(port.Handle, 0u);
     port.ApplyChannelSetup(90, 1);
-    // Ticks as a window timer gives them: 50 ms apart, each up to 3 ms late;
-    // a note on every other one, as the bars start them, with a note-off.
+    // Ticks as a window timer gives them: 50 ms apart, late by up to 2 ms
+    // (within the 3 ms the delay leaves them), the first one on time (a tick
+    // earlier than the first would rightly move the grid to it); a note on
+    // every other tick, as the bars start them, with its note-off.
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> late(0, 3000);
+    std::uniform_int_distribution<int> late(0, 2000);
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     constexpr int kTicks = 80;
     int notes = 0;
     for (int t = 0; t < kTicks; ++t) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * t) +
-                                      std::chrono::microseconds(late(random)));
+                                      std::chrono::microseconds(t == 0 ? 0 : late(random)));
         if (t % 2 == 0) {
             port.NoteOn(t % 4 == 0 ? 0 : 1, 60 + t % 12, 100, 2, 0);
             ++notes;
