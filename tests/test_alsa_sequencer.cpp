@@ -282,7 +282,7 @@ TEST_F(SequencerFormTest, AStoredPortMissingAtStartIsPlayedWhenItAppearsAndWaite
     EXPECT_TRUE(notice->isVisibleTo(form->Client));
     EXPECT_TRUE(notice->FullText().contains("aseqdump:aseqdump"));
     dlg->show();
-    EXPECT_EQ(dlg->MidiDevCmbBox->currentText().toStdString(), "aseqdump:aseqdump (見つかりません)");
+    EXPECT_EQ(dlg->MidiDevCmbBox->currentText().toStdString(), "[見つかりません] aseqdump:aseqdump");
 
     auto dump = std::make_unique<Dump>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Port().Handle != 0; }, 5000)) << "not connected when it appeared";

@@ -122,7 +122,7 @@ TEST_F(PortsTest, AtStartTheStoredNameWinsOverTheRowAndAMissingOneIsNamed)
         {"[Sound]\ndriver=1\nDriverName=Synth Z:Synth Z input port with a long name\n",
          -1,
          3,
-         {"内蔵シンセサイザー", "Port A", "Port B", "Synth Z:Synth Z input port with a long name (見つかりません)"}},
+         {"内蔵シンセサイザー", "Port A", "Port B", "[見つかりません] Synth Z:Synth Z input port with a long name"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -195,7 +195,7 @@ TEST_F(PortsTest, APortThatGoesWhilePlayingIsWaitedForAndTakenBackWhereverItCome
     EXPECT_TRUE(PortNotice()->isVisibleTo(form->Client));
     EXPECT_TRUE(PortNotice()->FullText().contains("Port B"));
     EXPECT_EQ(Rows(dlg->MidiDevCmbBox),
-              (std::vector<std::string>{"内蔵シンセサイザー", "Port A", "Port B (見つかりません)"}));
+              (std::vector<std::string>{"内蔵シンセサイザー", "Port A", "[見つかりません] Port B"}));
 
     // A list change that does not bring it back changes nothing for the port.
     rec.Clear();

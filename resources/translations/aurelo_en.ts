@@ -686,15 +686,15 @@
         <translation>Aurelo&apos;s own MIDI port only</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+73"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+74"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>
     </message>
     <message>
         <location line="+26"/>
-        <source>%1 (見つかりません)</source>
-        <translation>%1 (missing)</translation>
+        <source>[見つかりません] %1</source>
+        <translation>[missing] %1</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QFont>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -96,12 +97,14 @@ void TSoundDlg::FillDevices()
         if (devices.GetDevName(i, name) != MMSYSERR_NOERROR)
             MidiDevCmbBox->addItem(QStringLiteral("<none>"));
         else if (watch_ && !watch_->Present(i))
-            MidiDevCmbBox->addItem(tr("%1 (見つかりません)").arg(DeviceCaption(name)));
+            MidiDevCmbBox->addItem(tr("[見つかりません] %1").arg(DeviceCaption(name)));
         else
             MidiDevCmbBox->addItem(DeviceCaption(name));
         // The whole name, for names wider than the box.
         MidiDevCmbBox->setItemData(i, DeviceCaption(name), Qt::ToolTipRole);
     }
+    // The list opens as wide as its longest name, the box keeps its place.
+    MidiDevCmbBox->view()->setMinimumWidth(MidiDevCmbBox->view()->sizeHintForColumn(0) + 24);
 }
 
 void TSoundDlg::SetDeviceWatch(DeviceWatch* watch)
