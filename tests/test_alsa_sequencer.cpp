@@ -5,6 +5,7 @@
 // appears; one whose program dies while Aurelo plays is waited for and taken
 // back. Skipped where there is no sequencer.
 #include "devices/alsa_ports.h"
+#include "devices/own_midi_port.h"
 #include "devices/system_midi_output.h"
 #include "engine/midi_port.h"
 #include "pulse_null_sink.h"
@@ -232,6 +233,61 @@ TEST_F(SequencerTest, PortsThatComeAndGoAreAnnounced)
         EXPECT_TRUE(out.Refresh());
     }
     EXPECT_EQ(Names(out).size(), before);
+}
+
+TEST_F(SequencerTest, BesidePipeWiresSequencerBridgeTheGraphHasAureloOnceAndAlsaProgramsStillListen)
+{
+    if (access("/usr/bin/pipewire", X_OK) != 0)
+        GTEST_SKIP() << "no PipeWire";
+    char tmpl[] = "/tmp/aurelo-bridge-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string env = "XDG_RUNTIME_DIR=" + dir + " HOME=" + dir + " ";
+    pid_t daemon = pulse_test::Spawn({"pipewire"}, {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir}, -1, -1);
+    for (int i = 0; i < 100 && access((dir + "/pipewire-0").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The bridge a session manager makes on a desktop with a sequencer.
+    ASSERT_EQ(std::system((env +
+                           "pw-cli create-node spa-node-factory '{ factory.name=api.alsa.seq.bridge "
+                           "library.name=alsa/libspa-alsa node.name=Midi-Bridge object.linger=true }' "
+                           ">/dev/null")
+                              .c_str()),
+              0);
+    for (int i = 0; i < 100 && !AlsaSequencer::BridgeRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(AlsaSequencer::BridgeRunning());
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    {
+        SystemMidiOutput out(Quiet());
+        ASSERT_NE(out.Own()->Node(), nullptr);
+        ASSERT_NE(out.Own()->Sequencer(), nullptr);
+        EXPECT_FALSE(out.Own()->Sequencer()->Exported());
+        std::string nodes;
+        for (int i = 0; i < 100 && nodes.find("Midi/Source") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            nodes = Output(env + "pw-cli ls Node");
+        }
+        EXPECT_NE(nodes.find("node.name = \"Aurelo\""), std::string::npos) << nodes;
+        // The bridge put the other programs' ports into the graph, not ours:
+        // the graph sees Aurelo once, as the native node.
+        const std::string ports = Output(env + "pw-cli ls Port");
+        EXPECT_NE(ports.find("Midi Through:Midi Through Port-0"), std::string::npos) << ports;
+        EXPECT_EQ(ports.find("Aurelo:Aurelo"), std::string::npos) << ports;
+        // An ALSA program may still listen to it by itself; a third party may not route it.
+        Dump ours("Aurelo:0");
+        TMidiPort port(out);
+        port.DeviceId = out.GetNumDevs() - 1; // Aurelo's own port alone
+        port.Open();
+        ASSERT_NE(port.Handle, 0u);
+        port.NoteOn(0, 67, 80, 1, 0);
+        port.Tick();
+        EXPECT_TRUE(ours.WaitFor("note 67, velocity 80")) << ours.Text();
+        EXPECT_NE(std::system("aconnect Aurelo:0 14:0 2>/dev/null"), 0);
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    pulse_test::Stop(daemon);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 class SequencerFormTest : public SequencerTest {

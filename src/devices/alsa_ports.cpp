@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <string>
+
 namespace {
 
 // Our client's name and its one port's; other programs list Aurelo by them.
@@ -89,17 +91,35 @@ std::vector<SeqPort> AlsaSequencer::Destinations() const
     return ports;
 }
 
-bool AlsaSequencer::BridgePresent() const
+namespace {
+
+// PipeWire's sequencer bridge runs as clients "PipeWire-System" and "PipeWire-RT-Event".
+bool HasBridge(snd_seq_t* seq)
 {
     snd_seq_client_info_t* client;
     snd_seq_client_info_alloca(&client);
     snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(seq_, client) >= 0) {
+    while (snd_seq_query_next_client(seq, client) >= 0) {
         const std::string name = snd_seq_client_info_get_name(client);
         if (name.rfind("PipeWire-", 0) == 0)
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool AlsaSequencer::BridgePresent() const { return HasBridge(seq_); }
+
+bool AlsaSequencer::BridgeRunning()
+{
+    SilenceLibraryLogs();
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
+        return false;
+    const bool bridge = HasBridge(seq);
+    snd_seq_close(seq);
+    return bridge;
 }
 
 void AlsaSequencer::SetExported(bool exported)

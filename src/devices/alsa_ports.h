@@ -64,6 +64,8 @@ public:
     // PipeWire's bridge of the sequencer into its graph runs (its clients
     // are there).
     bool BridgePresent() const;
+    // The same, asked before our client is made; false without a sequencer.
+    static bool BridgeRunning();
     // Lets third parties route the port, or not (see Open).
     void SetExported(bool exported);
     bool Exported() const { return exported_; }

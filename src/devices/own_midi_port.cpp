@@ -7,8 +7,10 @@ OwnMidiPort::OwnMidiPort(const Options& options)
 {
     if (options.pipewire)
         node_ = PipeWireMidiSource::Open();
+    // Not exported from the start: the bridge keeps a port it has put into
+    // the graph even after the port stops being exported.
     if (options.alsa)
-        alsa_ = AlsaSequencer::Open(true);
+        alsa_ = AlsaSequencer::Open(!(node_ && AlsaSequencer::BridgeRunning()));
     Update();
 }
 

@@ -51,10 +51,12 @@ def grid_figures(frames):
     return residuals
 
 
-def run(aurelo, seconds):
+def run(aurelo, seconds, tick_log=None):
+    """The scenario; its figures. tick_log: a file for the program's tick
+    times (AURELO_TICK_LOG), written as the program closes at the end."""
     with PipeWireDesktop("own-port", aurelo=aurelo) as d:
         music = os.path.join(d.home, "Music", "Aurelo")
-        d.start_aurelo()
+        d.start_aurelo(env=d.env(AURELO_TICK_LOG=tick_log) if tick_log else None)
         win = d.window
         time.sleep(0.5)
         area = d.client_area(win)
@@ -114,7 +116,10 @@ def run(aurelo, seconds):
               "tick to tick, note-ons step by whole ticks within a frame (%d of %d steps; the others %s)"
               % (len(on_grid), len(steps), [st for st in steps if st not in on_grid][:8]))
         res = grid_figures(frames)
-        return {"note_ons": len(heard), "ticks": len(frames), "take_ticks": len(take), "seconds": seconds,
+        if tick_log:
+            d.key("ctrl+q", win=win)
+            d.wait_exit(d.app, timeout=20)
+        return {"frames": frames,"note_ons": len(heard), "ticks": len(frames), "take_ticks": len(take), "seconds": seconds,
                 "steps": len(steps), "steps_on_grid": len(on_grid),
                 "residual_min": min(res), "residual_max": max(res)}
 
