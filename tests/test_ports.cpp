@@ -212,6 +212,18 @@ TEST_F(PortsTest, APortThatGoesWhilePlayingIsWaitedForAndTakenBackWhereverItCome
     EXPECT_TRUE(saved.contains("driver=1\nDriverName=Port B\n")) << saved.toStdString();
 }
 
+TEST_F(PortsTest, ADeviceKnownOnlyByItsRowIsHeldByItsNameOnceTheRowsMove)
+{
+    Start("[Sound]\ndriver=2\n", {"内蔵シンセサイザー", "Port A", "Port B"});
+    ASSERT_NE(Port().Handle, 0u);
+    rec.Clear();
+    watch->Set({"内蔵シンセサイザー", "Port New", "Port A", "Port B"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Port().DeviceId == 3; }, 2000));
+    EXPECT_EQ(rec.OpenCount(), 0) << "the open port stays as it is";
+    const QString saved = SavedIni();
+    EXPECT_TRUE(saved.contains("driver=3\nDriverName=Port B\n")) << saved.toStdString();
+}
+
 TEST_F(PortsTest, PickingADeviceStoresItsNameAndLetsTheMissingOneGo)
 {
     Start("[Sound]\ndriver=0\nDriverName=Port Z\n", {"内蔵シンセサイザー", "Port A"});

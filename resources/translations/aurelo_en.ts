@@ -161,7 +161,7 @@
 <context>
     <name>PortFollower</name>
     <message>
-        <location filename="../../src/ui/port_follow.cpp" line="+87"/>
+        <location filename="../../src/ui/port_follow.cpp" line="+96"/>
         <source>「%1」につなぎました。</source>
         <translation>Now playing to “%1”.</translation>
     </message>

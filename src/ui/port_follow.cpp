@@ -70,8 +70,17 @@ void PortFollower::DevicesChanged()
 {
     if (!watch_)
         return;
-    const bool changed = watch_->Refresh();
     TMidiPort* port = instrument_.MidiPort.get();
+    // A device known only by its row (a file from before names were kept):
+    // the row is about to move, so it is held by its name from now on.
+    if (port && instrument_.Sound.DriverName.empty()) {
+        std::string name;
+        if (instrument_.Devices.GetDevName(port->DeviceId, name) == MMSYSERR_NOERROR && !name.empty()) {
+            instrument_.Sound.DriverName = name;
+            watch_->Want(name);
+        }
+    }
+    const bool changed = watch_->Refresh();
     const std::string& name = instrument_.Sound.DriverName;
     if (port && !name.empty()) {
         const int row = FindDevice(instrument_.Devices, name);
