@@ -99,6 +99,29 @@ TEST_F(OwnPortTest, TheNodeIsAMidiSourceInTheGraphAndTheListOffersItAlone)
     }
 }
 
+TEST_F(OwnPortTest, TheNodeIsMadeAgainWhenTheDaemonRestarts)
+{
+    SystemMidiOutput out(NoSynthSound());
+    TMidiPort port(out);
+    port.DeviceId = out.GetNumDevs() - 1;
+    port.Open();
+    ASSERT_NE(port.Handle, 0u);
+    for (int i = 0; i < 100 && NodeProps("Aurelo").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(NodeProps("Aurelo").empty());
+    graph.Restart();
+    ASSERT_TRUE(graph.Ok());
+    // The node comes back as the program plays on (a message every tick).
+    std::string props;
+    for (int i = 0; i < 200 && props.empty(); ++i) {
+        port.SetVolume(0, 90);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i % 10 == 9)
+            props = NodeProps("Aurelo");
+    }
+    EXPECT_NE(props.find("Midi/Source"), std::string::npos) << "no node after the restart";
+}
+
 TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
 {
     SystemMidiOutput out(NoSynthSound());

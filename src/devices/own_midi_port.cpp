@@ -3,10 +3,33 @@
 #include "devices/alsa_ports.h"
 #include "devices/pipewire_midi.h"
 
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+constexpr std::int64_t kFirstPauseNs = 1'000'000'000;
+constexpr std::int64_t kLongestPauseNs = 30'000'000'000;
+
+} // namespace
+
 OwnMidiPort::OwnMidiPort(const Options& options)
+    : pipewire_(options.pipewire)
 {
     if (options.pipewire)
         node_ = PipeWireMidiSource::Open();
+    if (pipewire_ && !node_) {
+        // A daemon that starts later is found at a later try.
+        pauseNs_ = kFirstPauseNs;
+        nextTryNs_ = MonotonicNs() + pauseNs_;
+    }
     // Not exported from the start: the bridge keeps a port it has put into
     // the graph even after the port stops being exported.
     if (options.alsa)
@@ -16,8 +39,26 @@ OwnMidiPort::OwnMidiPort(const Options& options)
 
 OwnMidiPort::~OwnMidiPort() = default;
 
+void OwnMidiPort::Reconnect()
+{
+    const std::int64_t now = MonotonicNs();
+    if (now < nextTryNs_)
+        return;
+    // Setting up takes some tens of milliseconds: seldom, and more seldom
+    // the longer the daemon stays away.
+    node_.reset();
+    node_ = PipeWireMidiSource::Open();
+    pauseNs_ = pauseNs_ == 0 ? kFirstPauseNs : std::min(pauseNs_ * 2, kLongestPauseNs);
+    nextTryNs_ = now + pauseNs_;
+    Update();
+}
+
 bool OwnMidiPort::Send(const std::uint8_t* bytes, std::size_t size)
 {
+    if (pipewire_ && (!node_ || node_->Lost()))
+        Reconnect();
+    else if (node_ && node_->Connected())
+        pauseNs_ = 0;
     if (node_)
         node_->Send(bytes, size);
     return !alsa_ || alsa_->Send(bytes, size);

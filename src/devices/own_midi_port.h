@@ -37,12 +37,18 @@ public:
     PipeWireMidiSource* Node() const { return node_.get(); }
 
     // One channel message on both; false when the sequencer refused it (the
-    // node queues without an answer).
+    // node queues without an answer). A node the daemon lost (it restarted)
+    // is made anew here, with a growing pause between tries.
     bool Send(const std::uint8_t* bytes, std::size_t size);
     // After the sequencer announced a change: whether the bridge came or went.
     void Update();
 
 private:
+    void Reconnect();
+
+    bool pipewire_ = false;
+    std::int64_t nextTryNs_ = 0;
+    std::int64_t pauseNs_ = 0;
     std::unique_ptr<PipeWireMidiSource> node_;
     std::unique_ptr<AlsaSequencer> alsa_;
 };

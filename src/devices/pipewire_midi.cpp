@@ -139,6 +139,8 @@ PipeWireMidiSource::~PipeWireMidiSource() { connection_.reset(); }
 void PipeWireMidiSource::OnStateChanged(void* data, int, int state, const char*)
 {
     auto* self = static_cast<PipeWireMidiSource*>(data);
+    if (state == PW_FILTER_STATE_ERROR || state == PW_FILTER_STATE_UNCONNECTED)
+        self->lost_.store(true, std::memory_order_release);
     self->connected_.store(state == PW_FILTER_STATE_PAUSED || state == PW_FILTER_STATE_STREAMING,
                            std::memory_order_release);
     self->running_.store(state == PW_FILTER_STATE_STREAMING, std::memory_order_release);

@@ -53,6 +53,9 @@ public:
     bool Connected() const { return connected_.load(std::memory_order_acquire); }
     // Any thread. The graph runs the node (something is linked to it).
     bool Running() const { return running_.load(std::memory_order_acquire); }
+    // Any thread. The node was in a graph and is no longer (the daemon quit
+    // or failed it): a new one is needed.
+    bool Lost() const { return lost_.load(std::memory_order_acquire); }
     // Any thread. Messages the full ring refused.
     std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -81,6 +84,7 @@ private:
     // Set by the loop thread.
     std::atomic<bool> connected_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> lost_{false};
 
     // The window's thread: the channels' lasting state, sent again when the
     // node starts to run (-1: never set), and whether that has been done.
