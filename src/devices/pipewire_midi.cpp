@@ -6,7 +6,9 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -134,7 +136,37 @@ std::unique_ptr<PipeWireMidiSource> PipeWireMidiSource::Open(const Options& opti
     return self;
 }
 
-PipeWireMidiSource::~PipeWireMidiSource() { connection_.reset(); }
+PipeWireMidiSource::~PipeWireMidiSource()
+{
+    // A listener that follows the clock hears it stop; a graph that does
+    // not run the node takes no Stop, and is not waited for.
+    if (clockWanted_.load() || clockRunning_.load()) {
+        SetClock(false);
+        for (int i = 0; i < 20 && Running() && !ClockStopped(); ++i)
+            usleep(5000);
+    }
+    connection_.reset();
+}
+
+void PipeWireMidiSource::SetClock(bool on, std::int64_t tickNs)
+{
+    clockTickNs_.store(tickNs > 0 ? tickNs : 50'000'000);
+    clockWanted_.store(on);
+}
+
+void PipeWireMidiSource::Phase(std::int64_t gridFrame)
+{
+    // The clock keeps to the grid the notes are on: a grid point is a clock,
+    // the next one at or after the one due.
+    const double step = double(clockTickNs_.load(std::memory_order_relaxed)) * rate_ / 3e9;
+    const std::int64_t due = clockOrigin_ + std::llround(double(clockIndex_) * step);
+    // On the lattice through gridFrame, the first clock not before the one due.
+    const std::int64_t k =
+        clockPhased_ ? static_cast<std::int64_t>(std::ceil(double(due - gridFrame) / step - 1e-9)) : 0;
+    clockOrigin_ = gridFrame;
+    clockIndex_ = k;
+    clockPhased_ = true;
+}
 
 void PipeWireMidiSource::OnStateChanged(void* data, int, int state, const char*)
 {
@@ -232,6 +264,8 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
         if (e.sentNs < stale && (e.bytes[0] & 0xF0) == 0x90 && e.size == 3 && e.bytes[2] != 0)
             continue;
         e.frame = scheduler.Schedule(e.sentNs);
+        if ((e.bytes[0] & 0xF0) == 0x90 && e.size == 3 && e.bytes[2] != 0)
+            self->Phase(e.frame);
         self->waiting_[(self->waitingHead_ + self->waitingCount_) % kWaiting] = e;
         ++self->waitingCount_;
     }
@@ -252,17 +286,56 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     spa_pod_builder_init(&builder, d.data, d.maxsize);
     spa_pod_frame seq;
     spa_pod_builder_push_sequence(&builder, &seq, 0);
-    while (self->waitingCount_ > 0) {
-        const Event& w = self->waiting_[self->waitingHead_];
-        if (w.frame >= frame + frames)
-            break;
-        const std::uint32_t offset = static_cast<std::uint32_t>(std::max<std::int64_t>(0, w.frame - frame));
+    const auto put = [&](std::int64_t at, const std::uint8_t* bytes, std::uint32_t size) {
         // A full buffer keeps the rest for the next cycle. One control is
         // its offset and type, then a bytes pod: header and padded body.
         if (builder.state.offset + kControlBytes > d.maxsize)
-            break;
+            return false;
+        const auto offset = static_cast<std::uint32_t>(std::clamp<std::int64_t>(at - frame, 0, frames - 1));
         spa_pod_builder_control(&builder, offset, SPA_CONTROL_Midi);
-        spa_pod_builder_bytes(&builder, w.bytes, w.size);
+        spa_pod_builder_bytes(&builder, bytes, size);
+        return true;
+    };
+    // The clock: started at its next grid point, stopped at once.
+    const bool wanted = self->clockWanted_.load(std::memory_order_acquire);
+    bool running = self->clockRunning_.load(std::memory_order_relaxed);
+    std::int64_t nextClock = std::numeric_limits<std::int64_t>::max();
+    const double step = double(self->clockTickNs_.load(std::memory_order_relaxed)) * rate / 3e9;
+    if (running && !wanted) {
+        const std::uint8_t stop = 0xFC;
+        if (put(frame, &stop, 1))
+            self->clockRunning_.store(running = false, std::memory_order_release);
+    }
+    if (wanted && !self->clockPhased_) {
+        self->Phase(frame + frames);
+    }
+    if (wanted && self->clockPhased_) {
+        // Clocks that fell behind (the node did not run) are not made up.
+        while (self->clockOrigin_ + std::llround(double(self->clockIndex_) * step) < frame)
+            ++self->clockIndex_;
+        nextClock = self->clockOrigin_ + std::llround(double(self->clockIndex_) * step);
+    }
+    while (true) {
+        const bool noteDue = self->waitingCount_ > 0 && self->waiting_[self->waitingHead_].frame < frame + frames;
+        const bool clockDue = wanted && nextClock < frame + frames;
+        if (clockDue && (!noteDue || nextClock <= self->waiting_[self->waitingHead_].frame)) {
+            // A clock before the notes of its frame; a Start before the first.
+            const std::uint8_t start = 0xFA, tick = 0xF8;
+            if (!running && !put(nextClock, &start, 1))
+                break;
+            if (!running)
+                self->clockRunning_.store(running = true, std::memory_order_release);
+            if (!put(nextClock, &tick, 1))
+                break;
+            ++self->clockIndex_;
+            nextClock = self->clockOrigin_ + std::llround(double(self->clockIndex_) * step);
+            continue;
+        }
+        if (!noteDue)
+            break;
+        const Event& w = self->waiting_[self->waitingHead_];
+        if (!put(w.frame, w.bytes, w.size))
+            break;
         self->waitingHead_ = (self->waitingHead_ + 1) % kWaiting;
         --self->waitingCount_;
     }

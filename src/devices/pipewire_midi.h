@@ -49,6 +49,14 @@ public:
     // Window's thread. One channel message (2 or 3 bytes), stamped now.
     void Send(const std::uint8_t* bytes, std::size_t size);
 
+    // Window's thread. MIDI clock on the port: 24 a quarter note, 3 a tick of
+    // tickNs, made in the process callback at their exact frames on the grid
+    // the notes are placed on, so a stalled window cannot stretch the beat.
+    // On: a Start, then the clocks; off: a Stop.
+    void SetClock(bool on, std::int64_t tickNs = 50'000'000);
+    // Any thread. The Stop of a clock switched off has gone out (or none was due).
+    bool ClockStopped() const { return !clockWanted_.load() && !clockRunning_.load(); }
+
     // Any thread. The node is in the graph (connected and not in error).
     bool Connected() const { return connected_.load(std::memory_order_acquire); }
     // Any thread. The graph runs the node (something is linked to it).
@@ -93,7 +101,17 @@ private:
     std::int8_t pan_[16];
     bool replayed_ = false;
 
+    // Window's thread -> data thread: the clock asked for.
+    std::atomic<bool> clockWanted_{false};
+    std::atomic<std::int64_t> clockTickNs_{50'000'000};
+    // Set by the data thread while it makes clocks.
+    std::atomic<bool> clockRunning_{false};
+
     // The data thread's.
+    std::int64_t clockOrigin_ = 0; // a frame on the notes' grid
+    std::int64_t clockIndex_ = 0; // clocks from the origin, the next one to make
+    bool clockPhased_ = false;
+    void Phase(std::int64_t gridFrame);
     TickScheduler scheduler_;
     int rate_ = 0;
     static constexpr std::size_t kWaiting = 4096;
