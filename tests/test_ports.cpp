@@ -3,6 +3,7 @@
 // recording device whose list the test changes.
 #include "ui/main_form.h"
 
+#include "engine/midi_clock.h"
 #include "support/fake_synth.h"
 #include "support/recording_output.h"
 #include "support/recording_watch.h"
@@ -58,6 +59,15 @@ std::vector<std::string> ChannelSetup()
     return out;
 }
 
+// Every switch of MIDI clock, as "on 50000000" / "off".
+struct RecordingClock final : MidiClockControl {
+    std::vector<std::string> calls;
+    void SetMidiClock(bool on, std::int64_t tickNs) override
+    {
+        calls.push_back(on ? "on " + std::to_string(tickNs) : "off");
+    }
+};
+
 class PortsTest : public ::testing::Test {
 protected:
     void Start(const char* ini, std::vector<std::string> there)
@@ -73,6 +83,7 @@ protected:
             dir.filePath("AURELO.INI").toStdString(), watch.get());
         dlg = std::make_unique<TSoundDlg>(form->Instr);
         form->SetDialogs(dlg.get(), nullptr, nullptr);
+        form->SetClockControl(&clock);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->Timer1->stop();
@@ -98,6 +109,7 @@ protected:
     QTemporaryDir dir;
     RecordingMidiOutput rec;
     std::unique_ptr<RecordingWatch> watch;
+    RecordingClock clock;
     FakeSynth synth;
     std::unique_ptr<TAureloMainForm> form;
     std::unique_ptr<TSoundDlg> dlg;
@@ -243,6 +255,22 @@ TEST_F(PortsTest, PickingADeviceStoresItsNameAndLetsTheMissingOneGo)
     EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), 2);
     const QString saved = SavedIni();
     EXPECT_TRUE(saved.contains("driver=2\nDriverName=Port A\n")) << saved.toStdString();
+}
+
+TEST_F(PortsTest, MidiClockRunsFromTheShowToTheCloseOnlyWhenTheSettingsSayItDoes)
+{
+    Start("[Sound]\nMidiClock=1\n", {"内蔵シンセサイザー"});
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"on 50000000"}));
+    QString saved = SavedIni();
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"on 50000000", "off"}));
+    EXPECT_TRUE(saved.contains("MidiClock=1\n")) << saved.toStdString();
+    TearDown();
+
+    clock.calls.clear();
+    Start("[Sound]\ndriver=0\n", {"内蔵シンセサイザー"});
+    saved = SavedIni();
+    EXPECT_TRUE(clock.calls.empty());
+    EXPECT_FALSE(saved.contains("MidiClock")) << "off is the default, and files stay as they were";
 }
 
 } // namespace

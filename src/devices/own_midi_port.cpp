@@ -39,6 +39,14 @@ OwnMidiPort::OwnMidiPort(const Options& options)
 
 OwnMidiPort::~OwnMidiPort() = default;
 
+void OwnMidiPort::SetClock(bool on, std::int64_t tickNs)
+{
+    clock_ = on;
+    clockTickNs_ = tickNs;
+    if (node_)
+        node_->SetClock(on, tickNs);
+}
+
 void OwnMidiPort::Reconnect()
 {
     const std::int64_t now = MonotonicNs();
@@ -48,6 +56,8 @@ void OwnMidiPort::Reconnect()
     // the longer the daemon stays away.
     node_.reset();
     node_ = PipeWireMidiSource::Open();
+    if (node_ && clock_)
+        node_->SetClock(true, clockTickNs_);
     pauseNs_ = pauseNs_ == 0 ? kFirstPauseNs : std::min(pauseNs_ * 2, kLongestPauseNs);
     nextTryNs_ = now + pauseNs_;
     Update();

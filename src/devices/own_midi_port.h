@@ -40,6 +40,8 @@ public:
     // node queues without an answer). A node the daemon lost (it restarted)
     // is made anew here, with a growing pause between tries.
     bool Send(const std::uint8_t* bytes, std::size_t size);
+    // MIDI clock on the node (kept for a node made anew).
+    void SetClock(bool on, std::int64_t tickNs);
     // After the sequencer announced a change: whether the bridge came or went.
     void Update();
 
@@ -47,6 +49,8 @@ private:
     void Reconnect();
 
     bool pipewire_ = false;
+    bool clock_ = false;
+    std::int64_t clockTickNs_ = 50'000'000;
     std::int64_t nextTryNs_ = 0;
     std::int64_t pauseNs_ = 0;
     std::unique_ptr<PipeWireMidiSource> node_;

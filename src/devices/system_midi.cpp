@@ -69,6 +69,12 @@ bool SystemMidiOutput::Refresh()
     return changed;
 }
 
+void SystemMidiOutput::SetMidiClock(bool on, std::int64_t tickNs)
+{
+    if (own_)
+        own_->SetClock(on, tickNs);
+}
+
 void SystemMidiOutput::Want(const std::string& name)
 {
     wanted_ = name;

@@ -15,6 +15,7 @@
 #include "devices/builtin_synth.h"
 #include "devices/alsa_ports.h"
 #include "engine/device_watch.h"
+#include "engine/midi_clock.h"
 #include "engine/midi_device.h"
 #include "engine/synth_control.h"
 
@@ -41,7 +42,7 @@ extern const char* const kBuiltinSynthName;
 // The name of Aurelo's own MIDI port, alone, in the device list.
 extern const char* const kOwnPortName;
 
-class SystemMidiOutput final : public MidiOutput, public SynthControl, public DeviceWatch {
+class SystemMidiOutput final : public MidiOutput, public SynthControl, public DeviceWatch, public MidiClockControl {
 public:
     // Window's thread, as is everything below.
     explicit SystemMidiOutput(const SystemMidiOptions& options = {});
@@ -74,6 +75,8 @@ public:
     bool Refresh() override;
     void Want(const std::string& name) override;
     bool Present(int index) override;
+    // MIDI clock on the own port's PipeWire node.
+    void SetMidiClock(bool on, std::int64_t tickNs) override;
     // Aurelo's own port; null with ownPort off.
     OwnMidiPort* Own() const { return own_.get(); }
 

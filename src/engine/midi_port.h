@@ -24,6 +24,8 @@ struct SoundSettings {
     // The whole name of the chosen device, which finds it again when its row
     // has moved; empty: only the row is known.
     std::string DriverName;
+    // Non-zero: MIDI clock on Aurelo's own port.
+    std::int32_t MidiClock = 0;
 };
 
 class TMidiPort {

@@ -132,6 +132,7 @@ StoredSound LoadSoundSettings(const ProfileFile& ini)
     sound.volume = ini.ReadInteger(kSound, kVolume, 90);
     sound.stereo = ini.ReadInteger(kSound, kStereo, 0);
     sound.soundFont = ini.ReadString(kSound, kSoundFont, "");
+    sound.midiClock = ini.ReadInteger(kSound, kMidiClock, 0);
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
         // hand-edited extreme value.
@@ -210,5 +211,7 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     // Only once chosen: files of those who never chose stay as they were.
     if (!instrument.Sound.SoundFont.empty())
         ini.WriteString(kSound, kSoundFont, instrument.Sound.SoundFont);
+    if (instrument.Sound.MidiClock != 0)
+        ini.WriteInteger(kSound, kMidiClock, instrument.Sound.MidiClock);
     batch.Commit();
 }

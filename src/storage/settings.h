@@ -38,6 +38,8 @@ struct StoredSound {
     std::array<int, 16> programs{};
     // The built-in synthesizer's SoundFont; "" for the usual places.
     std::string soundFont;
+    // MIDI clock on the own port (non-zero: on).
+    int midiClock = 0;
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder

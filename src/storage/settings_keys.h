@@ -44,5 +44,7 @@ inline constexpr const char* kStereo = "Stereo";
 inline constexpr const char* kProgramFormat = "Prg_%02X";
 // The SoundFont file of the built-in synthesizer; absent or empty: the usual places.
 inline constexpr const char* kSoundFont = "SoundFont";
+// 1: MIDI clock on Aurelo's own port; absent or 0: none.
+inline constexpr const char* kMidiClock = "MidiClock";
 
 } // namespace settings_keys

@@ -116,6 +116,7 @@ int main(int argc, char** argv)
         designDlg = Dialog(std::make_unique<TDesignDlg>(mainForm->Design, mainForm->Instr.Field));
         aboutBox = Dialog(std::make_unique<TAboutBox>());
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
+        mainForm->SetClockControl(devices.get());
         mainForm->show();
         // A second start brings this window forward (only the lock's holder
         // may take the door).

@@ -19,6 +19,7 @@
 #include "ui/port_follow.h"
 #include "devices/builtin_synth.h"
 #include "engine/midi_messages.h"
+#include "engine/midi_clock.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
 
@@ -288,6 +289,7 @@ void TAureloMainForm::FormCreate()
     step([this] {
         const StoredSound sound = LoadSoundSettings(*IniFile);
         Instr.Sound.SoundFont = sound.soundFont;
+        Instr.Sound.MidiClock = sound.midiClock;
         // The SoundFont chosen before goes to the synthesizer about to open.
         synth_.PreferSoundFont(sound.soundFont);
         Instr.OpenPort(Ports->StoredDevice(sound.deviceId, sound.driverName), sound.programs, sound.volume,
@@ -328,6 +330,8 @@ void TAureloMainForm::FormShow()
     WatchSound();
     soundWatch_->start();
     Ports->Start();
+    if (clock_ && Instr.Sound.MidiClock != 0)
+        clock_->SetMidiClock(true, kTickPeriodNs);
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -386,6 +390,8 @@ void TAureloMainForm::FormClose()
 {
     Timer1->stop();
     soundWatch_->stop();
+    if (clock_ && Instr.Sound.MidiClock != 0)
+        clock_->SetMidiClock(false, kTickPeriodNs);
     // A take running is saved before the port's last all-notes-off.
     Takes->Stop();
     Ready = false;

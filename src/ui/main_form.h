@@ -26,6 +26,7 @@
 #include <utility>
 
 class DeviceWatch;
+class MidiClockControl;
 class MidiOutput;
 class MuteGate;
 class PortFollower;
@@ -111,6 +112,9 @@ public:
     // outlive the window or be handed over again as nullptr. The design
     // dialog's changes are shown at once.
     void SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox* about);
+    // Where MIDI clock goes when the settings ask for it (from the show to
+    // the close); must outlive the window. Null: nowhere.
+    void SetClockControl(MidiClockControl* clock) { clock_ = clock; }
 
     // The window's background colour (0x00BBGGRR).
     void SetColor(TColor colour);
@@ -179,6 +183,7 @@ private:
     std::unique_ptr<Ui::TAureloMainForm> ui;
     SynthControl& synth_;
     DeviceWatch* watch_;
+    MidiClockControl* clock_ = nullptr;
     ErrorDisplay showError_;
     std::unique_ptr<WindowPlacement> placement_;
     std::string settingsPath_;
