@@ -106,15 +106,8 @@ template <class F> void Attempts(F run)
     run();
 }
 
-// The listener's standard error (it says there how many cycles it missed).
-// It runs at a real-time priority, as a DAW's audio thread does, so that a
-// busy machine does not make it miss a cycle and the notes in it.
-int ListenerLog()
-{
-    return open(("/tmp/aurelo-own-port-listener-" + std::to_string(getpid()) + ".log").c_str(),
-                O_WRONLY | O_CREAT | O_APPEND, 0600);
-}
-
+// The listener runs at a real-time priority, as a DAW's audio thread does,
+// so that a busy machine is less likely to make it miss a graph cycle.
 // A line of the listener's standard output within the time, or "".
 std::string ReadLine(int fd, int timeoutMs)
 {
@@ -185,7 +178,7 @@ TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
         ASSERT_EQ(pipe(fds), 0);
         pid_t listener = pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo",
                                             "/tmp/aurelo-own-port-heard-" + std::to_string(getpid())},
-                                           graph.Env(), fds[1], ListenerLog());
+                                           graph.Env(), fds[1], -1);
         close(fds[1]);
         ASSERT_GT(listener, 0);
         const std::string ready = ReadLine(fds[0], 20000);
@@ -256,7 +249,7 @@ TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
         const std::string heardFile = "/tmp/aurelo-own-port-clock-" + std::to_string(getpid());
         pid_t listener =
             pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
-                              graph.Env(), fds[1], ListenerLog());
+                              graph.Env(), fds[1], -1);
         close(fds[1]);
         ASSERT_GT(listener, 0);
         const std::string ready = ReadLine(fds[0], 20000);
