@@ -234,8 +234,13 @@ TEST(SystemMidiTest, WithoutSoundFontTheSynthOpensSilentAndNothingIsPrinted)
     {
         testing::internal::CaptureStderr();
         SystemMidiOutput out(o);
-        const int alsaPorts = AlsaPorts::SequencerPresent() ? int(AlsaPorts().Names().size()) : 0;
-        EXPECT_EQ(out.GetNumDevs(), 1 + alsaPorts);
+        const std::unique_ptr<AlsaSequencer> seq = AlsaSequencer::Open();
+        const int alsaPorts = seq ? int(seq->Destinations().size()) : 0;
+        // The synthesizer, the sequencer's ports, and Aurelo's own port alone, last.
+        ASSERT_EQ(out.GetNumDevs(), 1 + alsaPorts + 1);
+        std::string own;
+        ASSERT_EQ(out.GetDevName(out.GetNumDevs() - 1, own), MMSYSERR_NOERROR);
+        EXPECT_EQ(own, kOwnPortName);
         std::string name;
         ASSERT_EQ(out.GetDevName(0, name), MMSYSERR_NOERROR);
         EXPECT_EQ(name, kBuiltinSynthName);
@@ -887,30 +892,9 @@ TEST(SystemMidiTest, SoundFontSearchTakesTheFirstRealSoundFont)
     fs::remove_all(d);
 }
 
-TEST(SystemMidiTest, DeviceNamesAreCutToWholeCharacters)
-{
-    struct Case {
-        std::string in, out;
-    };
-    const std::string ascii40(40, 'a');
-    std::string kana40, kana31;
-    for (int i = 0; i < 40; ++i)
-        kana40 += "ア";
-    for (int i = 0; i < 31; ++i)
-        kana31 += "ア";
-    const std::string mixed = std::string(30, 'b') + "é" + "ü"; // the 31st character is two bytes
-    for (const Case& c :
-         {Case{"", ""}, Case{"Midi Through", "Midi Through"}, Case{ascii40, std::string(31, 'a')}, Case{kana40, kana31},
-          Case{mixed, std::string(30, 'b') + "é"},
-          Case{std::string(30, 'c') + "\xF0\x9F\x8E\xB9" + "x", std::string(30, 'c') + "\xF0\x9F\x8E\xB9"}}) {
-        EXPECT_EQ(CutDeviceName(c.in), c.out) << c.in;
-    }
-    EXPECT_EQ(CutDeviceName(kana31), kana31);
-}
-
 TEST(SystemMidiTest, RealAlsaPortListsAndOpens)
 {
-    if (!AlsaPorts::SequencerPresent())
+    if (!AlsaSequencer::SequencerPresent())
         GTEST_SKIP() << "no ALSA sequencer on this machine";
     SystemMidiOutput out;
     for (int i = 1; i < out.GetNumDevs(); ++i) {
@@ -918,6 +902,7 @@ TEST(SystemMidiTest, RealAlsaPortListsAndOpens)
         ASSERT_EQ(out.GetDevName(i, name), MMSYSERR_NOERROR);
         EXPECT_FALSE(name.empty());
         EXPECT_NE(name.rfind("Aurelo:", 0), 0u) << "our own client is listed";
+        EXPECT_EQ(name.find(" 1"), std::string::npos) << "numbers in a name: " << name;
     }
     if (out.GetNumDevs() < 2)
         GTEST_SKIP() << "the sequencer has no writable port";

@@ -162,6 +162,19 @@
     </message>
 </context>
 <context>
+    <name>PortFollower</name>
+    <message>
+        <location filename="../../src/ui/port_follow.cpp" line="+96"/>
+        <source>「%1」につなぎました。</source>
+        <translation>Now playing to “%1”.</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>「%1」が見つかりません。現れしだい、つないで鳴らします。</source>
+        <translation>“%1” is not there. Aurelo plays to it as soon as it appears.</translation>
+    </message>
+</context>
+<context>
     <name>SystemReason</name>
     <message>
         <location filename="../../src/ui/error_text.cpp" line="-123"/>
@@ -448,7 +461,7 @@
         <translation>Re&amp;cord</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+115"/>
+        <location filename="../../src/ui/main_form.cpp" line="+118"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -463,7 +476,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+372"/>
+        <location line="+390"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -691,10 +704,20 @@
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+90"/>
+        <location line="+2"/>
+        <source>Aurelo の MIDI ポートのみ</source>
+        <translation>Aurelo&apos;s own MIDI port only</translation>
+    </message>
+    <message>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+83"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>[見つかりません] %1</source>
+        <translation>[missing] %1</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "devices/alsa_ports.h"
 #include "devices/library_logs.h"
 #include "devices/soundfont_check.h"
+#include "devices/own_midi_port.h"
 #include "devices/system_midi_output.h"
 #include "engine/midi_word.h"
 
@@ -12,20 +13,7 @@
 #include <thread>
 
 const char* const kBuiltinSynthName = "aurelo:builtin-synth";
-
-std::string CutDeviceName(const std::string& name, std::size_t maxChars)
-{
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        // A byte 10xxxxxx continues the character before it.
-        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80)
-            continue;
-        if (chars == maxChars)
-            return name.substr(0, i);
-        ++chars;
-    }
-    return name;
-}
+const char* const kOwnPortName = "aurelo:own-port";
 
 std::unique_ptr<MidiOutput> CreateSystemMidiOutput() { return std::make_unique<SystemMidiOutput>(); }
 
@@ -33,12 +21,67 @@ SystemMidiOutput::SystemMidiOutput(const SystemMidiOptions& options)
     : options_(options)
 {
     SilenceLibraryLogs();
-    names_.push_back(kBuiltinSynthName);
-    if (options_.alsa) {
-        alsa_ = std::make_unique<AlsaPorts>();
-        for (const std::string& n : alsa_->Names())
-            names_.push_back(CutDeviceName(n));
+    if (options_.ownPort)
+        own_ = std::make_unique<OwnMidiPort>(OwnMidiPort::Options{options_.alsa, true});
+    entries_ = ReadEntries();
+}
+
+std::vector<SystemMidiOutput::Entry> SystemMidiOutput::ReadEntries() const
+{
+    std::vector<Entry> entries;
+    entries.push_back({Kind::Synth, kBuiltinSynthName, {}});
+    AlsaSequencer* seq = own_ ? own_->Sequencer() : nullptr;
+    if (seq) {
+        for (SeqPort& p : seq->Destinations()) {
+            std::string name = p.Name();
+            entries.push_back({Kind::Sequencer, std::move(name), std::move(p)});
+        }
     }
+    if (own_)
+        entries.push_back({Kind::Own, kOwnPortName, {}});
+    if (!wanted_.empty() &&
+        std::none_of(entries.begin(), entries.end(), [this](const Entry& e) { return e.name == wanted_; }))
+        entries.push_back({Kind::Missing, wanted_, {}});
+    return entries;
+}
+
+int SystemMidiOutput::ChangeFd()
+{
+    AlsaSequencer* seq = own_ ? own_->Sequencer() : nullptr;
+    return seq ? seq->WatchFd() : -1;
+}
+
+bool SystemMidiOutput::Refresh()
+{
+    if (AlsaSequencer* seq = own_ ? own_->Sequencer() : nullptr) {
+        seq->TakeAnnouncements();
+        own_->Update();
+    }
+    std::vector<Entry> entries = ReadEntries();
+    const bool changed =
+        entries.size() != entries_.size() ||
+        !std::equal(entries.begin(), entries.end(), entries_.begin(), [](const Entry& a, const Entry& b) {
+            return a.kind == b.kind && a.name == b.name && a.port.client == b.port.client && a.port.port == b.port.port;
+        });
+    entries_ = std::move(entries);
+    return changed;
+}
+
+void SystemMidiOutput::SetMidiClock(bool on, std::int64_t tickNs)
+{
+    if (own_)
+        own_->SetClock(on, tickNs);
+}
+
+void SystemMidiOutput::Want(const std::string& name)
+{
+    wanted_ = name;
+    entries_ = ReadEntries();
+}
+
+bool SystemMidiOutput::Present(int index)
+{
+    return index >= 0 && index < GetNumDevs() && entries_[static_cast<std::size_t>(index)].kind != Kind::Missing;
 }
 
 SystemMidiOutput::~SystemMidiOutput()
@@ -81,13 +124,13 @@ bool SystemMidiOutput::WaitClosed(int timeoutMs)
                                    [this] { return closing_->running == 0; });
 }
 
-int SystemMidiOutput::GetNumDevs() { return static_cast<int>(names_.size()); }
+int SystemMidiOutput::GetNumDevs() { return static_cast<int>(entries_.size()); }
 
 unsigned SystemMidiOutput::GetDevName(int index, std::string& name)
 {
     if (index < 0 || index >= GetNumDevs())
         return MMSYSERR_BADDEVICEID;
-    name = names_[static_cast<std::size_t>(index)];
+    name = entries_[static_cast<std::size_t>(index)].name;
     return MMSYSERR_NOERROR;
 }
 
@@ -102,16 +145,21 @@ unsigned SystemMidiOutput::Open(MidiOutHandle& handle, int deviceId)
 
     auto device = std::make_unique<OpenDevice>();
     device->index = deviceId;
-    if (deviceId == 0) {
+    const Entry& entry = entries_[static_cast<std::size_t>(deviceId)];
+    if (entry.kind == Kind::Missing)
+        return MMSYSERR_ERROR;
+    if (entry.kind == Kind::Synth) {
         // Tried in order until one loads; with none, it opens silent.
         std::vector<std::string> candidates =
             options_.synth.soundFonts.empty() ? BuiltinSynth::DefaultSoundFonts() : options_.synth.soundFonts;
         if (!preferred_.empty())
             candidates.insert(candidates.begin(), preferred_);
         device->synth = std::make_unique<BuiltinSynth>(std::move(candidates), options_.synth);
-    } else {
-        device->port = alsa_->Open(static_cast<std::size_t>(deviceId - 1));
-        if (!device->port)
+    } else if (entry.kind == Kind::Sequencer) {
+        // The port plays by listening to ours.
+        device->sequencer = true;
+        device->port = entry.port;
+        if (!own_->Sequencer()->Connect(entry.port, device->made))
             return MMSYSERR_ERROR;
     }
     handle = reinterpret_cast<MidiOutHandle>(device.get());
@@ -140,13 +188,15 @@ unsigned SystemMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
     // A data byte with its high bit set would be read as a status byte by any
     // receiver; such values come only from hand-edited settings.
     const std::uint8_t bytes[3] = {status, std::uint8_t(midi::Data1(word)), std::uint8_t(midi::Data2(word))};
+    // Program change and channel pressure carry one data byte, the rest two.
+    const std::size_t size = (status & 0xF0) == kProgramChange || (status & 0xF0) == kChannelPressure ? 2 : 3;
+    // Our own port hears everything; a sequencer port is one of its listeners.
+    const bool sent = own_ ? own_->Send(bytes, size) : true;
     if (device->synth) {
         device->synth->Send(bytes[0], bytes[1], bytes[2]);
         return MMSYSERR_NOERROR;
     }
-    // Program change and channel pressure carry one data byte, the rest two.
-    const std::size_t size = (status & 0xF0) == kProgramChange || (status & 0xF0) == kChannelPressure ? 2 : 3;
-    return device->port->Send(bytes, size) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return !device->sequencer || sent ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 unsigned SystemMidiOutput::Close(MidiOutHandle handle)
@@ -157,6 +207,9 @@ unsigned SystemMidiOutput::Close(MidiOutHandle handle)
         return MMSYSERR_INVALHANDLE;
     if ((*it)->synth)
         CloseInBackground(std::move((*it)->synth));
+    // A subscription made by hand stays.
+    if ((*it)->sequencer && (*it)->made)
+        own_->Sequencer()->Disconnect((*it)->port);
     open_.erase(it);
     return MMSYSERR_NOERROR;
 }

@@ -1,6 +1,10 @@
 #pragma once
 // The device layer of a Linux desktop: device 0 is the built-in synthesizer,
-// devices 1.. are the ALSA sequencer's output ports as found at creation.
+// devices 1.. are the ALSA sequencer's ports that take MIDI, as they are now
+// (Refresh reads them again), then Aurelo's own MIDI port alone, then a
+// device that is wanted but missing. Whatever device plays, every message
+// also goes out on Aurelo's own port (OwnMidiPort); a sequencer port plays
+// by being subscribed to that port.
 // Every method is called on the window's thread; what it starts in the
 // background (a synthesizer's loader and stream) reports back by callbacks
 // that say on which thread they run. The built-in synthesizer opens even
@@ -9,6 +13,9 @@
 // waits for the sound server: a thread of its own ends it, and may hang
 // there while the server does.
 #include "devices/builtin_synth.h"
+#include "devices/alsa_ports.h"
+#include "engine/device_watch.h"
+#include "engine/midi_clock.h"
 #include "engine/midi_device.h"
 #include "engine/synth_control.h"
 
@@ -19,23 +26,24 @@
 #include <string>
 #include <vector>
 
-class AlsaPorts;
-class AlsaPortOut;
+class OwnMidiPort;
 
 struct SystemMidiOptions {
     BuiltinSynthOptions synth;
     // False: offer the built-in synthesizer only.
     bool alsa = true;
+    // False: no port of Aurelo's own (neither on the sequencer nor in a
+    // PipeWire graph), and no device entry for it.
+    bool ownPort = true;
 };
 
 // The built-in synthesizer's entry in the device list: an id in no language,
 // which the windows name in theirs.
 extern const char* const kBuiltinSynthName;
+// The name of Aurelo's own MIDI port, alone, in the device list.
+extern const char* const kOwnPortName;
 
-// At most maxChars characters of a UTF-8 name, never splitting a character.
-std::string CutDeviceName(const std::string& name, std::size_t maxChars = 31);
-
-class SystemMidiOutput final : public MidiOutput, public SynthControl {
+class SystemMidiOutput final : public MidiOutput, public SynthControl, public DeviceWatch, public MidiClockControl {
 public:
     // Window's thread, as is everything below.
     explicit SystemMidiOutput(const SystemMidiOptions& options = {});
@@ -70,6 +78,16 @@ public:
     std::string FindSoundFont(const std::string& preferred) override; // synth_control_impl.cpp
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;
 
+    // The devices as they come and go.
+    int ChangeFd() override;
+    bool Refresh() override;
+    void Want(const std::string& name) override;
+    bool Present(int index) override;
+    // MIDI clock on the own port's PipeWire node.
+    void SetMidiClock(bool on, std::int64_t tickNs) override;
+    // Aurelo's own port; null with ownPort off.
+    OwnMidiPort* Own() const { return own_.get(); }
+
     // Waits until every device closed so far has let go of its sound server,
     // or the timeout passed; true if all have.
     bool WaitClosed(int timeoutMs);
@@ -84,18 +102,30 @@ private:
     };
     void CloseInBackground(std::unique_ptr<BuiltinSynth> synth);
 
+    enum class Kind { Synth, Sequencer, Own, Missing };
+    struct Entry {
+        Kind kind = Kind::Synth;
+        std::string name;
+        SeqPort port;
+    };
     struct OpenDevice {
         int index = 0;
         std::unique_ptr<BuiltinSynth> synth;
-        std::unique_ptr<AlsaPortOut> port;
+        // A sequencer port that plays through our own port's subscription;
+        // made: we subscribed it, and unsubscribe it at the close.
+        bool sequencer = false;
+        SeqPort port;
+        bool made = false;
     };
+    std::vector<Entry> ReadEntries() const;
     OpenDevice* Find(MidiOutHandle handle);
     BuiltinSynth* OpenSynth();
 
     SystemMidiOptions options_;
     std::string preferred_;
     std::shared_ptr<Closing> closing_ = std::make_shared<Closing>();
-    std::unique_ptr<AlsaPorts> alsa_;
-    std::vector<std::string> names_;
+    std::unique_ptr<OwnMidiPort> own_;
+    std::vector<Entry> entries_;
+    std::string wanted_;
     std::vector<std::unique_ptr<OpenDevice>> open_;
 };

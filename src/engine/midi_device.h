@@ -20,7 +20,7 @@ public:
     virtual ~MidiOutput() = default;
     // Number of output devices; valid indices are 0 .. count-1.
     virtual int GetNumDevs() = 0;
-    // 0 and the device's name (UTF-8, at most 31 characters), or a non-zero code.
+    // 0 and the device's whole name (UTF-8), or a non-zero code.
     virtual unsigned GetDevName(int index, std::string& name) = 0;
     // 0 and a non-zero handle, or a non-zero code and handle 0.
     virtual unsigned Open(MidiOutHandle& handle, int deviceId) = 0;

@@ -21,6 +21,11 @@ struct SoundSettings {
     std::int32_t Stereo = 0;
     // The SoundFont chosen for the built-in synthesizer; empty: the usual places.
     std::string SoundFont;
+    // The whole name of the chosen device, which finds it again when its row
+    // has moved; empty: only the row is known.
+    std::string DriverName;
+    // Non-zero: MIDI clock on Aurelo's own port.
+    std::int32_t MidiClock = 0;
 };
 
 class TMidiPort {

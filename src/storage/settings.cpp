@@ -128,9 +128,11 @@ StoredSound LoadSoundSettings(const ProfileFile& ini)
 {
     StoredSound sound;
     sound.deviceId = ini.ReadInteger(kSound, kDriver, 0);
+    sound.driverName = ini.ReadString(kSound, kDriverName, "");
     sound.volume = ini.ReadInteger(kSound, kVolume, 90);
     sound.stereo = ini.ReadInteger(kSound, kStereo, 0);
     sound.soundFont = ini.ReadString(kSound, kSoundFont, "");
+    sound.midiClock = ini.ReadInteger(kSound, kMidiClock, 0);
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
         // hand-edited extreme value.
@@ -197,6 +199,9 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     // Without a port there is no device or program to save; the stored ones stay.
     if (port)
         ini.WriteInteger(kSound, kDriverWritten, port->DeviceId);
+    // Only once a device was chosen by name: other files stay as they were.
+    if (!instrument.Sound.DriverName.empty())
+        ini.WriteString(kSound, kDriverName, instrument.Sound.DriverName);
     ini.WriteInteger(kSound, kVolume, instrument.Sound.Volume);
     ini.WriteInteger(kSound, kStereo, instrument.Sound.Stereo);
     if (port) {
@@ -215,5 +220,7 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     };
     keep(kTempo, instrument.Clock.Tempo(), tempo::kDefaultBpm);
     keep(kTranspose, instrument.Field.Transpose, 0);
+    if (instrument.Sound.MidiClock != 0)
+        ini.WriteInteger(kSound, kMidiClock, instrument.Sound.MidiClock);
     batch.Commit();
 }

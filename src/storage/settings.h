@@ -30,6 +30,8 @@ struct WindowPlaces {
 // The sound settings as the file holds them; the owner opens the port with them.
 struct StoredSound {
     int deviceId = 0;
+    // The device's name as chosen; "" when none is stored (the row decides).
+    std::string driverName;
     int volume = 90;
     int stereo = 0;
     // Each channel's program (the stored value is the program plus one).
@@ -39,6 +41,8 @@ struct StoredSound {
     // Clamped to their ranges as read.
     int tempo = 150;
     int transpose = 0;
+    // MIDI clock on the own port (non-zero: on).
+    int midiClock = 0;
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder
@@ -56,7 +60,7 @@ bool IsInstalledProgramFolder(const std::string& folder);
 // bars' into the field), a new BgBitmap, the picture, HideTitlebar. The owner
 // gives its window the background colour.
 void LoadDesignSettings(const ProfileFile& ini, DesignSettings& design, TFieldPrm& field_prm);
-// Load at creation: the device, volume, stereo, SoundFont, the 16 programs,
+// Load at creation: the device (row, then name), volume, stereo, SoundFont, the 16 programs,
 // then tempo and key, read in that order. Opens nothing: the owner opens the port with them
 // (Instrument::OpenPort).
 StoredSound LoadSoundSettings(const ProfileFile& ini);

@@ -35,6 +35,9 @@ inline constexpr const char* kSound = "Sound";
 // file keeps that spelling.
 inline constexpr const char* kDriver = "Driver";
 inline constexpr const char* kDriverWritten = "driver";
+// The chosen device's whole name, beside its row number: rows move as ports
+// come and go, so at start the name wins when it is there.
+inline constexpr const char* kDriverName = "DriverName";
 inline constexpr const char* kVolume = "Volume";
 inline constexpr const char* kStereo = "Stereo";
 // Prg_00 .. Prg_0F: the program of each channel plus one.
@@ -45,5 +48,7 @@ inline constexpr const char* kSoundFont = "SoundFont";
 // semitones (-12..12, 0 when absent).
 inline constexpr const char* kTempo = "Tempo";
 inline constexpr const char* kTranspose = "Transpose";
+// 1: MIDI clock on Aurelo's own port; absent or 0: none.
+inline constexpr const char* kMidiClock = "MidiClock";
 
 } // namespace settings_keys

@@ -117,12 +117,15 @@ int main(int argc, char** argv)
         // stacking boxes; at a session's end nobody answers a box: stderr.
         Application* shown = app.get();
         const SignalClose* session = signalClose.get();
-        mainForm = std::make_unique<TAureloMainForm>(*devices, *devices, [shown, session](const QString& text) {
-            if (session->Closing())
-                std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
-            else
-                shown->ShowException(text);
-        });
+        mainForm = std::make_unique<TAureloMainForm>(
+            *devices, *devices,
+            [shown, session](const QString& text) {
+                if (session->Closing())
+                    std::fprintf(stderr, "aurelo: %s\n", text.toLocal8Bit().constData());
+                else
+                    shown->ShowException(text);
+            },
+            nullptr, std::string(), devices.get());
         if (tickLog) {
             mainForm->SetTickObserver([log = tickLog.get(), stalls = tickStalls.get()](std::int64_t ns) {
                 log->Record(ns);
@@ -135,6 +138,7 @@ int main(int argc, char** argv)
         aboutBox = Dialog(std::make_unique<TAboutBox>());
         aboutBox->SoundFontPath = [form = mainForm.get()] { return form->SoundFontShown(); };
         mainForm->SetDialogs(soundDlg.get(), designDlg.get(), aboutBox.get());
+        mainForm->SetClockControl(devices.get());
         mainForm->show();
         // A second start brings this window forward (only the lock's holder
         // may take the door).

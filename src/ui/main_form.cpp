@@ -19,8 +19,10 @@
 #include "capture/take_tap.h"
 #include "engine/mute_gate.h"
 #include "ui/notice.h"
+#include "ui/port_follow.h"
 #include "engine/midi_messages.h"
 #include "engine/monotonic_clock.h"
+#include "engine/midi_clock.h"
 #include "engine/synth_control.h"
 #include "storage/settings.h"
 
@@ -71,13 +73,14 @@ template <class F> void TAureloMainForm::Guarded(F&& handler)
 }
 
 TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, ErrorDisplay showError, QWidget* parent,
-                                 std::string settingsPath)
+                                 std::string settingsPath, DeviceWatch* watch)
     : QMainWindow(parent)
     , Tap(std::make_unique<TakeTap>(devices))
     , Gate(std::make_unique<MuteGate>(*Tap))
     , Instr(*Gate)
     , ui(std::make_unique<Ui::TAureloMainForm>())
     , synth_(synth)
+    , watch_(watch)
     , showError_(std::move(showError))
     , settingsPath_(std::move(settingsPath))
     , tickGrid_(kTickPeriodNs, kTickToleranceNs)
@@ -201,6 +204,7 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
     soundWatch_->setObjectName(QStringLiteral("soundWatch"));
     soundWatch_->setInterval(1000);
     connect(soundWatch_, &QTimer::timeout, this, [this] { Guarded([this] { WatchSound(); }); });
+    Ports = new PortFollower(Client, Instr, watch_, this);
 
     Ready = false;
     Guarded([this] { FormCreate(); });
@@ -216,10 +220,20 @@ void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox
 {
     if (designDlg_)
         designDlg_->disconnect(this);
+    if (soundDlg_) {
+        soundDlg_->disconnect(Ports);
+        Ports->disconnect(soundDlg_);
+    }
     soundDlg_ = sound;
     designDlg_ = design;
     aboutBox_ = about;
     placement_->SetDialogs(sound, design);
+    if (sound != nullptr) {
+        // The dialog lists the devices as they come and go, and tells which one was picked.
+        sound->SetDeviceWatch(watch_);
+        connect(Ports, &PortFollower::ListChanged, sound, &TSoundDlg::RefreshDevices);
+        connect(sound, &TSoundDlg::DeviceChosen, Ports, &PortFollower::Chosen);
+    }
     if (design == nullptr)
         return;
     // A new outline colour shows at the next tick.
@@ -285,9 +299,11 @@ void TAureloMainForm::FormCreate()
 
     step([this] {
         const StoredSound sound = LoadSoundSettings(*IniFile);
+        Instr.Sound.MidiClock = sound.midiClock;
         // The SoundFont chosen before goes to the synthesizer about to open.
         ChooseSoundFont(sound.soundFont);
-        Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);
+        Instr.OpenPort(Ports->StoredDevice(sound.deviceId, sound.driverName), sound.programs, sound.volume,
+                       sound.stereo);
         Instr.Clock.SetTempo(sound.tempo);
         Instr.Field.Transpose = sound.transpose;
     });
@@ -325,6 +341,9 @@ void TAureloMainForm::FormShow()
     Takes->RecoverJournals();
     WatchSound();
     soundWatch_->start();
+    Ports->Start();
+    if (clock_ && Instr.Sound.MidiClock != 0)
+        clock_->SetMidiClock(true, kTickPeriodNs);
 }
 
 void TAureloMainForm::FormMouseMove(int X, int Y)
@@ -398,6 +417,8 @@ void TAureloMainForm::FormClose()
 {
     Timer1->stop();
     soundWatch_->stop();
+    if (clock_ && Instr.Sound.MidiClock != 0)
+        clock_->SetMidiClock(false, kTickPeriodNs);
     // A take running is saved before the port's last all-notes-off.
     Takes->Stop();
     Ready = false;

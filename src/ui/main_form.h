@@ -25,9 +25,12 @@
 #include <string>
 #include <utility>
 
+class DeviceWatch;
+class MidiClockControl;
 class MidiOutput;
 class MuteGate;
 class MuteMark;
+class PortFollower;
 class Notice;
 class ProfileFile;
 class SynthControl;
@@ -54,9 +57,10 @@ public:
     // window. showError: shows what a handler raised. settingsPath empty: the
     // program's own settings file (SettingsFilePath()). The creation event
     // FormCreate runs at the end of construction; an error in it is shown and
-    // the window is still created.
+    // the window is still created. watch: tells when devices come and go
+    // (must outlive the window); null: the devices stay as they were at start.
     TAureloMainForm(MidiOutput& devices, SynthControl& synth, ErrorDisplay showError, QWidget* parent = nullptr,
-                    std::string settingsPath = {});
+                    std::string settingsPath = {}, DeviceWatch* watch = nullptr);
     ~TAureloMainForm() override;
 
     // Components, as named in main_form.ui.
@@ -99,6 +103,8 @@ public:
     std::unique_ptr<TempoActions> Tempo;
     // Shown while muted.
     MuteMark* MuteSign;
+    // Keeps the port on the chosen device by its name as devices come and go.
+    PortFollower* Ports;
 
     // Fields, in the window's order.
     std::unique_ptr<ProfileFile> IniFile;
@@ -112,6 +118,9 @@ public:
     // outlive the window or be handed over again as nullptr. The design
     // dialog's changes are shown at once.
     void SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox* about);
+    // Where MIDI clock goes when the settings ask for it (from the show to
+    // the close); must outlive the window. Null: nowhere.
+    void SetClockControl(MidiClockControl* clock) { clock_ = clock; }
 
     // The window's background colour (0x00BBGGRR).
     void SetColor(TColor colour);
@@ -191,6 +200,8 @@ private:
 
     std::unique_ptr<Ui::TAureloMainForm> ui;
     SynthControl& synth_;
+    DeviceWatch* watch_;
+    MidiClockControl* clock_ = nullptr;
     ErrorDisplay showError_;
     std::unique_ptr<WindowPlacement> placement_;
     std::string settingsPath_;

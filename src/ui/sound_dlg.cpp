@@ -1,5 +1,6 @@
 #include "ui/sound_dlg.h"
 
+#include "engine/device_watch.h"
 #include "engine/instrument.h"
 #include "engine/instrument_names.h"
 #include "ui/dialog_setup.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QFont>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -74,16 +76,7 @@ void TSoundDlg::showEvent(QShowEvent* event)
 
 void TSoundDlg::FormCreate()
 {
-    // The count is asked again before each row; a row's index is the device index.
-    MidiOutput& devices = instrument_.Devices;
-    TMidiPort* MidiPort = instrument_.MidiPort.get();
-    for (int i = 0; MidiPort != nullptr && i < MidiPort->GetNumDevs(); ++i) {
-        std::string name;
-        if (devices.GetDevName(i, name) == MMSYSERR_NOERROR)
-            MidiDevCmbBox->addItem(DeviceCaption(name));
-        else
-            MidiDevCmbBox->addItem(QStringLiteral("<none>"));
-    }
+    FillDevices();
     // The program's own abbreviated names, or the full General MIDI ones,
     // which the English interface shows.
     const bool full =
@@ -102,6 +95,44 @@ namespace {
 // An index outside the list leaves no row selected.
 void SelectRow(QComboBox* box, int row) { box->setCurrentIndex(row >= 0 && row < box->count() ? row : -1); }
 } // namespace
+
+void TSoundDlg::FillDevices()
+{
+    // The count is asked again before each row; a row's index is the device index.
+    MidiOutput& devices = instrument_.Devices;
+    TMidiPort* MidiPort = instrument_.MidiPort.get();
+    for (int i = 0; MidiPort != nullptr && i < MidiPort->GetNumDevs(); ++i) {
+        std::string name;
+        if (devices.GetDevName(i, name) != MMSYSERR_NOERROR)
+            MidiDevCmbBox->addItem(QStringLiteral("<none>"));
+        else if (watch_ && !watch_->Present(i))
+            MidiDevCmbBox->addItem(tr("[見つかりません] %1").arg(DeviceCaption(name)));
+        else
+            MidiDevCmbBox->addItem(DeviceCaption(name));
+        // The whole name, for names wider than the box.
+        MidiDevCmbBox->setItemData(i, DeviceCaption(name), Qt::ToolTipRole);
+    }
+    // The list opens as wide as its longest name, the box keeps its place.
+    MidiDevCmbBox->view()->setMinimumWidth(MidiDevCmbBox->view()->sizeHintForColumn(0) + 24);
+}
+
+void TSoundDlg::SetDeviceWatch(DeviceWatch* watch)
+{
+    if (watch == watch_)
+        return;
+    watch_ = watch;
+    RefreshDevices();
+}
+
+void TSoundDlg::RefreshDevices()
+{
+    // Before the first showing no row is selected, and none is now.
+    const bool selected = MidiDevCmbBox->currentIndex() >= 0;
+    MidiDevCmbBox->clear();
+    FillDevices();
+    const TMidiPort* MidiPort = instrument_.MidiPort.get();
+    SelectRow(MidiDevCmbBox, selected && MidiPort != nullptr ? MidiPort->DeviceId : -1);
+}
 
 void TSoundDlg::FormShow()
 {
@@ -136,6 +167,11 @@ void TSoundDlg::MidiDevCmbBoxChange()
     MidiPort->DeviceId = MidiDevCmbBox->currentIndex();
     MidiPort->Open();
     MidiPort->ApplyChannelSetup(instrument_.Sound.Volume, instrument_.Sound.Stereo);
+    // Remembered by its name too, which finds it again when its row moves.
+    std::string name;
+    if (instrument_.Devices.GetDevName(MidiPort->DeviceId, name) == MMSYSERR_NOERROR)
+        instrument_.Sound.DriverName = name;
+    emit DeviceChosen();
 }
 
 void TSoundDlg::PrgChgChange(QObject* Sender)

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class DeviceWatch;
 class Instrument;
 class QCheckBox;
 class QComboBox;
@@ -42,13 +43,25 @@ public:
     void PanCtlCheckClick();
     void VolTrackBarChange();
 
+    // Devices that come and go: which rows are missing. Null: all are there.
+    void SetDeviceWatch(DeviceWatch* watch);
+    // Lists the devices again (they came, went or moved), the port's row selected.
+    void RefreshDevices();
+
+signals:
+    // The user picked a device; its name is in the sound settings.
+    void DeviceChosen();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     // VolDisp shows Volume ("%i"), as wide as its text.
     void ShowVolume();
+    // The device rows, one per device index; a missing device marked so.
+    void FillDevices();
 
     std::unique_ptr<Ui::TSoundDlg> ui;
     Instrument& instrument_;
+    DeviceWatch* watch_ = nullptr;
 };

@@ -149,6 +149,8 @@ QString DeviceCaption(const std::string& deviceName)
 {
     if (deviceName == kBuiltinSynthName)
         return QCoreApplication::translate("TSoundDlg", "内蔵シンセサイザー");
+    if (deviceName == kOwnPortName)
+        return QCoreApplication::translate("TSoundDlg", "Aurelo の MIDI ポートのみ");
     return QString::fromStdString(deviceName);
 }
 

@@ -37,7 +37,9 @@ def main(aurelo):
         check(stats["seconds"] > 2, "the null sink's monitor was recorded (%.1f s)" % stats["seconds"])
         check(stats["rms"] > max(AUDIBLE_RMS, 0.01), "moving over the window plays through PipeWire (RMS %.4f)" % stats["rms"])
         check(moved, "the bars move while the pointer moves")
-        ours = [p for p in graph_objects(d, "Node") if p.get("application.name") == "Aurelo"]
+        # Its own MIDI source node stands beside the audio stream.
+        ours = [p for p in graph_objects(d, "Node") if p.get("application.name") == "Aurelo"
+                and p.get("media.class") != "Midi/Source"]
         check(len(ours) == 1 and ours[0].get("media.class") == "Stream/Output/Audio"
               and ours[0].get("node.name") == "aurelo",
               "the program plays through one PipeWire stream of its own (%s)" % [brief(p) for p in ours])

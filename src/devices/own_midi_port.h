@@ -1,0 +1,58 @@
+#pragma once
+// Aurelo's own MIDI output, there for the whole run whatever device plays:
+// on the ALSA sequencer a client "Aurelo" with one output port, and in a
+// PipeWire graph a MIDI source node "Aurelo". Every message the program sends
+// goes out on both, to whoever is connected.
+//
+// One stream per listener: PipeWire's sequencer bridge would put the ALSA
+// port into the graph beside the native node, and a program there that
+// connects to both (or a session manager that links everything) would hear
+// every note twice. While the node is in a graph that has the bridge, the
+// ALSA port is therefore kept from being routed by third parties (the bridge,
+// patchbays); ALSA programs may still subscribe themselves to it, and the
+// native node is what the graph sees. Without a sequencer, without PipeWire,
+// or without both, what is there works and the rest stays quiet.
+//
+// Window's thread only.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class AlsaSequencer;
+class PipeWireMidiSource;
+
+class OwnMidiPort {
+public:
+    struct Options {
+        bool alsa = true;
+        bool pipewire = true;
+    };
+    explicit OwnMidiPort(const Options& options);
+    ~OwnMidiPort();
+    OwnMidiPort(const OwnMidiPort&) = delete;
+    OwnMidiPort& operator=(const OwnMidiPort&) = delete;
+
+    // Null where there is none.
+    AlsaSequencer* Sequencer() const { return alsa_.get(); }
+    PipeWireMidiSource* Node() const { return node_.get(); }
+
+    // One channel message on both; false when the sequencer refused it (the
+    // node queues without an answer). A node the daemon lost (it restarted)
+    // is made anew here, with a growing pause between tries.
+    bool Send(const std::uint8_t* bytes, std::size_t size);
+    // MIDI clock on the node (kept for a node made anew).
+    void SetClock(bool on, std::int64_t tickNs);
+    // After the sequencer announced a change: whether the bridge came or went.
+    void Update();
+
+private:
+    void Reconnect();
+
+    bool pipewire_ = false;
+    bool clock_ = false;
+    std::int64_t clockTickNs_ = 50'000'000;
+    std::int64_t nextTryNs_ = 0;
+    std::int64_t pauseNs_ = 0;
+    std::unique_ptr<PipeWireMidiSource> node_;
+    std::unique_ptr<AlsaSequencer> alsa_;
+};

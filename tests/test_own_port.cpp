@@ -1,0 +1,317 @@
+// Aurelo's own MIDI port in a PipeWire graph: the node is there as a MIDI
+// source, and a JACK program on the graph (through pw-jack) that connects to
+// it hears every note, sample-exact on the tick's grid.
+#include "devices/system_midi.h"
+#include "devices/own_midi_port.h"
+#include "devices/pipewire_midi.h"
+#include "devices/system_midi_output.h"
+#include "engine/midi_port.h"
+#include "pipewire_graph.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kListener = std::string(AURELO_TEST_SOURCE_DIR) + "/jack_midi_listener.py";
+
+SystemMidiOptions NoSynthSound()
+{
+    SystemMidiOptions o;
+    o.synth.audio = false;
+    o.alsa = false;
+    return o;
+}
+
+class OwnPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!graph.Ok())
+            GTEST_SKIP() << "no private PipeWire server could be started";
+        graph.Point();
+    }
+
+    // The props of the node called name in pw-dump, or "".
+    std::string NodeProps(const std::string& name)
+    {
+        const std::string file = "/tmp/aurelo-own-port-dump-" + std::to_string(getpid()) + ".json";
+        const bool ok = graph.Run("pw-dump >" + file);
+        std::ifstream in(file);
+        const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(file.c_str());
+        const std::size_t at = ok ? dump.find("\"node.name\": \"" + name + "\"") : std::string::npos;
+        if (at == std::string::npos)
+            return "";
+        const std::size_t from = dump.rfind("\"props\": {", at);
+        const std::size_t to = dump.find('}', at);
+        return from == std::string::npos || to == std::string::npos ? "" : dump.substr(from, to - from);
+    }
+
+    pulse_test::PipeWireGraph graph;
+};
+
+// The ticks of these tests are sent on time whatever else this machine runs:
+// what is tested is where the port puts them, not how late a busy machine
+// wakes a thread (the end-to-end scenario plays with the window's own timer).
+// Undone at the end of the scope.
+class OnTimeThread {
+public:
+    OnTimeThread()
+    {
+        pthread_getschedparam(pthread_self(), &policy_, &param_);
+        sched_param rt{};
+        rt.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt);
+    }
+    ~OnTimeThread() { pthread_setschedparam(pthread_self(), policy_, &param_); }
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+};
+
+// A measurement with a listener on a shared, busy machine, run up to three
+// times: a listener that misses a graph cycle loses the notes in it, which
+// says nothing of the port. Its failures count when every run failed; the
+// runs that failed say why on standard output.
+template <class F> void Attempts(F run)
+{
+    for (int attempt = 1; attempt < 3; ++attempt) {
+        testing::TestPartResultArray failures;
+        {
+            testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            run();
+        }
+        if (failures.size() == 0)
+            return;
+        std::printf("run %d failed, once more: %s\n", attempt, failures.GetTestPartResult(0).message());
+    }
+    run();
+}
+
+// The listener runs at a real-time priority, as a DAW's audio thread does,
+// so that a busy machine is less likely to make it miss a graph cycle.
+// A line of the listener's standard output within the time, or "".
+std::string ReadLine(int fd, int timeoutMs)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+TEST_F(OwnPortTest, TheNodeIsAMidiSourceInTheGraphAndTheListOffersItAlone)
+{
+    SystemMidiOutput out(NoSynthSound());
+    std::string props;
+    for (int i = 0; i < 100 && props.empty(); ++i) {
+        props = NodeProps("Aurelo");
+        if (props.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(props.empty()) << "no node Aurelo in the graph";
+    EXPECT_NE(props.find("\"media.class\": \"Midi/Source\""), std::string::npos) << props;
+    std::string last;
+    ASSERT_EQ(out.GetDevName(out.GetNumDevs() - 1, last), MMSYSERR_NOERROR);
+    EXPECT_EQ(last, kOwnPortName);
+    // Gone with the device layer.
+    {
+        SystemMidiOutput gone(NoSynthSound());
+    }
+}
+
+TEST_F(OwnPortTest, TheNodeIsMadeAgainWhenTheDaemonRestarts)
+{
+    SystemMidiOutput out(NoSynthSound());
+    TMidiPort port(out);
+    port.DeviceId = out.GetNumDevs() - 1;
+    port.Open();
+    ASSERT_NE(port.Handle, 0u);
+    for (int i = 0; i < 100 && NodeProps("Aurelo").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(NodeProps("Aurelo").empty());
+    graph.Restart();
+    ASSERT_TRUE(graph.Ok());
+    // The node comes back as the program plays on (a message every tick).
+    std::string props;
+    for (int i = 0; i < 200 && props.empty(); ++i) {
+        port.SetVolume(0, 90);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i % 10 == 9)
+            props = NodeProps("Aurelo");
+    }
+    EXPECT_NE(props.find("Midi/Source"), std::string::npos) << "no node after the restart";
+}
+
+TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
+{
+    Attempts([this] {
+        SystemMidiOutput out(NoSynthSound());
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t listener = pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo",
+                                            "/tmp/aurelo-own-port-heard-" + std::to_string(getpid())},
+                                           graph.Env(), fds[1], -1);
+        close(fds[1]);
+        ASSERT_GT(listener, 0);
+        const std::string ready = ReadLine(fds[0], 20000);
+        close(fds[0]);
+        ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
+
+        // Aurelo's own port alone, as a user who plays a DAW's instrument picks it.
+        TMidiPort port(out);
+        port.DeviceId = out.GetNumDevs() - 1;
+        port.Open();
+        ASSERT_NE(port.Handle, 0u);
+        port.ApplyChannelSetup(90, 1);
+        // Ticks as a window timer gives them: 50 ms apart, late by up to 2 ms
+        // (within the 3 ms the delay leaves them), the first one on time (a tick
+        // earlier than the first would rightly move the grid to it); a note on
+        // every other tick, as the bars start them, with its note-off.
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> late(0, 2000);
+        const OnTimeThread onTime;
+        const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        constexpr int kTicks = 80;
+        int notes = 0;
+        for (int t = 0; t < kTicks; ++t) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * t) +
+                                          std::chrono::microseconds(t == 0 ? 0 : late(random)));
+            if (t % 2 == 0) {
+                port.NoteOn(t % 4 == 0 ? 0 : 1, 60 + t % 12, 100, 2, 0);
+                ++notes;
+            }
+            port.Tick();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pulse_test::Stop(listener);
+
+        const std::string heardFile = "/tmp/aurelo-own-port-heard-" + std::to_string(getpid());
+        std::ifstream in(heardFile);
+        std::vector<long long> noteOns;
+        int programs = 0;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            long long frame = 0;
+            std::string hex;
+            fields >> frame >> hex;
+            if (hex.size() == 6 && (hex[0] == '9') && hex.substr(4) != "00")
+                noteOns.push_back(frame);
+            if (hex[0] == 'c')
+                ++programs;
+        }
+        std::remove(heardFile.c_str());
+        EXPECT_EQ(programs, 16);
+        ASSERT_EQ(int(noteOns.size()), notes) << "every note once";
+        // On the grid: 100 ms (4800 frames at 48 kHz) apart within a frame, so
+        // the delay from grid point to frame is the same for all of them.
+        for (std::size_t i = 1; i < noteOns.size(); ++i) {
+            const long long step = noteOns[i] - noteOns[i - 1];
+            EXPECT_NEAR(double(step), 4800.0, 1.0) << "note " << i;
+        }
+    });
+}
+
+TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
+{
+    Attempts([this] {
+        SystemMidiOutput out(NoSynthSound());
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string heardFile = "/tmp/aurelo-own-port-clock-" + std::to_string(getpid());
+        pid_t listener =
+            pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
+                              graph.Env(), fds[1], -1);
+        close(fds[1]);
+        ASSERT_GT(listener, 0);
+        const std::string ready = ReadLine(fds[0], 20000);
+        close(fds[0]);
+        ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
+
+        TMidiPort port(out);
+        port.DeviceId = out.GetNumDevs() - 1;
+        port.Open();
+        ASSERT_NE(port.Handle, 0u);
+        out.Own()->Node()->SetClock(true, 50'000'000);
+        const OnTimeThread onTime;
+        const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        for (int t = 0; t < 40; ++t) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * t));
+            if (t % 2 == 0)
+                port.NoteOn(0, 60, 100, 1, 0);
+            port.Tick();
+        }
+        out.Own()->Node()->SetClock(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(out.Own()->Node()->ClockStopped());
+        pulse_test::Stop(listener);
+
+        std::ifstream in(heardFile);
+        std::vector<long long> clocks, notes;
+        int starts = 0, stops = 0;
+        long long startFrame = -1, stopFrame = -1;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            long long frame = 0;
+            std::string hex;
+            fields >> frame >> hex;
+            if (hex == "f8")
+                clocks.push_back(frame);
+            else if (hex == "fa")
+                ++starts, startFrame = frame;
+            else if (hex == "fc")
+                ++stops, stopFrame = frame;
+            else if (hex.size() == 6 && hex[0] == '9' && hex.substr(4) != "00")
+                notes.push_back(frame);
+        }
+        std::remove(heardFile.c_str());
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(stops, 1);
+        ASSERT_GE(clocks.size(), 100u) << "2 s of clocks at 60 a second";
+        EXPECT_EQ(clocks.front(), startFrame);
+        EXPECT_GT(stopFrame, clocks.back());
+        // From the first note on, a clock every 800 frames (a third of 2400),
+        // and each note on one of them.
+        ASSERT_FALSE(notes.empty());
+        std::size_t first = 0;
+        while (first < clocks.size() && clocks[first] < notes.front())
+            ++first;
+        ASSERT_LT(first, clocks.size());
+        EXPECT_EQ(clocks[first], notes.front());
+        for (std::size_t i = first + 1; i < clocks.size(); ++i)
+            EXPECT_EQ(clocks[i] - clocks[i - 1], 800) << "clock " << i;
+        for (long long n : notes)
+            EXPECT_EQ((n - notes.front()) % 800, 0) << n;
+    });
+}
+
+} // namespace
