@@ -242,76 +242,101 @@ TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
 
 TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
 {
-    Attempts([this] {
-        SystemMidiOutput out(NoSynthSound());
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string heardFile = "/tmp/aurelo-own-port-clock-" + std::to_string(getpid());
-        pid_t listener =
-            pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
-                              graph.Env(), fds[1], -1);
-        close(fds[1]);
-        ASSERT_GT(listener, 0);
-        const std::string ready = ReadLine(fds[0], 20000);
-        close(fds[0]);
-        ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
+    struct Case {
+        const char* name;
+        std::int64_t tickNs;
+        bool followTempo; // the tick length from the instrument's clock, as the program runs it
+        long long clockFrames; // a third of a tick at 48 kHz
+    };
+    const Case cases[] = {
+        {"150 BPM, the fixed tick", 50'000'000, false, 800},
+        {"120 BPM, the tempo followed", 62'500'000, true, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attempts([this, &c] {
+            SystemMidiOutput out(NoSynthSound());
+            const auto tempo = std::make_shared<const std::atomic<std::int64_t>>(c.tickNs);
+            if (c.followTempo)
+                out.FollowTempo(tempo);
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const std::string heardFile = "/tmp/aurelo-own-port-clock-" + std::to_string(getpid());
+            pid_t listener =
+                pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
+                                  graph.Env(), fds[1], -1);
+            close(fds[1]);
+            ASSERT_GT(listener, 0);
+            const std::string ready = ReadLine(fds[0], 20000);
+            close(fds[0]);
+            ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
 
-        TMidiPort port(out);
-        port.DeviceId = out.GetNumDevs() - 1;
-        port.Open();
-        ASSERT_NE(port.Handle, 0u);
-        out.Own()->Node()->SetClock(true, 50'000'000);
-        const OnTimeThread onTime;
-        const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        for (int t = 0; t < 40; ++t) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * t));
-            if (t % 2 == 0)
-                port.NoteOn(0, 60, 100, 1, 0);
-            port.Tick();
-        }
-        out.Own()->Node()->SetClock(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(out.Own()->Node()->ClockStopped());
-        pulse_test::Stop(listener);
+            TMidiPort port(out);
+            port.DeviceId = out.GetNumDevs() - 1;
+            port.Open();
+            ASSERT_NE(port.Handle, 0u);
+            out.Own()->Node()->SetClock(true, c.followTempo ? 50'000'000 : c.tickNs);
+            const OnTimeThread onTime;
+            const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            for (int t = 0; t < 40; ++t) {
+                std::this_thread::sleep_until(start + std::chrono::nanoseconds(c.tickNs * t));
+                if (t % 2 == 0)
+                    port.NoteOn(0, 60, 100, 1, 0);
+                port.Tick();
+            }
+            out.Own()->Node()->SetClock(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(out.Own()->Node()->ClockStopped());
+            pulse_test::Stop(listener);
 
-        std::ifstream in(heardFile);
-        std::vector<long long> clocks, notes;
-        int starts = 0, stops = 0;
-        long long startFrame = -1, stopFrame = -1;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            long long frame = 0;
-            std::string hex;
-            fields >> frame >> hex;
-            if (hex == "f8")
-                clocks.push_back(frame);
-            else if (hex == "fa")
-                ++starts, startFrame = frame;
-            else if (hex == "fc")
-                ++stops, stopFrame = frame;
-            else if (hex.size() == 6 && hex[0] == '9' && hex.substr(4) != "00")
-                notes.push_back(frame);
-        }
-        std::remove(heardFile.c_str());
-        EXPECT_EQ(starts, 1);
-        EXPECT_EQ(stops, 1);
-        ASSERT_GE(clocks.size(), 100u) << "2 s of clocks at 60 a second";
-        EXPECT_EQ(clocks.front(), startFrame);
-        EXPECT_GT(stopFrame, clocks.back());
-        // From the first note on, a clock every 800 frames (a third of 2400),
-        // and each note on one of them.
-        ASSERT_FALSE(notes.empty());
-        std::size_t first = 0;
-        while (first < clocks.size() && clocks[first] < notes.front())
-            ++first;
-        ASSERT_LT(first, clocks.size());
-        EXPECT_EQ(clocks[first], notes.front());
-        for (std::size_t i = first + 1; i < clocks.size(); ++i)
-            EXPECT_EQ(clocks[i] - clocks[i - 1], 800) << "clock " << i;
-        for (long long n : notes)
-            EXPECT_EQ((n - notes.front()) % 800, 0) << n;
-    });
+            std::ifstream in(heardFile);
+            std::vector<long long> clocks, notes;
+            int starts = 0, stops = 0;
+            long long startFrame = -1, stopFrame = -1;
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                long long frame = 0;
+                std::string hex;
+                fields >> frame >> hex;
+                if (hex == "f8")
+                    clocks.push_back(frame);
+                else if (hex == "fa")
+                    ++starts, startFrame = frame;
+                else if (hex == "fc")
+                    ++stops, stopFrame = frame;
+                else if (hex.size() == 6 && hex[0] == '9' && hex.substr(4) != "00")
+                    notes.push_back(frame);
+            }
+            std::remove(heardFile.c_str());
+            EXPECT_EQ(starts, 1);
+            EXPECT_EQ(stops, 1);
+            ASSERT_GE(clocks.size(), 100u) << "40 ticks of clocks, three a tick";
+            EXPECT_EQ(clocks.front(), startFrame);
+            EXPECT_GT(stopFrame, clocks.back());
+            // From the first note on, a clock every third of a tick, and each
+            // note on one of them.
+            ASSERT_FALSE(notes.empty());
+            std::size_t first = 0;
+            while (first < clocks.size() && clocks[first] < notes.front())
+                ++first;
+            ASSERT_LT(first, clocks.size());
+            EXPECT_EQ(clocks[first], notes.front());
+            // Where the clock moves onto the notes' grid, one interval takes up
+            // the shift, by at most half a clock.
+            if (first > 0) {
+                EXPECT_GE(2 * (clocks[first] - clocks[first - 1]), c.clockFrames);
+                EXPECT_LE(2 * (clocks[first] - clocks[first - 1]), 3 * c.clockFrames);
+            }
+            for (std::size_t i = first + 1; i < clocks.size(); ++i)
+                EXPECT_NEAR(double(clocks[i] - clocks[i - 1]), double(c.clockFrames), 1.0) << "clock " << i;
+            for (long long n : notes) {
+                EXPECT_EQ((n - notes.front()) % c.clockFrames, 0) << n;
+                // A note every second tick: sixteenths on the tempo's grid.
+                EXPECT_EQ((n - notes.front()) % (6 * c.clockFrames), 0) << n;
+            }
+        });
+    }
 }
 
 } // namespace

@@ -47,6 +47,15 @@ void OwnMidiPort::SetClock(bool on, std::int64_t tickNs)
         node_->SetClock(on, tickNs);
 }
 
+void OwnMidiPort::FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs)
+{
+    if (node_)
+        node_->FollowTempo(nullptr);
+    tempo_ = std::move(tickNs);
+    if (node_)
+        node_->FollowTempo(tempo_.get());
+}
+
 void OwnMidiPort::Reconnect()
 {
     const std::int64_t now = MonotonicNs();
@@ -56,6 +65,8 @@ void OwnMidiPort::Reconnect()
     // the longer the daemon stays away.
     node_.reset();
     node_ = PipeWireMidiSource::Open();
+    if (node_ && tempo_)
+        node_->FollowTempo(tempo_.get());
     if (node_ && clock_)
         node_->SetClock(true, clockTickNs_);
     pauseNs_ = pauseNs_ == 0 ? kFirstPauseNs : std::min(pauseNs_ * 2, kLongestPauseNs);

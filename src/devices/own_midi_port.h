@@ -14,6 +14,7 @@
 // or without both, what is there works and the rest stays quiet.
 //
 // Window's thread only.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,9 @@ public:
     bool Send(const std::uint8_t* bytes, std::size_t size);
     // MIDI clock on the node (kept for a node made anew).
     void SetClock(bool on, std::int64_t tickNs);
+    // The instrument's tick length: the node's grid and clock follow the
+    // tempo (kept for a node made anew).
+    void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs);
     // After the sequencer announced a change: whether the bridge came or went.
     void Update();
 
@@ -53,6 +57,8 @@ private:
     std::int64_t clockTickNs_ = 50'000'000;
     std::int64_t nextTryNs_ = 0;
     std::int64_t pauseNs_ = 0;
+    // Outlives node_, which reads it.
+    std::shared_ptr<const std::atomic<std::int64_t>> tempo_;
     std::unique_ptr<PipeWireMidiSource> node_;
     std::unique_ptr<AlsaSequencer> alsa_;
 };

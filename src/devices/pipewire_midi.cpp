@@ -48,11 +48,12 @@ std::int64_t MonotonicNs()
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-TickScheduler::Config GridConfig(int rate, std::int64_t gridNs)
+TickScheduler::Config GridConfig(int rate, std::int64_t gridNs, std::shared_ptr<const std::atomic<std::int64_t>> tickNs)
 {
     TickScheduler::Config c;
     c.rate = rate;
     c.gridNs = gridNs;
+    c.tickNs = std::move(tickNs);
     // MIDI has no blocks: any frame of a cycle.
     c.block = 1;
     // A message sent during one cycle goes, at the earliest, into the one
@@ -91,7 +92,8 @@ PipeWireMidiSource::PipeWireMidiSource(const Options& options)
     : options_(options)
     , connection_(std::make_unique<Connection>())
     , ring_(kRingSize)
-    , scheduler_(GridConfig(48000, options.gridNs))
+    , gridTick_(std::make_shared<std::atomic<std::int64_t>>(options.gridNs))
+    , scheduler_(GridConfig(48000, options.gridNs, gridTick_))
     , waiting_(std::make_unique<Event[]>(kWaiting))
 {
     std::memset(program_, -1, sizeof program_);
@@ -156,13 +158,14 @@ void PipeWireMidiSource::SetClock(bool on, std::int64_t tickNs)
 
 void PipeWireMidiSource::Phase(std::int64_t gridFrame)
 {
-    // The clock keeps to the grid the notes are on: a grid point is a clock,
-    // the next one at or after the one due.
-    const double step = double(clockTickNs_.load(std::memory_order_relaxed)) * rate_ / 3e9;
+    // The clock keeps to the grid the notes are on: a grid point is a clock.
+    const double step = double(clockStepNs_) * rate_ / 3e9;
     const std::int64_t due = clockOrigin_ + std::llround(double(clockIndex_) * step);
-    // On the lattice through gridFrame, the first clock not before the one due.
-    const std::int64_t k =
-        clockPhased_ ? static_cast<std::int64_t>(std::ceil(double(due - gridFrame) / step - 1e-9)) : 0;
+    // On the lattice through gridFrame, the clock nearest the one due: the
+    // interval that takes up the shift stays within half a step of a step
+    // (the first one after due stretched it by up to a whole step). A note is
+    // placed a cycle ahead, so that clock is not in a cycle already made.
+    const std::int64_t k = clockPhased_ ? std::llround(double(due - gridFrame) / step) : 0;
     clockOrigin_ = gridFrame;
     clockIndex_ = k;
     clockPhased_ = true;
@@ -250,7 +253,24 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     if (rate != self->rate_) {
         // Frames of another rate: the grid is placed anew.
         self->rate_ = rate;
-        self->scheduler_ = TickScheduler(GridConfig(rate, self->options_.gridNs));
+        self->scheduler_ = TickScheduler(GridConfig(rate, self->options_.gridNs, self->gridTick_));
+    }
+    // The tick's length this cycle: the instrument's when it is followed,
+    // else the one the clock was switched on with.
+    const std::atomic<std::int64_t>* tempo = self->tempo_.load(std::memory_order_acquire);
+    const std::int64_t stepNs =
+        tempo ? tempo->load(std::memory_order_relaxed) : self->clockTickNs_.load(std::memory_order_relaxed);
+    if (stepNs != self->clockStepNs_) {
+        // A new tempo: the scheduler anchors its grid anew at the next
+        // message, and the clock goes on from its next due clock at the new
+        // step rather than jumping along its old lattice.
+        if (self->clockPhased_ && self->clockStepNs_ > 0) {
+            const double oldStep = double(self->clockStepNs_) * rate / 3e9;
+            self->clockOrigin_ += std::llround(double(self->clockIndex_) * oldStep);
+            self->clockIndex_ = 0;
+        }
+        self->clockStepNs_ = stepNs;
+        self->gridTick_->store(tempo ? stepNs : self->options_.gridNs, std::memory_order_relaxed);
     }
     // What was sent since the last cycle, placed by the clock as it stood
     // then; the placing runs here so that the clock has one owner.
@@ -300,7 +320,7 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     const bool wanted = self->clockWanted_.load(std::memory_order_acquire);
     bool running = self->clockRunning_.load(std::memory_order_relaxed);
     std::int64_t nextClock = std::numeric_limits<std::int64_t>::max();
-    const double step = double(self->clockTickNs_.load(std::memory_order_relaxed)) * rate / 3e9;
+    const double step = double(self->clockStepNs_) * rate / 3e9;
     if (running && !wanted) {
         const std::uint8_t stop = 0xFC;
         if (put(frame, &stop, 1))

@@ -54,6 +54,10 @@ public:
     // the notes are placed on, so a stalled window cannot stretch the beat.
     // On: a Start, then the clocks; off: a Stop.
     void SetClock(bool on, std::int64_t tickNs = 50'000'000);
+    // Window's thread. The instrument's tick length, read by the process
+    // callback each cycle: the grid and the clock follow the tempo. The
+    // caller keeps it alive for the node's life; null: the fixed lengths.
+    void FollowTempo(const std::atomic<std::int64_t>* tickNs) { tempo_.store(tickNs, std::memory_order_release); }
     // Any thread. The Stop of a clock switched off has gone out (or none was due).
     bool ClockStopped() const { return !clockWanted_.load() && !clockRunning_.load(); }
 
@@ -104,6 +108,7 @@ private:
     // Window's thread -> data thread: the clock asked for.
     std::atomic<bool> clockWanted_{false};
     std::atomic<std::int64_t> clockTickNs_{50'000'000};
+    std::atomic<const std::atomic<std::int64_t>*> tempo_{nullptr};
     // Set by the data thread while it makes clocks.
     std::atomic<bool> clockRunning_{false};
 
@@ -111,6 +116,9 @@ private:
     std::int64_t clockOrigin_ = 0; // a frame on the notes' grid
     std::int64_t clockIndex_ = 0; // clocks from the origin, the next one to make
     bool clockPhased_ = false;
+    std::int64_t clockStepNs_ = 0; // this cycle's tick length, the clock's lattice laid with it
+    // The grid's tick length as the scheduler reads it: the tempo's when followed.
+    std::shared_ptr<std::atomic<std::int64_t>> gridTick_;
     void Phase(std::int64_t gridFrame);
     TickScheduler scheduler_;
     int rate_ = 0;

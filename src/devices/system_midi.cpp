@@ -177,6 +177,13 @@ SystemMidiOutput::OpenDevice* SystemMidiOutput::Find(MidiOutHandle handle)
     return nullptr;
 }
 
+void SystemMidiOutput::FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs)
+{
+    if (own_)
+        own_->FollowTempo(tickNs);
+    options_.synth.tickNs = std::move(tickNs);
+}
+
 unsigned SystemMidiOutput::ShortMsg(MidiOutHandle handle, std::uint32_t word)
 {
     OpenDevice* device = Find(handle);

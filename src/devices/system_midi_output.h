@@ -56,12 +56,9 @@ public:
     unsigned Open(MidiOutHandle& handle, int deviceId) override;
     unsigned ShortMsg(MidiOutHandle handle, std::uint32_t word) override;
     unsigned Close(MidiOutHandle handle) override;
-    // Before Open: the synthesizer places its messages on a grid of this
-    // tick length, so what is heard follows the tempo.
-    void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs) override
-    {
-        options_.synth.tickNs = std::move(tickNs);
-    }
+    // Before Open: the synthesizer and Aurelo's own PipeWire node place
+    // their messages on a grid of this tick length, so they follow the tempo.
+    void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs) override;
 
     // The built-in synthesizer behind an open handle, or null.
     BuiltinSynth* SynthOf(MidiOutHandle handle);
