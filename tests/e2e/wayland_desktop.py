@@ -3,8 +3,9 @@ PulseAudio and recorder, with a headless compositor where Xvfb and openbox stand
 
 - sway (wlroots, headless backend, pixman renderer, one 1280 x 1024 output,
   every window floating as on the usual desktops). A headless seat has no
-  pointer or keyboard at all; wayvnc, listening on a Unix socket nobody
-  connects to, gives it a virtual pair. The pointer moves and presses through
+  pointer or keyboard at all; wayvnc, listening on a Unix socket, gives it a
+  virtual pair (from wayvnc 0.9 on only while a VNC client is connected: the
+  harness stays connected as one, without ever asking for a picture). The pointer moves and presses through
   sway's IPC ("seat seat0 cursor set X Y", "cursor press button1"), keys go
   through wtype, screenshots through grim, windows come from the IPC tree.
 - weston (headless backend, pixman), the strict one, with the Qt client
@@ -57,6 +58,7 @@ class WaylandDesktop(Desktop):
         self.display = None  # no X display: clients must not fall back to one
         self.wayland = None
         self.ready_seconds = {}
+        self.vnc = None
 
     # ----- life cycle -------------------------------------------------------
     def _start_display(self):
@@ -83,6 +85,9 @@ class WaylandDesktop(Desktop):
                     tail = f.read()[-1500:].strip()
                 if tail:
                     print("--- %s (end):\n%s" % (os.path.basename(log), tail), flush=True)
+        if self.vnc:
+            self.vnc.close()
+            self.vnc = None
         was_failed = self.failed
         self.failed = self.failed and keep
         super().close()
@@ -130,9 +135,22 @@ class WaylandDesktop(Desktop):
             raise TestFailure("sway has the outputs %s, not one of %s" % (rects, self.screen))
 
     def _start_wayvnc(self):
-        # The pointer and keyboard of the seat; the VNC socket itself stays unused.
-        p = self._as_compositor_user(["wayvnc", "-u", os.path.join(self.wl_run, "vnc.sock")],
+        # The pointer and keyboard of the seat. wayvnc 0.9 and later make them
+        # for a connected client only, so the harness connects as a VNC client
+        # (RFB 3.8, no authentication) and stays connected until the end;
+        # older ones make them at start and do not mind the client.
+        sock = os.path.join(self.wl_run, "vnc.sock")
+        p = self._as_compositor_user(["wayvnc", "-u", sock],
                                      WAYLAND_DISPLAY=os.path.basename(self.wayland))
+
+        def connect():
+            if p.poll() is not None:
+                raise TestFailure("wayvnc ended at start: %s" % self.log(p))
+            try:
+                return self._vnc_client(sock)
+            except (ConnectionRefusedError, FileNotFoundError):
+                return None
+        self.vnc = wait_for(connect, 20, "wayvnc's socket")
 
         def seat_ready():
             if p.poll() is not None:
@@ -140,6 +158,32 @@ class WaylandDesktop(Desktop):
             seats = self.ipc(101)
             return seats and seats[0]["capabilities"] & 3 == 3  # pointer and keyboard
         wait_for(seat_ready, 20, "a pointer and keyboard on sway's seat")
+
+    def _vnc_client(self, path):
+        """A VNC client on wayvnc's socket past its handshake: it never asks
+        for a frame, so wayvnc sends nothing more. Closed on the way out."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.settimeout(10)
+            s.connect(path)
+            version = self._read(s, 12, "wayvnc")
+            if not version.startswith(b"RFB 003."):
+                raise TestFailure("wayvnc greets with %r, not RFB" % version)
+            s.sendall(b"RFB 003.008\n")
+            count = self._read(s, 1, "wayvnc")[0]
+            types = self._read(s, count, "wayvnc") if count else b""
+            if 1 not in types:  # 1: no authentication
+                raise TestFailure("wayvnc offers the security types %s, not none" % list(types))
+            s.sendall(b"\x01")
+            if struct.unpack(">I", self._read(s, 4, "wayvnc"))[0] != 0:
+                raise TestFailure("wayvnc refused the VNC handshake")
+            s.sendall(b"\x01")  # shared
+            init = self._read(s, 24, "wayvnc")  # size, pixel format, name's length
+            self._read(s, struct.unpack(">I", init[20:24])[0], "wayvnc")
+        except BaseException:
+            s.close()
+            raise
+        return s
 
     def _start_weston(self):
         w, h = self.screen
@@ -250,12 +294,12 @@ class WaylandDesktop(Desktop):
             return None
 
     @staticmethod
-    def _read(s, n):
+    def _read(s, n, peer="sway"):
         buf = b""
         while len(buf) < n:
             chunk = s.recv(n - len(buf))
             if not chunk:
-                raise TestFailure("sway closed its IPC connection")
+                raise TestFailure("%s closed its connection" % peer)
             buf += chunk
         return buf
 
