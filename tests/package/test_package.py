@@ -36,7 +36,7 @@ CONTENTS = [
     "./usr/share/icons/hicolor/256x256/apps/aurelo.png",
     "./usr/share/man/man1/aurelo.1.gz",
     "./usr/share/doc/aurelo/copyright",
-    "./usr/share/doc/aurelo/changelog.gz",
+    "./usr/share/doc/aurelo/changelog.Debian.gz",
 ]
 
 
@@ -100,8 +100,11 @@ def check_unpacked(root, version):
     check(".symtab" not in sections, "the packaged program is stripped")
     env = {"PATH": "/usr/bin:/bin", "HOME": root, "LANG": "C.UTF-8"}
     r = run([exe, "--version"], env=env)
-    check(r.returncode == 0 and version in r.stdout, "the packaged program says its version %s (%r)"
-          % (version, r.stdout))
+    # The package's version is the program's, then the package's own revision
+    # and the release it is built for (1.0.0.0-1+deb12).
+    upstream = version.rsplit("-", 1)[0]
+    check(r.returncode == 0 and upstream in r.stdout, "the packaged program says its version %s (%r)"
+          % (upstream, r.stdout))
     with open(os.path.join(root, "usr", "share", "doc", "aurelo", "copyright"), encoding="utf-8") as f:
         copyright_text = f.read()
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"),
