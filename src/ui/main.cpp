@@ -71,6 +71,10 @@ int main(int argc, char** argv)
         tickStalls->SetEvents(slowEvents.get());
         app->SetSlowEvents(slowEvents.get());
     }
+    // The event loop's own end: non-zero when Qt ends it for a lost display
+    // (Qt 6.11 leaves the loop with 1 when its X server goes away; older ones
+    // call exit(1) themselves).
+    int status = 0;
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
     std::unique_ptr<TDesignDlg> designDlg;
@@ -124,7 +128,7 @@ int main(int argc, char** argv)
             mainForm->Takes->SettleForSignal();
             mainForm->close();
         } else
-            app->exec();
+            status = app->exec();
     } catch (...) {
         app->ShowCurrentException();
     }
@@ -158,7 +162,7 @@ int main(int argc, char** argv)
     lock.Release();
     if (!devicesIdle) {
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(status);
     }
-    return 0;
+    return status;
 }
