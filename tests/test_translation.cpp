@@ -401,6 +401,10 @@ TEST_P(Interface, EveryControlHasAName)
         EXPECT_EQ(n.control->accessibleName(), QString::fromUtf8(english ? n.english : n.japanese)) << Where(n.control);
 
     for (QWidget* window : w.All()) {
+        // A screen reader meets a window once it is on the screen: from Qt
+        // 6.11 on a window's name is its native window's title, and a
+        // window not yet made has none.
+        window->winId();
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), window->windowTitle()) << Where(window);
