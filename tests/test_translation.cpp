@@ -515,9 +515,11 @@ TEST_P(Interface, QtsOwnTextsFollow)
 
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
-    ASSERT_NE(lookIn, nullptr);
-    EXPECT_EQ(HasJapanese(lookIn->text()), !english) << lookIn->text().toStdString();
+    // The file name's label: Qt 6.11 renamed the folder's ("&Look in:") and
+    // its Japanese catalogue still has only the old name.
+    auto* fileName = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    ASSERT_NE(fileName, nullptr);
+    EXPECT_EQ(HasJapanese(fileName->text()), !english) << fileName->text().toStdString();
     auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(HasJapanese(buttons->button(QDialogButtonBox::Cancel)->text()), !english);
