@@ -183,11 +183,18 @@ TEST(SingleInstance, LockLivesInTheUsersRuntimeFolder)
     EXPECT_EQ(SingleInstance().Path(), dir.path().toStdString() + "/Aurelo_is_running.lock");
 
     // Without one: a private folder of this user, closed to everyone else.
+    // One this test made goes again; one the user had stays.
     ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string expected = "/tmp/runtime-" + std::to_string(::geteuid());
+    const bool existed = ::access(expected.c_str(), F_OK) == 0;
     const std::string fallback = SingleInstance::RuntimeFolder();
     ASSERT_FALSE(fallback.empty());
     struct stat st { };
-    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    const int found = ::lstat(fallback.c_str(), &st);
+    if (!existed)
+        ::rmdir(expected.c_str());
+    ASSERT_EQ(found, 0);
+    EXPECT_EQ(fallback, expected);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 0077, 0u);
