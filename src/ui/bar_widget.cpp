@@ -36,10 +36,8 @@ void BarWidget::paintEvent(QPaintEvent*)
 }
 
 // The bar takes its pointer events so they never reach the window behind it;
-// the context menu event is left to travel up to the window. The right
-// button's press and release are left too: from Qt 6.11 on, a press or
-// release that a widget accepted makes no context menu event at all.
-void BarWidget::mousePressEvent(QMouseEvent* event) { event->setAccepted(event->button() != Qt::RightButton); }
-void BarWidget::mouseReleaseEvent(QMouseEvent* event) { event->setAccepted(event->button() != Qt::RightButton); }
+// the context menu event is left to travel up to the window.
+void BarWidget::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void BarWidget::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 void BarWidget::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 void BarWidget::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
