@@ -71,9 +71,8 @@ int main(int argc, char** argv)
         tickStalls->SetEvents(slowEvents.get());
         app->SetSlowEvents(slowEvents.get());
     }
-    // The event loop's own end: non-zero when Qt ends it for a lost display
-    // (Qt 6.11 leaves the loop with 1 when its X server goes away; older ones
-    // call exit(1) themselves).
+    // The event loop's own end: a loop that Qt ends with a status (a lost
+    // display, for one) ends the program with it, not with 0.
     int status = 0;
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
