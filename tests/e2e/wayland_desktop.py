@@ -258,16 +258,26 @@ class WaylandDesktop(Desktop):
         walk(self.ipc(4))
         return found
 
-    VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), "
-                      r"top-level window '(.*)' of (\S*), 0x[0-9a-f]+\):\s*\n"
+    # A top-level view as weston's scene graph lists it: up to weston 13
+    # "View 7 (role xdg_toplevel, PID 21, surface ID 12, top-level window 'T'
+    # of app, 0x...)", from 14 on "View 12-1-1 (role xdg_toplevel, PID 21,
+    # 'top-level window 'T' of app')", the surface's id first.
+    VIEW = re.compile(r"View (?:\d+ \(role xdg_toplevel, PID (?P<pid>\d+), surface ID (?P<surface>\d+), "
+                      r"top-level window '(?P<title>.*)' of (?P<app>\S*), 0x[0-9a-f]+\)"
+                      r"|(?P<surface2>\d+)-\d+-\d+ \(role xdg_toplevel, PID (?P<pid2>\d+), "
+                      r"'top-level window '(?P<title2>.*)' of (?P<app2>\S*)'\)):\s*\n"
                       r"\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
 
     def _weston_windows(self):
         # The view is the whole surface, the title bar the client draws included.
-        return [Window(int(m.group(2)), m.group(3), m.group(4), int(m.group(1)),
-                       (int(m.group(5)), int(m.group(6)), int(m.group(7)) - int(m.group(5)),
-                        int(m.group(8)) - int(m.group(6))))
-                for m in self.VIEW.finditer(self.scene_graph())]
+        found = []
+        for m in self.VIEW.finditer(self.scene_graph()):
+            x0, y0, x1, y1 = (int(v) for v in m.groups()[-4:])
+            new = m.group("surface") is None
+            found.append(Window(int(m.group("surface2" if new else "surface")),
+                                m.group("title2" if new else "title"), m.group("app2" if new else "app"),
+                                int(m.group("pid2" if new else "pid")), (x0, y0, x1 - x0, y1 - y0)))
+        return found
 
     def scene_graph(self):
         try:
