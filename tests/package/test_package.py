@@ -195,9 +195,14 @@ def root_runs_installed(root):
     os.remove(beside)
 
 
-def checkers(deb, root):
+def checkers(deb, root, tmp):
+    # The checkers' own temporary files go in the test's folder: lintian
+    # leaves an mldbm-elf-* behind in /tmp.
+    tools_tmp = os.path.join(tmp, "tools-tmp")
+    os.mkdir(tools_tmp)
+    env = dict(os.environ, TMPDIR=tools_tmp)
     if shutil.which("lintian"):
-        r = run(["lintian", "--fail-on", "error", "--allow-root", "--tag-display-limit", "0", deb])
+        r = run(["lintian", "--fail-on", "error", "--allow-root", "--tag-display-limit", "0", deb], env=env)
         print(r.stdout + r.stderr, flush=True)
         errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
         check(r.returncode == 0 and not errors, "lintian reports no errors (%s)" % errors)
@@ -209,7 +214,7 @@ def checkers(deb, root):
             text = f.read()
         check('<launchable type="desktop-id">aurelo.desktop</launchable>' in text,
               "the metainfo names the desktop file as its launchable")
-        r = run(["appstreamcli", "validate", "--no-net", metainfo])
+        r = run(["appstreamcli", "validate", "--no-net", metainfo], env=env)
         print(r.stdout + r.stderr, flush=True)
         check(r.returncode == 0, "appstreamcli validate --no-net passes")
     else:
@@ -227,7 +232,7 @@ def main(build):
         r = run(["dpkg-deb", "-x", deb, root])
         check(r.returncode == 0, "dpkg-deb -x unpacks the package")
         check_unpacked(root, version)
-        checkers(deb, root)
+        checkers(deb, root, tmp)
         plays_installed(root)
         root_runs_installed(root)
         ok = True
