@@ -1,6 +1,7 @@
 // Outside a desktop session there is no runtime folder (XDG_RUNTIME_DIR), and
-// libpulse would make one in /tmp (pulse-*) and leave it there. A test program
-// started without one gets a private one for its run, removed at its end.
+// libpulse (pulse-*) or Qt (runtime-<user>) would make one in /tmp and leave
+// it there. A test program started without one gets a private one for its
+// run, removed at its end.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
