@@ -28,6 +28,43 @@ set(AURELO_APPSTREAM_ID "org.aurelo.aurelo" CACHE STRING "AppStream component id
 set(AURELO_RELEASE_DATE "2026-12-16")
 set(AURELO_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 12:00:00 +0000")
 
+# A package is for the Debian release it is built on: dpkg-shlibdeps takes its
+# Depends from that release's libraries (librtmidi6 on 12, librtmidi7 on 13),
+# so the version names the release, as Debian's own stable updates do:
+# 1.0.0.0-1+deb12 on Debian 12, +deb13 on 13 (which sorts above it, so an
+# upgraded system takes the newer build), +forky on testing, which has no
+# number yet.
+set(AURELO_DEBIAN_RELEASE "" CACHE STRING "The Debian release the package is for (deb12, deb13...); empty: this machine's")
+set(_release "${AURELO_DEBIAN_RELEASE}")
+if(_release STREQUAL "" AND EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release _os REGEX "^(ID|VERSION_ID|VERSION_CODENAME)=")
+  set(_os_id "")
+  set(_os_number "")
+  set(_os_codename "")
+  foreach(line IN LISTS _os)
+    string(REGEX REPLACE "^([A-Z_]+)=\"?([^\"]*)\"?$" "\\1;\\2" pair "${line}")
+    list(GET pair 0 key)
+    list(GET pair 1 value)
+    if(key STREQUAL "ID")
+      set(_os_id "${value}")
+    elseif(key STREQUAL "VERSION_ID")
+      set(_os_number "${value}")
+    else()
+      set(_os_codename "${value}")
+    endif()
+  endforeach()
+  if(_os_id STREQUAL "debian" AND _os_number MATCHES "^[0-9]+$")
+    set(_release "deb${_os_number}")
+  elseif(_os_codename MATCHES "^[a-z]+$")
+    set(_release "${_os_codename}")
+  endif()
+endif()
+if(_release STREQUAL "")
+  set(AURELO_PACKAGE_VERSION "${PROJECT_VERSION}-1")
+else()
+  set(AURELO_PACKAGE_VERSION "${PROJECT_VERSION}-1+${_release}")
+endif()
+
 set(_pkg ${CMAKE_CURRENT_SOURCE_DIR}/resources/package)
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${_out})
@@ -52,12 +89,14 @@ endforeach()
 string(REGEX REPLACE "\n$" "" AURELO_LICENSE_TEXT "${AURELO_LICENSE_TEXT}")
 configure_file(${_pkg}/copyright.in ${_out}/copyright @ONLY)
 configure_file(${_pkg}/metainfo.xml.in ${_out}/${AURELO_APPSTREAM_ID}.metainfo.xml @ONLY)
-configure_file(${_pkg}/changelog.in ${_out}/changelog @ONLY)
+# The package's revision makes it a non-native one: its changelog is
+# changelog.Debian.
+configure_file(${_pkg}/changelog.in ${_out}/changelog.Debian @ONLY)
 
 # Manual page and changelog go in gzip-compressed, without a time stamp in
 # the header, so the same sources make the same package.
 find_program(AURELO_GZIP gzip REQUIRED)
-foreach(pair "aurelo.1|${_pkg}/aurelo.1" "changelog|${_out}/changelog")
+foreach(pair "aurelo.1|${_pkg}/aurelo.1" "changelog.Debian|${_out}/changelog.Debian")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 source)
@@ -71,7 +110,7 @@ add_custom_target(aurelo_package_files ALL DEPENDS ${_compressed})
 install(FILES ${_out}/${AURELO_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/screenshot.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${_out}/aurelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_out}/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/aurelo)
+install(FILES ${_out}/copyright ${_out}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/aurelo)
 
 set(CPACK_PACKAGE_NAME aurelo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -81,6 +120,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY aurelo)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+string(REGEX REPLACE "^.*-" "" CPACK_DEBIAN_PACKAGE_RELEASE "${AURELO_PACKAGE_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AURELO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -61,6 +61,8 @@ public:
 
     bool Ok() const { return ok_; }
     const std::vector<std::string>& Env() const { return env_; }
+    // The server's private folder, removed with it: the place for a test's files.
+    const std::filesystem::path& Folder() const { return dir_; }
 
     // This process's environment points at the server until this object goes.
     void Point()

@@ -1052,9 +1052,12 @@ TEST_F(MainFormTest, ARightClickAnywhereInTheClientOpensThePopup)
     for (const Place& p : places) {
         SCOPED_TRACE(p.widget->objectName().toStdString());
         ASSERT_FALSE(f.PopupMenu1->isVisible());
+        // The menu opens on the press; the release ends the click, or Qt 6.11
+        // takes the next press for the same button still held and opens none.
         Press(p.widget, Qt::RightButton, p.at);
         EXPECT_TRUE(f.PopupMenu1->isVisible());
         f.PopupMenu1->hide();
+        Release(p.widget, Qt::RightButton, p.at);
     }
 }
 

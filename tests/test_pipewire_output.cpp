@@ -47,7 +47,7 @@ protected:
     // The properties of the graph's node of that name, as pw-dump shows them; "" if there is none.
     std::string NodeProps(const std::string& name)
     {
-        const std::string file = testing::TempDir() + "/pw-dump.json";
+        const std::string file = (graph.Folder() / "pw-dump.json").string();
         if (!graph.Run("pw-dump >" + file))
             return "";
         std::ifstream in(file);

@@ -250,8 +250,13 @@ TEST(SingleInstance, LockLivesInTheUsersOwnRuntimeFolder)
 {
     EnvironmentGuard guard({"XDG_RUNTIME_DIR"});
     QTemporaryDir dir;
+    // The private folder: this user's, closed to everyone else. One this
+    // test made goes again at the end; one the user had stays.
+    const std::string expected = "/tmp/runtime-" + std::to_string(::geteuid());
+    const bool existed = ::access(expected.c_str(), F_OK) == 0;
     const std::string fallback = SingleInstance::PrivateFolder();
     ASSERT_FALSE(fallback.empty());
+    EXPECT_EQ(fallback, expected);
     struct stat st { };
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -295,6 +300,8 @@ TEST(SingleInstance, LockLivesInTheUsersOwnRuntimeFolder)
     }
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(SingleInstance::RuntimeFolder(), fallback);
+    if (!existed)
+        ::rmdir(expected.c_str());
 }
 
 // Callers that say nothing are hung up on within about a second, only a few

@@ -43,8 +43,9 @@ def start(exe, tmp, args=(), **env):
 
 def main(aurelo):
     system = qt_platforms()
-    check(glob.glob(os.path.join(system, "libqwayland-*.so")),
-          "Qt's Wayland platform plugin is installed (package qt6-wayland)")
+    # Up to Qt 6.10 libqwayland-egl.so and libqwayland-generic.so; from 6.11 on libqwayland.so.
+    wayland = sorted(glob.glob(os.path.join(system, "libqwayland*.so")))
+    check(wayland, "Qt's Wayland platform plugin is installed (package qt6-wayland)")
     with tempfile.TemporaryDirectory(prefix="aurelo-platform-") as tmp:
         # A copy of the program that sees Qt's plugins without the Wayland one.
         hidden = os.path.join(tmp, "hidden")
@@ -53,6 +54,14 @@ def main(aurelo):
         with open(os.path.join(hidden, "qt.conf"), "w") as f:
             f.write("[Paths]\nPlugins=%s\n" % os.path.join(hidden, "plugins"))
         subprocess.run(["cp", aurelo, os.path.join(hidden, "aurelo")], check=True)
+        # And one whose Wayland plugin has the name Qt 6.11 gives it.
+        renamed = os.path.join(tmp, "renamed")
+        os.makedirs(os.path.join(renamed, "plugins", "platforms"))
+        for name, target in (("libqxcb.so", "libqxcb.so"), ("libqwayland.so", wayland[-1])):
+            os.symlink(os.path.join(system, target), os.path.join(renamed, "plugins", "platforms", name))
+        with open(os.path.join(renamed, "qt.conf"), "w") as f:
+            f.write("[Paths]\nPlugins=%s\n" % os.path.join(renamed, "plugins"))
+        subprocess.run(["cp", aurelo, os.path.join(renamed, "aurelo")], check=True)
         plain = os.path.join(tmp, "plain")
         os.mkdir(plain)
         subprocess.run(["cp", aurelo, os.path.join(plain, "aurelo")], check=True)
@@ -65,6 +74,8 @@ def main(aurelo):
              {"WAYLAND_DISPLAY": "/nowhere/wayland-0", "QT_QPA_PLATFORM": "wayland"},
              missing + ['"/nowhere/wayland-0"']),
             ("Wayland plugin installed, no compositor", plain, {"WAYLAND_DISPLAY": "wayland-9"},
+             ['cannot open the Wayland display "wayland-9"']),
+            ("Wayland plugin named libqwayland.so, no compositor", renamed, {"WAYLAND_DISPLAY": "wayland-9"},
              ['cannot open the Wayland display "wayland-9"']),
         ]
         for what, folder, env, said in cases:

@@ -15,6 +15,13 @@
 // section inline instead, so it is counted like the rest. The section's one
 // barrier is counted apart: outside a team it returns at once, inside one it
 // could wait, and none may be inside one.
+//
+// FluidSynth built on its C++11 threading layer (Debian's 2.6, without GLib)
+// makes each of its atomic operations a lock of one mutex of its own, also
+// inside its render call; no setting and no other render call avoids it. The
+// locks that FluidSynth's own code takes directly are counted apart: on such
+// a build they may be on that one mutex only, and the test says how many;
+// where FluidSynth threads with GLib there may be none at all.
 #include "devices/builtin_synth.h"
 #include "devices/openmp_inline.h"
 #include "engine/midi_messages.h"
@@ -22,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -30,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +50,7 @@ void __libc_free(void* p);
 void* __libc_calloc(std::size_t n, std::size_t size);
 void* __libc_realloc(void* p, std::size_t size);
 void* __libc_memalign(std::size_t align, std::size_t size);
+char* fluid_version_str(void);
 }
 
 namespace {
@@ -70,6 +80,43 @@ void CountLock()
 {
     if (Tally* t = Counting())
         t->locks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// FluidSynth's own code (its executable segment), found before anything is
+// counted; and the mutexes it locked there while counting.
+std::uintptr_t gFluidFrom = 0, gFluidTo = 0;
+std::atomic<long> gFluidLocks{0};
+std::atomic<void*> gFluidMutex{nullptr};
+std::atomic<bool> gFluidMutexes{false}; // more than one
+
+int FindFluidSynth(dl_phdr_info* info, std::size_t, void*)
+{
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libfluidsynth") == nullptr)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
+            gFluidFrom = info->dlpi_addr + ph.p_vaddr;
+            gFluidTo = gFluidFrom + ph.p_memsz;
+        }
+    }
+    return 1;
+}
+
+// A lock taken by pthread_mutex_lock's caller at `from`.
+void CountMutexLock(const void* from, pthread_mutex_t* m)
+{
+    if (!tCounting)
+        return;
+    const auto at = reinterpret_cast<std::uintptr_t>(from);
+    if (at < gFluidFrom || at >= gFluidTo) {
+        CountLock();
+        return;
+    }
+    gFluidLocks.fetch_add(1, std::memory_order_relaxed);
+    void* first = nullptr;
+    if (!gFluidMutex.compare_exchange_strong(first, m) && first != m)
+        gFluidMutexes.store(true, std::memory_order_relaxed);
 }
 
 // The next definition of a function this program replaces, found once.
@@ -142,7 +189,12 @@ int posix_memalign(void** out, std::size_t align, std::size_t size)
         return Next<ret(*) params>(next, #name) args;                                                                  \
     }
 
-AURELO_COUNTED_LOCK(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    static std::atomic<void*> next{nullptr};
+    CountMutexLock(__builtin_return_address(0), m);
+    return Next<int (*)(pthread_mutex_t*)>(next, "pthread_mutex_lock")(m);
+}
 AURELO_COUNTED_LOCK(int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
 AURELO_COUNTED_LOCK(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
 AURELO_COUNTED_LOCK(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
@@ -268,6 +320,14 @@ TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
     BuiltinSynth synth(kTimGM, o);
     ASSERT_TRUE(synth.WaitLoaded(120000));
     ASSERT_TRUE(synth.Ready());
+    dl_iterate_phdr(FindFluidSynth, nullptr);
+    ASSERT_LT(gFluidFrom, gFluidTo) << "FluidSynth's code not found";
+    // Its GLib threading is loaded with it; without GLib it threads on C++11.
+    void* glib = dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    const bool threadsOnGlib = glib != nullptr;
+    if (glib)
+        dlclose(glib);
+    const long fluidLocksBefore = gFluidLocks.load();
 
     std::vector<float> l(kPeriod), r(kPeriod);
     std::int64_t frame = 0;
@@ -345,12 +405,18 @@ TEST(SynthRealtime, RenderingATakeWithSwitchesAllocatesFreesAndLocksNothing)
     EXPECT_EQ(ours.allocs, 0);
     EXPECT_EQ(ours.frees, 0);
     EXPECT_EQ(ours.locks, 0);
+    const long fluidLocks = gFluidLocks.load() - fluidLocksBefore;
+    if (threadsOnGlib)
+        EXPECT_EQ(fluidLocks, 0) << "FluidSynth with GLib locked a mutex of its own";
+    else
+        EXPECT_FALSE(gFluidMutexes.load()) << "FluidSynth locked more than its atomics' one mutex";
     // FluidSynth's effects ran (a barrier each time), never in a team.
     EXPECT_GT(barriers, 0);
     EXPECT_EQ(teamBarriers, 0);
-    std::printf("%ld periods of %d frames: %ld allocations, %ld frees, %ld locks; FluidSynth's effects section "
-                "%ld times, %ld of them in a team\n",
-                periods, kPeriod, ours.allocs, ours.frees, ours.locks, barriers, teamBarriers);
+    std::printf("FluidSynth %s (threading on %s): %ld periods of %d frames: %ld allocations, %ld frees, %ld locks; "
+                "FluidSynth's own mutex locked %ld times; its effects section %ld times, %ld of them in a team\n",
+                fluid_version_str(), threadsOnGlib ? "GLib" : "C++11", periods, kPeriod, ours.allocs, ours.frees,
+                ours.locks, fluidLocks, barriers, teamBarriers);
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -1036,6 +1037,11 @@ TEST_F(TakesUiTest, TheTakesFolderIsNeverRelativeAndKeepsItsBytes)
         EXPECT_EQ(takes.size(), 1u) << folder;
         EXPECT_FALSE(QFileInfo::exists(home.path() + "/here")) << "made under the current folder";
         form.reset();
+        // QTemporaryDir cannot remove a name that is not UTF-8: by its bytes.
+        if (c.home != base) {
+            std::error_code ec;
+            std::filesystem::remove_all(c.home.toStdString(), ec);
+        }
     }
     QDir::setCurrent(cwd);
 }

@@ -409,6 +409,10 @@ TEST_P(Interface, EveryControlHasAName)
         EXPECT_EQ(n.control->accessibleName(), QString::fromUtf8(english ? n.english : n.japanese)) << Where(n.control);
 
     for (QWidget* window : w.All()) {
+        // A screen reader meets a window once it is on the screen: from Qt
+        // 6.11 on a window's name is its native window's title, and a
+        // window not yet made has none.
+        window->winId();
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), window->windowTitle()) << Where(window);
@@ -519,9 +523,11 @@ TEST_P(Interface, QtsOwnTextsFollow)
 
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
-    ASSERT_NE(lookIn, nullptr);
-    EXPECT_EQ(HasJapanese(lookIn->text()), !english) << lookIn->text().toStdString();
+    // The file name's label: Qt 6.11 renamed the folder's ("&Look in:") and
+    // its Japanese catalogue still has only the old name.
+    auto* fileName = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    ASSERT_NE(fileName, nullptr);
+    EXPECT_EQ(HasJapanese(fileName->text()), !english) << fileName->text().toStdString();
     auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(HasJapanese(buttons->button(QDialogButtonBox::Cancel)->text()), !english);

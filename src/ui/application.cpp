@@ -76,7 +76,8 @@ bool IsWayland(const std::string& name) { return name.rfind("wayland", 0) == 0; 
 bool IsXcb(const std::string& name) { return name == "xcb"; }
 
 // Whether any folder Qt loads platform plugins from holds its Wayland plugin
-// (libqwayland-egl.so, libqwayland-generic.so). With the application object
+// (libqwayland-egl.so and libqwayland-generic.so up to Qt 6.10, one
+// libqwayland.so from 6.11 on). With the application object
 // made, the folders include the ones a qt.conf beside the program names.
 bool WaylandPluginInstalled()
 {
@@ -86,7 +87,9 @@ bool WaylandPluginInstalled()
     for (const QString& path : QCoreApplication::libraryPaths())
         folders << path + QStringLiteral("/platforms");
     for (const QString& folder : folders) {
-        if (!QDir(folder).entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty())
+        if (!QDir(folder)
+                 .entryList({QStringLiteral("libqwayland.so"), QStringLiteral("libqwayland-*.so")}, QDir::Files)
+                 .isEmpty())
             return true;
     }
     return false;

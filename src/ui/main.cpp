@@ -89,6 +89,9 @@ int main(int argc, char** argv)
         tickStalls->SetEvents(slowEvents.get());
         app->SetSlowEvents(slowEvents.get());
     }
+    // The event loop's own end: a loop that Qt ends with a status (a lost
+    // display, for one) ends the program with it, not with 0.
+    int status = 0;
     std::unique_ptr<TAureloMainForm> mainForm;
     std::unique_ptr<TSoundDlg> soundDlg;
     std::unique_ptr<TDesignDlg> designDlg;
@@ -150,7 +153,7 @@ int main(int argc, char** argv)
             mainForm->Takes->SettleForSignal();
             mainForm->close();
         } else
-            app->exec();
+            status = app->exec();
     } catch (...) {
         app->ShowCurrentException();
     }
@@ -184,7 +187,7 @@ int main(int argc, char** argv)
     }
     if (!devicesIdle) {
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(status);
     }
-    return 0;
+    return status;
 }

@@ -59,12 +59,27 @@ Decoded Decode(const std::string& path)
     return d;
 }
 
-// The first frame from `from` on where the sound rises above -60 dB: the
-// quietest start a listener could hear, well above the previous hit's tail.
-long Onset(const std::vector<float>& envelope, long from)
+double Peak(const std::vector<float>& envelope, long from, long to)
 {
+    double peak = 0;
+    for (long i = std::max(0L, from); i < std::min<long>(to, envelope.size()); ++i)
+        peak = std::max<double>(peak, envelope[i]);
+    return peak;
+}
+
+// Where a hit starts, searched from `from` on: the first frame that rises
+// 12 dB above what still sounds just before (the previous hits' reverb and
+// chorus, which ring longer in some FluidSynth releases than in others), and
+// at least to -60 dB, the quietest start a listener could hear. `floor` gives
+// the level before it, for the caller to check the hit stands out of it.
+long Onset(const std::vector<float>& envelope, long from, double* floor = nullptr)
+{
+    const double before = Peak(envelope, from - 1920, from);
+    if (floor)
+        *floor = before;
+    const double threshold = std::max(1e-3, 4 * before);
     for (long i = std::max(0L, from); i < static_cast<long>(envelope.size()); ++i)
-        if (envelope[i] > 1e-3f)
+        if (envelope[i] > threshold)
             return i;
     return -1;
 }
@@ -86,14 +101,6 @@ long Shift(const std::vector<float>& a, const std::vector<float>& b, long at)
         }
     }
     return best;
-}
-
-double Peak(const std::vector<float>& envelope, long from, long to)
-{
-    double peak = 0;
-    for (long i = std::max(0L, from); i < std::min<long>(to, envelope.size()); ++i)
-        peak = std::max<double>(peak, envelope[i]);
-    return peak;
 }
 
 // Woodblock hits alternating between the columns, one every 600 ms on the
@@ -181,9 +188,12 @@ TEST_F(Export, AudioSoundsAsTheTakeSounded)
             if (format == ExportFormat::Ogg) {
                 EXPECT_LE(std::labs(Shift(wav.sum, d.sum, want)), 24);
             } else {
-                // Quiet just before the hit, so the onset found is this hit's.
-                ASSERT_LT(Peak(d.envelope, want - 2400, want), 1e-3);
-                EXPECT_LE(std::labs(Onset(d.envelope, want - 480) - want), 24); // 0.5 ms
+                double floor = 0;
+                const long onset = Onset(d.envelope, want - 480, &floor);
+                // The hit stands 30 dB out of what sounded before it, so the
+                // onset found is this hit's, not a swell of the last one's tail.
+                ASSERT_GT(Peak(d.envelope, want, want + 480), 30 * std::max(floor, 1e-4)) << floor;
+                EXPECT_LE(std::labs(onset - want), 24); // 0.5 ms
             }
         }
         if (format == ExportFormat::Wav)

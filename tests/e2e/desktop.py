@@ -232,6 +232,22 @@ class Desktop:
             buf += chunk
         os.close(r)
         self.display = ":" + buf.decode().strip()
+        self._plain_function_keys()
+
+    # A function key of the default keymap, with its levels (console switches).
+    FUNCTION_KEY = re.compile(r'(key <FK\d\d> \{\s*)type= "[^"]*",(\s*symbols\[Group1\]= \[\s*)(\w+)[^\]]*\]')
+
+    def _plain_function_keys(self):
+        """Gives each function key one level. On Debian testing's X server and
+        keymap xdotool types F1 as Alt+F1 (Alt_L pressed around it), which the
+        program rightly takes for another key; a user's F1 has no Alt."""
+        env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display}
+        dump = subprocess.run(["xkbcomp", "-xkb", self.display, "-"], capture_output=True, env=env, timeout=10)
+        if dump.returncode != 0:
+            return
+        keymap = self.FUNCTION_KEY.sub(r"\1\2\3 ]", dump.stdout.decode(errors="replace"))
+        subprocess.run(["xkbcomp", "-w", "0", "-", self.display], input=keymap.encode(), capture_output=True,
+                       env=env, timeout=10)
 
     def _start_wm(self):
         self.spawn(["openbox", "--sm-disable"])

@@ -7,7 +7,7 @@ back the places it was given. Usage: e2e_wayland_weston.py <aurelo binary>"""
 import signal
 import sys
 
-from desktop import TestFailure, check, check_known_fault, ini_dict, poll
+from desktop import Desktop, TestFailure, check, check_known_fault, ini_dict, poll
 from wayland_desktop import WaylandDesktop
 
 STARTS = 8
@@ -36,6 +36,8 @@ def one_start(d, n):
         d.start_aurelo()
     except TestFailure as e:
         fatal = [l for l in d.stderr_of(d.app).splitlines() if "xdg_wm_base" in l or "Wayland connection" in l]
+        # A copy whose window was not seen would hold the next starts off as a second copy.
+        Desktop._kill(d.app)
         return (fatal[0] if fatal else str(e)), None
     win = d.window
     # Maximised: as wide as the output (weston's panel takes the top rows).

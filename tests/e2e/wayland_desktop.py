@@ -3,8 +3,9 @@ PulseAudio and recorder, with a headless compositor where Xvfb and openbox stand
 
 - sway (wlroots, headless backend, pixman renderer, one 1280 x 1024 output,
   every window floating as on the usual desktops). A headless seat has no
-  pointer or keyboard at all; wayvnc, listening on a Unix socket nobody
-  connects to, gives it a virtual pair. The pointer moves and presses through
+  pointer or keyboard at all; wayvnc, listening on a Unix socket, gives it a
+  virtual pair (from wayvnc 0.9 on only while a VNC client is connected: the
+  harness stays connected as one, without ever asking for a picture). The pointer moves and presses through
   sway's IPC ("seat seat0 cursor set X Y", "cursor press button1"), keys go
   through wtype, screenshots through grim, windows come from the IPC tree.
 - weston (headless backend, pixman), the strict one, with the Qt client
@@ -57,6 +58,7 @@ class WaylandDesktop(Desktop):
         self.display = None  # no X display: clients must not fall back to one
         self.wayland = None
         self.ready_seconds = {}
+        self.vnc = None
 
     # ----- life cycle -------------------------------------------------------
     def _start_display(self):
@@ -83,6 +85,9 @@ class WaylandDesktop(Desktop):
                     tail = f.read()[-1500:].strip()
                 if tail:
                     print("--- %s (end):\n%s" % (os.path.basename(log), tail), flush=True)
+        if self.vnc:
+            self.vnc.close()
+            self.vnc = None
         was_failed = self.failed
         self.failed = self.failed and keep
         super().close()
@@ -130,9 +135,22 @@ class WaylandDesktop(Desktop):
             raise TestFailure("sway has the outputs %s, not one of %s" % (rects, self.screen))
 
     def _start_wayvnc(self):
-        # The pointer and keyboard of the seat; the VNC socket itself stays unused.
-        p = self._as_compositor_user(["wayvnc", "-u", os.path.join(self.wl_run, "vnc.sock")],
+        # The pointer and keyboard of the seat. wayvnc 0.9 and later make them
+        # for a connected client only, so the harness connects as a VNC client
+        # (RFB 3.8, no authentication) and stays connected until the end;
+        # older ones make them at start and do not mind the client.
+        sock = os.path.join(self.wl_run, "vnc.sock")
+        p = self._as_compositor_user(["wayvnc", "-u", sock],
                                      WAYLAND_DISPLAY=os.path.basename(self.wayland))
+
+        def connect():
+            if p.poll() is not None:
+                raise TestFailure("wayvnc ended at start: %s" % self.log(p))
+            try:
+                return self._vnc_client(sock)
+            except (ConnectionRefusedError, FileNotFoundError):
+                return None
+        self.vnc = wait_for(connect, 20, "wayvnc's socket")
 
         def seat_ready():
             if p.poll() is not None:
@@ -140,6 +158,32 @@ class WaylandDesktop(Desktop):
             seats = self.ipc(101)
             return seats and seats[0]["capabilities"] & 3 == 3  # pointer and keyboard
         wait_for(seat_ready, 20, "a pointer and keyboard on sway's seat")
+
+    def _vnc_client(self, path):
+        """A VNC client on wayvnc's socket past its handshake: it never asks
+        for a frame, so wayvnc sends nothing more. Closed on the way out."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.settimeout(10)
+            s.connect(path)
+            version = self._read(s, 12, "wayvnc")
+            if not version.startswith(b"RFB 003."):
+                raise TestFailure("wayvnc greets with %r, not RFB" % version)
+            s.sendall(b"RFB 003.008\n")
+            count = self._read(s, 1, "wayvnc")[0]
+            types = self._read(s, count, "wayvnc") if count else b""
+            if 1 not in types:  # 1: no authentication
+                raise TestFailure("wayvnc offers the security types %s, not none" % list(types))
+            s.sendall(b"\x01")
+            if struct.unpack(">I", self._read(s, 4, "wayvnc"))[0] != 0:
+                raise TestFailure("wayvnc refused the VNC handshake")
+            s.sendall(b"\x01")  # shared
+            init = self._read(s, 24, "wayvnc")  # size, pixel format, name's length
+            self._read(s, struct.unpack(">I", init[20:24])[0], "wayvnc")
+        except BaseException:
+            s.close()
+            raise
+        return s
 
     def _start_weston(self):
         w, h = self.screen
@@ -214,16 +258,26 @@ class WaylandDesktop(Desktop):
         walk(self.ipc(4))
         return found
 
-    VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), "
-                      r"top-level window '(.*)' of (\S*), 0x[0-9a-f]+\):\s*\n"
+    # A top-level view as weston's scene graph lists it: up to weston 13
+    # "View 7 (role xdg_toplevel, PID 21, surface ID 12, top-level window 'T'
+    # of app, 0x...)", from 14 on "View 12-1-1 (role xdg_toplevel, PID 21,
+    # 'top-level window 'T' of app')", the surface's id first.
+    VIEW = re.compile(r"View (?:\d+ \(role xdg_toplevel, PID (?P<pid>\d+), surface ID (?P<surface>\d+), "
+                      r"top-level window '(?P<title>.*)' of (?P<app>\S*), 0x[0-9a-f]+\)"
+                      r"|(?P<surface2>\d+)-\d+-\d+ \(role xdg_toplevel, PID (?P<pid2>\d+), "
+                      r"'top-level window '(?P<title2>.*)' of (?P<app2>\S*)'\)):\s*\n"
                       r"\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
 
     def _weston_windows(self):
         # The view is the whole surface, the title bar the client draws included.
-        return [Window(int(m.group(2)), m.group(3), m.group(4), int(m.group(1)),
-                       (int(m.group(5)), int(m.group(6)), int(m.group(7)) - int(m.group(5)),
-                        int(m.group(8)) - int(m.group(6))))
-                for m in self.VIEW.finditer(self.scene_graph())]
+        found = []
+        for m in self.VIEW.finditer(self.scene_graph()):
+            x0, y0, x1, y1 = (int(v) for v in m.groups()[-4:])
+            new = m.group("surface") is None
+            found.append(Window(int(m.group("surface2" if new else "surface")),
+                                m.group("title2" if new else "title"), m.group("app2" if new else "app"),
+                                int(m.group("pid2" if new else "pid")), (x0, y0, x1 - x0, y1 - y0)))
+        return found
 
     def scene_graph(self):
         try:
@@ -250,12 +304,12 @@ class WaylandDesktop(Desktop):
             return None
 
     @staticmethod
-    def _read(s, n):
+    def _read(s, n, peer="sway"):
         buf = b""
         while len(buf) < n:
             chunk = s.recv(n - len(buf))
             if not chunk:
-                raise TestFailure("sway closed its IPC connection")
+                raise TestFailure("%s closed its connection" % peer)
             buf += chunk
         return buf
 

@@ -36,7 +36,7 @@ CONTENTS = [
     "./usr/share/icons/hicolor/256x256/apps/aurelo.png",
     "./usr/share/man/man1/aurelo.1.gz",
     "./usr/share/doc/aurelo/copyright",
-    "./usr/share/doc/aurelo/changelog.gz",
+    "./usr/share/doc/aurelo/changelog.Debian.gz",
 ]
 
 
@@ -100,8 +100,11 @@ def check_unpacked(root, version):
     check(".symtab" not in sections, "the packaged program is stripped")
     env = {"PATH": "/usr/bin:/bin", "HOME": root, "LANG": "C.UTF-8"}
     r = run([exe, "--version"], env=env)
-    check(r.returncode == 0 and version in r.stdout, "the packaged program says its version %s (%r)"
-          % (version, r.stdout))
+    # The package's version is the program's, then the package's own revision
+    # and the release it is built for (1.0.0.0-1+deb12).
+    upstream = version.rsplit("-", 1)[0]
+    check(r.returncode == 0 and upstream in r.stdout, "the packaged program says its version %s (%r)"
+          % (upstream, r.stdout))
     with open(os.path.join(root, "usr", "share", "doc", "aurelo", "copyright"), encoding="utf-8") as f:
         copyright_text = f.read()
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"),
@@ -192,9 +195,14 @@ def root_runs_installed(root):
     os.remove(beside)
 
 
-def checkers(deb, root):
+def checkers(deb, root, tmp):
+    # The checkers' own temporary files go in the test's folder: lintian
+    # leaves an mldbm-elf-* behind in /tmp.
+    tools_tmp = os.path.join(tmp, "tools-tmp")
+    os.mkdir(tools_tmp)
+    env = dict(os.environ, TMPDIR=tools_tmp)
     if shutil.which("lintian"):
-        r = run(["lintian", "--fail-on", "error", "--allow-root", "--tag-display-limit", "0", deb])
+        r = run(["lintian", "--fail-on", "error", "--allow-root", "--tag-display-limit", "0", deb], env=env)
         print(r.stdout + r.stderr, flush=True)
         errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
         check(r.returncode == 0 and not errors, "lintian reports no errors (%s)" % errors)
@@ -211,7 +219,7 @@ def checkers(deb, root):
         check(".example" not in text, "the metainfo names no address that does not exist")
         check(os.path.isfile(os.path.join(root, "usr", "share", "doc", "aurelo", "screenshot.png")),
               "the screenshot is in the package")
-        r = run(["appstreamcli", "validate", "--no-net", metainfo])
+        r = run(["appstreamcli", "validate", "--no-net", metainfo], env=env)
         print(r.stdout + r.stderr, flush=True)
         check(r.returncode == 0, "appstreamcli validate --no-net passes")
     else:
@@ -229,7 +237,7 @@ def main(build):
         r = run(["dpkg-deb", "-x", deb, root])
         check(r.returncode == 0, "dpkg-deb -x unpacks the package")
         check_unpacked(root, version)
-        checkers(deb, root)
+        checkers(deb, root, tmp)
         plays_installed(root)
         root_runs_installed(root)
         ok = True
