@@ -742,6 +742,86 @@ TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
     EXPECT_EQ(pan, 0);
 }
 
+// The notes go on while the sound server is away for seconds, as the pointer
+// may: when it is back, what was sent meanwhile is not heard all at once, and
+// the first fifth of a second is no louder than the playing was before.
+TEST(SystemMidiTest, NoBurstWhenTheSoundServerComesBack)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
+    std::atomic<bool> stop{false};
+    // The only sending thread: a piano note on each column in turn every tick.
+    std::thread ticks([&] {
+        for (const std::uint32_t w : {0x00C0u, 0x00C1u, 0x5A07B0u, 0x5A07B1u})
+            synth.Send(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF);
+        int key[2] = {0, 0};
+        for (int n = 0; !stop.load(); ++n) {
+            const int c = n % 2;
+            if (key[c])
+                synth.Send(std::uint8_t(0x80 | c), std::uint8_t(key[c]), 0);
+            key[c] = 48 + (n * 5) % 24;
+            synth.Send(std::uint8_t(0x90 | c), std::uint8_t(key[c]), 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join()
+        {
+            stop.store(true);
+            t.join();
+        }
+    } join{stop, ticks};
+
+    // The first frame heard in a recording, or npos after 8 s.
+    auto onset = [](pulse_test::MonitorRecorder& rec) {
+        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(8);
+        std::size_t at = std::string::npos;
+        while (at == std::string::npos && pulse_test::Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            at = rec.FirstAbove(0, 100);
+        }
+        return at;
+    };
+    // Peaks wander by some 10 % from one stretch of this playing to the next;
+    // a burst of the notes held up was 1.5 to 2.5 times the steady peak.
+    constexpr double kWander = 1.2;
+    int steady = 0;
+    int start = 0;
+    {
+        pulse_test::MonitorRecorder rec(server);
+        const std::size_t at = onset(rec);
+        ASSERT_NE(at, std::string::npos) << "no sound before the server went away";
+        ASSERT_TRUE(rec.WaitFrames(at + 2 * kRate));
+        steady = rec.Peak(at + kRate / 2, at + 2 * kRate);
+        start = rec.Peak(at, at + kRate / 5);
+    }
+    ASSERT_GT(steady, 1000);
+    // The null sink takes its first frames and then nothing for a second or
+    // two: the notes of that wait came all at once.
+    EXPECT_LE(start, steady * kWander) << "a burst as the stream started (steady peak " << steady << ")";
+
+    // Killed as a crash would; back at the same address 3 s later.
+    kill(server.Pid(), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    pulse_test::MonitorRecorder rec(server);
+    const std::size_t at = onset(rec);
+    ASSERT_NE(at, std::string::npos) << "silent after the sound server came back";
+    ASSERT_TRUE(rec.WaitFrames(at + kRate));
+    const int first = rec.Peak(at, at + kRate / 5);
+    EXPECT_LE(first, steady * kWander) << "a burst when the server came back (steady peak " << steady << ")";
+    EXPECT_LT(rec.Peak(at, at + kRate), 32767);
+    EXPECT_EQ(synth.Reconnections(), 1);
+}
+
 TEST(SystemMidiTest, SynthPlaysAsSoonAsASoundServerAnswers)
 {
     // Nothing answers where the synth looks for a server, at first.

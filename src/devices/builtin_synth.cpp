@@ -28,6 +28,10 @@ constexpr std::int64_t kLongestRetryNs = 2'000'000'000;
 // FluidSynth's own values for a channel never set.
 constexpr int kDefaultVolume = 100;
 constexpr int kDefaultPan = 64;
+// Output limiter: a note-on that a stalled or starting stream has held up
+// past its time by more than this (two ticks), and that has ended since, is
+// not played late.
+constexpr std::int64_t kStaleNoteNs = 100'000'000;
 
 // SDL's audio part is initialised once for the whole process and left running:
 // FluidSynth's SDL driver refuses to start without it.
@@ -141,6 +145,7 @@ BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSyn
     , ring_(kRingSize)
     , scheduler_(SchedulerConfig(options, options.periodSize * options.periods))
     , waiting_(std::make_unique<Event[]>(kWaiting))
+    , limiter_(OutputLimiter::Config{options.sound.sampleRate}) // output limiter
 {
     SilenceLibraryLogs();
     sent_.Clear();
@@ -360,7 +365,6 @@ void BuiltinSynth::Run()
         if (!output_ && !driver_) {
             DrainWhileSilent();
             if (now >= nextTry) {
-                StartPending();
                 if (StartDriver()) {
                     if (played)
                         reconnections_.fetch_add(1);
@@ -478,6 +482,7 @@ bool BuiltinSynth::StartDriver()
     // PipeWire plays audio, else PulseAudio or PipeWire's protocol for it),
     // then the sound card directly, then whatever SDL can reach. A lost
     // stream is opened again through the same way only.
+    freshStream_.store(true, std::memory_order_release); // output limiter: see Process
     std::vector<std::string> names = {"server", "alsa", "sdl2"};
     if (!lastDriver_.empty())
         names = {lastDriver_ == "pipewire" || lastDriver_ == "pulseaudio" ? "server" : lastDriver_};
@@ -701,6 +706,14 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
     if (buffered >= 0)
         scheduler_ = TickScheduler(SchedulerConfig(options_, buffered));
+    // Output limiter: a new stream fades in.
+    const bool freshStream = freshStream_.exchange(false, std::memory_order_acq_rel);
+    if (freshStream) {
+        limiter_.FadeIn();
+        // Keys pressed while no stream played start with the stream, not at each try to open one.
+        StartPending();
+    }
+
     TakeHandover();
     // What was sent since the last period, placed by the clock as it stood
     // then; the placing runs here so that the clock has one owner.
@@ -716,8 +729,15 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
         // sent, by the clock as it now runs, or at once if that has
         // passed; in the order sent.
         std::int64_t previous = frame_;
+        // Output limiter: a note held up that long and ended since is dropped,
+        // not played with all the others.
+        const std::int64_t dueNs = now - scheduler_.Settings().delay * 1'000'000'000LL / scheduler_.Settings().rate;
         for (std::size_t i = 0; i < waitingCount_; ++i) {
             Event& w = waiting_[(waitingHead_ + i) % kWaiting];
+            if (StaleNoteOn(w.status, w.data2, dueNs - w.sentNs, kStaleNoteNs) && // output limiter
+                EndedLater([this](std::size_t k) -> Event& { return waiting_[(waitingHead_ + k) % kWaiting]; }, i,
+                           waitingCount_))
+                w.status = 0;
             w.frame = std::max(previous, scheduler_.Replace(w.sentNs));
             previous = w.frame;
         }
@@ -753,6 +773,7 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
         fluid_synth_process(synth_, end - at, 2, buffers, 2, buffers);
         at = end;
     }
+    limiter_.Process(left, right, frames); // output limiter
     frame_ += frames;
     if (fluid_synth_get_active_voice_count(synth_) > 0)
         idleFrames_ = 0;

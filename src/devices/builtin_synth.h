@@ -31,6 +31,7 @@
 // and is never held while FluidSynth, a sound server or a caller's function
 // runs.
 #include "devices/audio_output.h"
+#include "devices/output_limiter.h"
 #include "devices/spsc_ring.h"
 #include "devices/synth_sound.h"
 #include "devices/tick_scheduler.h"
@@ -237,6 +238,10 @@ private:
     std::size_t waitingCount_ = 0;
     std::int64_t frame_ = 0;
     std::int64_t idleFrames_ = 0;
+    // Output limiter: headroom and peak limiting on every period rendered;
+    // set by the loader before a stream starts, taken by its first period.
+    OutputLimiter limiter_;
+    std::atomic<bool> freshStream_{false};
     std::atomic<bool> idle_{false};
     // Programs, volumes, pans and keys as applied to the synth; and keys
     // pressed while no stream played, to be started once one does.
