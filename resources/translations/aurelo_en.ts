@@ -159,6 +159,40 @@
     </message>
 </context>
 <context>
+    <name>LatencyChoice</name>
+    <message>
+        <location filename="../../src/ui/latency_choice.cpp" line="+34"/>
+        <source>遅延(&amp;L)</source>
+        <translation>&amp;Latency</translation>
+    </message>
+    <message>
+        <location line="-1"/>
+        <location line="+5"/>
+        <source>遅延</source>
+        <translation>Latency</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>低 (約10 ms)</source>
+        <translation>Low (about 10 ms)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>標準 (約20 ms)</source>
+        <translation>Normal (about 20 ms)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>省電力 (約40 ms)</source>
+        <translation>Power saving (about 40 ms)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>音が鳴るまでの時間。長いほど CPU の負担が軽くなります。</source>
+        <translation>How long a note takes to be heard. The longer, the less CPU it costs.</translation>
+    </message>
+</context>
+<context>
     <name>SystemReason</name>
     <message>
         <location filename="../../src/ui/error_text.cpp" line="-126"/>
@@ -425,7 +459,7 @@
         <translation>Record</translation>
     </message>
     <message>
-        <location filename="../../src/ui/main_form.cpp" line="+125"/>
+        <location filename="../../src/ui/main_form.cpp" line="+126"/>
         <source>ポップアップメニュー</source>
         <translation>Pop-up Menu</translation>
     </message>
@@ -440,12 +474,12 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+336"/>
+        <location line="+330"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
     <message>
-        <location line="+55"/>
+        <location line="+69"/>
         <source>音が出ません: サウンドサーバー (PulseAudio または PipeWire) につながりません。つながりしだい鳴らします。</source>
         <translation>No sound: the sound server (PulseAudio or PipeWire) cannot be reached. Aurelo keeps trying and plays as soon as it answers.</translation>
     </message>
@@ -668,7 +702,7 @@
         <translation>Built-in Synthesizer</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+81"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+84"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>
@@ -677,7 +711,7 @@
 <context>
     <name>TakeController</name>
     <message>
-        <location filename="../../src/ui/take_controller.cpp" line="+175"/>
+        <location filename="../../src/ui/take_controller.cpp" line="+218"/>
         <source>終了しなかった録音を %1 件、ファイルに戻しました: %2</source>
         <translation>Recordings that did not finish, saved back to files (%1): %2</translation>
     </message>
@@ -687,13 +721,14 @@
         <translation>Some recordings could not be saved back (Aurelo tries again at its next start): %1</translation>
     </message>
     <message>
-        <location line="+35"/>
+        <location line="-65"/>
+        <location line="+100"/>
         <source>録音の控えを書けません。録音は続けますが、異常終了すると失われます: %1</source>
         <translation>Cannot write the recording&apos;s backup. Recording goes on, but the recording is lost if Aurelo ends abnormally: %1</translation>
     </message>
     <message>
-        <location line="-191"/>
-        <location line="+348"/>
+        <location line="-185"/>
+        <location line="+342"/>
         <source>「%1」は録音のファイルです。置き換えずに残します。別の名前で保存してください。</source>
         <translation>“%1” is a recording. It is kept as it is; please save under another name.</translation>
     </message>
@@ -703,7 +738,7 @@
         <translation>Recording saved: %1</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+2"/>
         <source>録音を「%1」に保存できませんでした。
 %2
 録音は消えていません。名前を付けて保存で別の場所に保存できます。</source>
@@ -723,13 +758,13 @@ The recording is not lost: Save As can save it somewhere else.</translation>
     </message>
     <message>
         <location line="+42"/>
-        <location line="+82"/>
+        <location line="+85"/>
         <source>保存しました: %1</source>
         <translation>Saved: %1</translation>
     </message>
     <message>
-        <location line="-79"/>
-        <location line="+12"/>
+        <location line="-82"/>
+        <location line="+13"/>
         <location line="+62"/>
         <source>「%1」を保存できませんでした。
 %2</source>
@@ -752,7 +787,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <translation>Export cancelled: %1</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+24"/>
         <source>書き出しがまだ終わっていません。</source>
         <translation>The export has not finished yet.</translation>
     </message>

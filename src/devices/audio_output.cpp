@@ -44,8 +44,8 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(const AudioOutputRequest& request)
     // against 3.7 % of a core for this process alone while playing), and a
     // note is still heard about 12 ms after its tick.
     if (request.realTimeRender && (request.only.empty() || request.only == "pipewire"))
-        if (auto out = PipeWireOutput::Open(request.rate, request.period * 2, request.realTimeRender,
-                                            request.stillResting, request.wake))
+        if (auto out = PipeWireOutput::Open(request.rate, request.quantum > 0 ? request.quantum : request.period * 2,
+                                            request.realTimeRender, request.stillResting, request.wake))
             return out;
     if (request.render && (request.only.empty() || request.only == "pulseaudio"))
         return PulseOutput::Open(request.rate, request.period, request.periods, request.render, request.wake);

@@ -63,6 +63,8 @@ struct AudioOutputRequest {
     // PipeWire stream asks the graph for two periods per cycle.
     int period = 128;
     int periods = 4;
+    // Latency choice: frames per PipeWire graph cycle; 0: two periods.
+    int quantum = 0;
     // A PulseAudio stream's: called on libpulse's loop thread; may ask to rest.
     AudioOutput::RestingRender render;
     // Wakes a stream that rests; raised by whoever sends to the render

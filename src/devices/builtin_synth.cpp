@@ -2,6 +2,7 @@
 
 #include "devices/audio_output.h"
 #include "devices/library_logs.h"
+#include "devices/output_latency.h"
 #include "engine/midi_messages.h"
 
 #include <SDL.h>
@@ -143,9 +144,10 @@ BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSyn
     : candidates_(std::move(candidates))
     , options_(options)
     , ring_(kRingSize)
-    , scheduler_(SchedulerConfig(options, options.periodSize * options.periods))
+    , scheduler_(SchedulerConfig(options, options.periodSize * options.periods, options.periodSize))
     , waiting_(std::make_unique<Event[]>(kWaiting))
     , limiter_(OutputLimiter::Config{options.sound.sampleRate}) // output limiter
+    , latency_(options.latency) // latency choice
 {
     SilenceLibraryLogs();
     sent_.Clear();
@@ -156,7 +158,7 @@ BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSyn
     loader_ = std::thread([this] { Run(); });
 }
 
-TickScheduler::Config BuiltinSynth::SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames)
+TickScheduler::Config BuiltinSynth::SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period)
 {
     TickScheduler::Config c;
     c.rate = static_cast<int>(options.sound.sampleRate);
@@ -164,7 +166,7 @@ TickScheduler::Config BuiltinSynth::SchedulerConfig(const BuiltinSynthOptions& o
     // a new message can be; 3 ms more let a tick come that much late and
     // still keep its grid point. A server that buffers more (a longer
     // quantum) stretches the delay to what it holds plus the same 3 ms.
-    const int buffered = options.audio ? bufferedFrames + options.periodSize : options.periodSize;
+    const int buffered = options.audio ? bufferedFrames + period : options.periodSize;
     c.slack = c.rate * 3 / 1000;
     c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
     if (!options.audio || options.delayFrames > 0)
@@ -244,6 +246,8 @@ void BuiltinSynth::SwitchSoundFont(const std::string& path, std::function<void(c
     if (replaced)
         replaced(Error{ErrorCode::SoundFontReplaced, replacedPath, 0, {}});
 }
+
+void BuiltinSynth::SetLatency(int latency) { latency_.store(latency, std::memory_order_relaxed); }
 
 bool BuiltinSynth::WaitLoaded(int timeoutMs)
 {
@@ -362,11 +366,17 @@ void BuiltinSynth::Run()
             nextTry = now;
             pause = kFirstRetryNs;
         }
+        // Latency choice: a stream with other buffers than asked is opened again, at once.
+        const bool relatch = output_ && openedLatency_ != latency_.load(std::memory_order_relaxed);
+        if (relatch) {
+            StopDriver();
+            nextTry = now;
+        }
         if (!output_ && !driver_) {
             DrainWhileSilent();
             if (now >= nextTry) {
                 if (StartDriver()) {
-                    if (played)
+                    if (played && !relatch)
                         reconnections_.fetch_add(1);
                     played = true;
                     pause = kFirstRetryNs;
@@ -498,6 +508,15 @@ bool BuiltinSynth::StartDriver()
             request.rate = static_cast<int>(options_.sound.sampleRate);
             request.period = options_.periodSize;
             request.periods = options_.periods;
+            // Latency choice: the buffers asked for, unless the options' own are.
+            openedLatency_ = latency_.load(std::memory_order_relaxed);
+            if (openedLatency_ >= 0) {
+                const OutputBuffer buffer = OutputBufferFor(OutputLatencyOf(openedLatency_));
+                request.period = buffer.period;
+                request.periods = buffer.periods;
+                request.quantum = buffer.quantum;
+            }
+            periodFrames_.store(request.period, std::memory_order_relaxed);
             request.only = lastDriver_;
             request.render = [this](float* left, float* right, int frames, std::int64_t latencyNs) {
                 Process(left, right, frames, latencyNs);
@@ -705,7 +724,7 @@ void BuiltinSynth::Process(float* left, float* right, int frames, std::int64_t l
     const std::int64_t now = Now();
     const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
     if (buffered >= 0)
-        scheduler_ = TickScheduler(SchedulerConfig(options_, buffered));
+        scheduler_ = TickScheduler(SchedulerConfig(options_, buffered, periodFrames_.load(std::memory_order_relaxed)));
     // Output limiter: a new stream fades in.
     const bool freshStream = freshStream_.exchange(false, std::memory_order_acq_rel);
     if (freshStream) {

@@ -67,6 +67,9 @@ struct BuiltinSynthOptions {
     int periodSize = 128;
     int periods = 4;
     SynthSound sound;
+    // Latency choice: an OutputLatency (0, 1 or 2) whose buffers a stream to a
+    // sound server asks for instead of the two above; -1: those two.
+    int latency = -1;
     // Frames from a tick's grid point to its sound; 0: the period plus what the
     // timer's lateness and the audio thread's wake-ups need.
     int delayFrames = 0;
@@ -121,6 +124,11 @@ public:
     // Any thread. A SoundFont that was passed over because it did not load
     // (the first such), until a switch succeeds; code None for none.
     Error Problem() const;
+    // Window's thread. Latency choice: an OutputLatency (0, 1 or 2), or -1 for
+    // the options' period and periods. A stream to a sound server that plays
+    // is opened again with the new buffers within a tenth of a second (a
+    // short gap), on the loader's thread; never waits.
+    void SetLatency(int latency);
     // Any thread. Times the audio stream was found lost and opened again.
     int Reconnections() const { return reconnections_.load(); }
 
@@ -170,7 +178,7 @@ private:
     };
 
     static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
-    static TickScheduler::Config SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
+    static TickScheduler::Config SchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period);
 
     std::int64_t Now() const;
 
@@ -242,6 +250,12 @@ private:
     // set by the loader before a stream starts, taken by its first period.
     OutputLimiter limiter_;
     std::atomic<bool> freshStream_{false};
+    // Latency choice: as asked (window's thread), and as the stream was
+    // opened with (the loader's); the period of that stream, for the render
+    // thread to place messages by (set before bufferedFrames_).
+    std::atomic<int> latency_{-1};
+    int openedLatency_ = -1;
+    std::atomic<int> periodFrames_{0};
     std::atomic<bool> idle_{false};
     // Programs, volumes, pans and keys as applied to the synth; and keys
     // pressed while no stream played, to be started once one does.

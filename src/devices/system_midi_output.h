@@ -61,6 +61,8 @@ public:
     SynthStatus Status() override;
     std::string CurrentSoundFont() override;
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;
+    // Latency choice, for the open synthesizer and those opened later.
+    void SetLatency(int latency) override;
 
     // Waits until every device closed so far has let go of its sound server,
     // or the timeout passed; true if all have.

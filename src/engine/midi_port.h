@@ -21,6 +21,9 @@ struct SoundSettings {
     std::int32_t Stereo = 0;
     // The SoundFont chosen for the built-in synthesizer; empty: the usual places.
     std::string SoundFont;
+    // The built-in synthesizer's latency choice (0 low, 1 normal, 2 power
+    // saving); -1: never chosen, the default plays.
+    std::int32_t Latency = -1;
 };
 
 class TMidiPort {

@@ -131,6 +131,9 @@ StoredSound LoadSoundSettings(const ProfileFile& ini)
     sound.volume = ini.ReadInteger(kSound, kVolume, 90);
     sound.stereo = ini.ReadInteger(kSound, kStereo, 0);
     sound.soundFont = ini.ReadString(kSound, kSoundFont, "");
+    sound.latency = ini.ReadInteger(kSound, kLatency, -1);
+    if (sound.latency < 0 || sound.latency > 2)
+        sound.latency = -1;
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
         // hand-edited extreme value.
@@ -206,5 +209,7 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     // Only once chosen: files of those who never chose stay as they were.
     if (!instrument.Sound.SoundFont.empty())
         ini.WriteString(kSound, kSoundFont, instrument.Sound.SoundFont);
+    if (instrument.Sound.Latency >= 0)
+        ini.WriteInteger(kSound, kLatency, instrument.Sound.Latency);
     batch.Commit();
 }

@@ -36,6 +36,8 @@ struct StoredSound {
     std::array<int, 16> programs{};
     // The built-in synthesizer's SoundFont; "" for the usual places.
     std::string soundFont;
+    // The latency choice (0, 1 or 2); -1: never chosen, the default.
+    int latency = -1;
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder

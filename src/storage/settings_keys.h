@@ -41,5 +41,8 @@ inline constexpr const char* kStereo = "Stereo";
 inline constexpr const char* kProgramFormat = "Prg_%02X";
 // The SoundFont file of the built-in synthesizer; absent or empty: the usual places.
 inline constexpr const char* kSoundFont = "SoundFont";
+// The built-in synthesizer's latency choice: 0 low, 1 normal, 2 power saving;
+// absent or another value: the program's default.
+inline constexpr const char* kLatency = "Latency";
 
 } // namespace settings_keys

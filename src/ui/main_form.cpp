@@ -275,6 +275,9 @@ void TAureloMainForm::FormCreate()
     step([this] {
         const StoredSound sound = LoadSoundSettings(*IniFile);
         Instr.Sound.SoundFont = sound.soundFont;
+        // Latency choice: the stored one, or the default, for the synthesizer about to open.
+        Instr.Sound.Latency = sound.latency;
+        synth_.SetLatency(sound.latency >= 0 ? sound.latency : kDefaultSynthLatency);
         // The SoundFont chosen before goes to the synthesizer about to open.
         synth_.PreferSoundFont(sound.soundFont);
         Instr.OpenPort(sound.deviceId, sound.programs, sound.volume, sound.stereo);

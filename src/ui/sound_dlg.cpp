@@ -3,6 +3,7 @@
 #include "engine/instrument.h"
 #include "engine/instrument_names.h"
 #include "ui/dialog_setup.h"
+#include "ui/latency_choice.h"
 #include "ui/translation.h"
 #include "ui_sound_dlg.h"
 
@@ -34,6 +35,8 @@ TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
     VolTrackBar = ui->VolTrackBar;
     PanCtlCheck = ui->PanCtlCheck;
 
+    // Latency choice: a row of its own below the rest, before the size is fixed.
+    LatencyChoice::AddTo(*this, instrument_);
     SetUpFixedDialog(*this, DialogLayer::StaysOnTop);
     move(397, 222);
     // Labels are as wide as their text, from their top-left corner, so that

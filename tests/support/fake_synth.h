@@ -15,6 +15,7 @@ public:
     Error switchError;
     Error problem; // what Status() reports as passed over or wrong
     std::vector<std::string> preferred; // every PreferSoundFont, in order
+    std::vector<int> latencies; // every SetLatency, in order
 
     SynthStatus Status() override
     {
@@ -28,6 +29,7 @@ public:
     }
     std::string CurrentSoundFont() override { return open ? playing : std::string(); }
     void PreferSoundFont(const std::string& path) override { preferred.push_back(path); }
+    void SetLatency(int latency) override { latencies.push_back(latency); }
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override
     {
         if (!switchError)
