@@ -6,6 +6,7 @@ over the window while the null sink's monitor is recorded; builds alternate run
 by run so that both see the same machine. Figures go to stdout.
 
   synth_timing.py <bench_synth> <aurelo> [<aurelo> ...] [--seconds N] [--runs N] [--sink-rate HZ]
+                  [--latency 0|1|2]   (the sound dialog's latency choice, stored in AURELO.INI)
 
 Per build:
   - onsets against the best-fitting grid of about 50 ms (the sink's clock may
@@ -230,6 +231,11 @@ def main():
         global RATE
         i = args.index("--sink-rate")
         RATE = int(args[i + 1])
+        del args[i:i + 2]
+    if "--latency" in args:
+        global INI
+        i = args.index("--latency")
+        INI += "Latency=%d\n" % int(args[i + 1])
         del args[i:i + 2]
     if "--runs" in args:
         i = args.index("--runs")
