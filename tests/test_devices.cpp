@@ -822,6 +822,54 @@ TEST(SystemMidiTest, NoBurstWhenTheSoundServerComesBack)
     EXPECT_EQ(synth.Reconnections(), 1);
 }
 
+// The buffer latency the server reports for the one stream playing into it,
+// in microseconds (pactl, on the server PULSE_SERVER names); -1 for none.
+long StreamBufferUsec()
+{
+    FILE* p = popen("pactl list sink-inputs 2>/dev/null", "r");
+    if (!p)
+        return -1;
+    long usec = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        if (const char* at = std::strstr(line, "Buffer Latency:"))
+            usec = std::atol(at + std::strlen("Buffer Latency:"));
+    pclose(p);
+    return usec;
+}
+
+// The latency choice reaches a stream that plays: it is opened again with the
+// choice's buffer (not counted as a reconnection), and the note held plays on.
+TEST(SystemMidiTest, ALatencyChoiceOpensThePlayingStreamAgainWithItsBuffer)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    o.latency = 0;
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
+    // An organ holds its note while the key is down.
+    synth.Send(0xC0, 19, 0);
+    synth.Send(0x90, 60, 100);
+    long low = -1;
+    for (int i = 0; i < 100 && low <= 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(30)))
+        low = StreamBufferUsec();
+    ASSERT_GT(low, 0) << "the server shows no stream";
+    synth.SetLatency(2);
+    long saving = low;
+    for (int i = 0; i < 100 && saving < 2 * low; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(30)))
+        saving = StreamBufferUsec();
+    EXPECT_GE(saving, 2 * low) << "low " << low << " us";
+    EXPECT_EQ(synth.AudioDriverName(), "pulseaudio");
+    EXPECT_EQ(synth.Reconnections(), 0);
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate));
+    EXPECT_GT(rec.Peak(kRate / 2, kRate), 300) << "the held note stopped with the new stream";
+}
+
 TEST(SystemMidiTest, SynthPlaysAsSoonAsASoundServerAnswers)
 {
     // Nothing answers where the synth looks for a server, at first.
