@@ -173,8 +173,8 @@
     </message>
     <message>
         <location line="+3"/>
-        <source>低 (約10 ms)</source>
-        <translation>Low (about 10 ms)</translation>
+        <source>低 (約15 ms)</source>
+        <translation>Low (about 15 ms)</translation>
     </message>
     <message>
         <location line="+1"/>

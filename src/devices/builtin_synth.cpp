@@ -147,6 +147,7 @@ BuiltinSynth::BuiltinSynth(std::vector<std::string> candidates, const BuiltinSyn
     , scheduler_(SchedulerConfig(options, options.periodSize * options.periods, options.periodSize))
     , waiting_(std::make_unique<Event[]>(kWaiting))
     , limiter_(OutputLimiter::Config{options.sound.sampleRate}) // output limiter
+    , silentClock_(options.sound.sampleRate) // output limiter
     , latency_(options.latency) // latency choice
 {
     SilenceLibraryLogs();
@@ -374,8 +375,11 @@ void BuiltinSynth::Run()
         }
         if (!output_ && !driver_) {
             DrainWhileSilent();
+            if (played) // output limiter: released notes die away meanwhile
+                silentClock_.Advance(synth_, now);
             if (now >= nextTry) {
                 if (StartDriver()) {
+                    silentClock_.Stop(); // output limiter
                     if (played && !relatch)
                         reconnections_.fetch_add(1);
                     played = true;

@@ -32,6 +32,7 @@
 // runs.
 #include "devices/audio_output.h"
 #include "devices/output_limiter.h"
+#include "devices/silent_clock.h"
 #include "devices/spsc_ring.h"
 #include "devices/synth_sound.h"
 #include "devices/tick_scheduler.h"
@@ -250,6 +251,8 @@ private:
     // set by the loader before a stream starts, taken by its first period.
     OutputLimiter limiter_;
     std::atomic<bool> freshStream_{false};
+    // Output limiter: the voices' time while a lost stream is away (the loader's).
+    SilentClock silentClock_;
     // Latency choice: as asked (window's thread), and as the stream was
     // opened with (the loader's); the period of that stream, for the render
     // thread to place messages by (set before bufferedFrames_).

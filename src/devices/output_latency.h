@@ -5,10 +5,12 @@
 // a tick to its sound changes, and with it how often the server and the
 // render thread wake.
 
+// Tick to sound as measured (bench/whole_program/whole_program.py), on
+// PipeWire and on PulseAudio.
 enum class OutputLatency {
-    Low = 0, // about 11 ms from tick to sound (PipeWire), 16 ms (PulseAudio)
-    Normal = 1, // about 20 ms
-    PowerSaving = 2 // about 40 ms
+    Low = 0, // 12 and 17 ms
+    Normal = 1, // 16 and 24 ms
+    PowerSaving = 2 // 31 and 43 ms
 };
 
 // The stored value (0, 1 or 2) as a choice; anything else is the default.

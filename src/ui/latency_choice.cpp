@@ -38,7 +38,7 @@ LatencyChoice::LatencyChoice(QDialog& dialog, Instrument& instrument, SynthContr
     Box->setAccessibleName(tr("遅延"));
     Label->setBuddy(Box);
     // In the order of the stored values 0, 1 and 2.
-    Box->addItem(tr("低 (約10 ms)"));
+    Box->addItem(tr("低 (約15 ms)"));
     Box->addItem(tr("標準 (約20 ms)"));
     Box->addItem(tr("省電力 (約40 ms)"));
     Label->move(8, 6);
