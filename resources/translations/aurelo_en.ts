@@ -162,8 +162,8 @@
     <name>LatencyChoice</name>
     <message>
         <location filename="../../src/ui/latency_choice.cpp" line="+34"/>
-        <source>遅延(&amp;L)</source>
-        <translation>&amp;Latency</translation>
+        <source>遅延(&amp;A)</source>
+        <translation>L&amp;atency</translation>
     </message>
     <message>
         <location line="-1"/>
@@ -172,7 +172,7 @@
         <translation>Latency</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>低 (約15 ms)</source>
         <translation>Low (about 15 ms)</translation>
     </message>

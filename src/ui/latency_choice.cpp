@@ -31,11 +31,12 @@ LatencyChoice::LatencyChoice(QDialog& dialog, Instrument& instrument, SynthContr
 {
     setObjectName(QStringLiteral("LatencyChoice"));
     setAccessibleName(tr("遅延"));
-    Label = new QLabel(tr("遅延(&L)"), this);
+    Label = new QLabel(tr("遅延(&A)"), this);
     Label->setObjectName(QStringLiteral("LatencyLabel"));
     Box = new QComboBox(this);
     Box->setObjectName(QStringLiteral("LatencyCmbBox"));
     Box->setAccessibleName(tr("遅延"));
+    // A: the dialog's L is the left column's.
     Label->setBuddy(Box);
     // In the order of the stored values 0, 1 and 2.
     Box->addItem(tr("低 (約15 ms)"));
