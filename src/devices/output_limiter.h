@@ -3,11 +3,12 @@
 // into an exported file alike: a fixed headroom, then a peak limiter that
 // keeps every sample below a ceiling under full scale.
 //
-// FluidSynth sums its voices with no limit: two columns of a square-wave lead
-// at full volume reach twice full scale, which a sound card or a 16-bit file
-// clips into distortion. The headroom alone would have to be some 8 dB to stop
-// that, which makes a piano thin; here it is small, and the limiter only acts
-// on what still goes over the ceiling.
+// FluidSynth sums its voices with no limit: the overlapping notes of two
+// columns of a square-wave lead reach 3 to 10 times full scale with FluidR3
+// (bench/bench_clipping.cpp), which a sound card or a 16-bit file clips into
+// distortion. A fixed headroom that stopped that would make a piano thin;
+// here it is small, and the limiter only acts on what still goes over the
+// ceiling.
 //
 // The limiter looks ahead within the buffer it is given (the whole period is
 // rendered before any of it is heard, so this costs no delay): the gain falls
@@ -29,9 +30,10 @@ class OutputLimiter {
 public:
     struct Config {
         double rate = 48000;
-        // Gain before the limiter: -1.5 dB, measured to keep piano, strings
-        // and the default programs within about 1.5 dB of their loudness
-        // without it while halving how often the limiter acts.
+        // Gain before the limiter: -1.5 dB. Piano, strings and the default
+        // organ at volume 90 that did not clip come out 1.3 to 1.9 dB below
+        // the plain render (bench/bench_clipping.cpp), and the limiter leaves
+        // them alone.
         float headroom = 0.8414f;
         // No sample's magnitude exceeds this after the limiter (-1 dBFS):
         // encoders and resamplers after it can overshoot a little.
