@@ -1,7 +1,10 @@
 // The synthesizer's output limiter: on synthetic signals where the answer is
 // known, and on real FluidSynth renders of the loudest General MIDI programs
 // and of a quiet piano, with both SoundFonts the program finds.
+#include "devices/builtin_synth.h"
+#include "devices/channel_memory.h"
 #include "devices/output_limiter.h"
+#include "devices/synth_renderer.h"
 #include "devices/synth_sound.h"
 
 #include <fluidsynth.h>
@@ -267,6 +270,80 @@ TEST(OutputLimiterRender, QuietPianoStringsAndTheDefaultPassWithinTheHeadroom)
             EXPECT_GT(db, -3.0);
             EXPECT_LE(db, 0.0);
         }
+}
+
+// The renderer as a stream drives it, on a piano: a note posted at
+// notePeriod, and a new stream starting at freshPeriod (-1: none). Periods of
+// 256 frames at a clock that follows them; the synth rests after 10 ms of
+// silence, as it would after its idle time.
+Stereo RenderStream(const std::string& font, int periods, int notePeriod, int freshPeriod)
+{
+    constexpr int kFrames = 256;
+    std::int64_t now = 0;
+    BuiltinSynthOptions options;
+    options.audio = false;
+    options.delayFrames = kFrames;
+    options.idleAfterSeconds = 0.01;
+    options.clock = [&now] { return now; };
+    fluid_settings_t* settings = new_fluid_settings();
+    ApplySynthSound(settings, options.sound);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    EXPECT_NE(fluid_synth_sfload(synth, font.c_str(), 1), FLUID_FAILED);
+    Stereo out;
+    out.left.assign(std::size_t(periods * kFrames), 0.0f);
+    out.right.assign(out.left.size(), 0.0f);
+    {
+        SynthRenderer renderer(options);
+        renderer.Install(synth, ChannelMemory{});
+        for (int p = 0; p < periods; ++p) {
+            if (p == notePeriod)
+                renderer.Post(now, 0x90, 60, 110);
+            if (p == freshPeriod)
+                renderer.StreamOpening();
+            renderer.Process(out.left.data() + p * kFrames, out.right.data() + p * kFrames, kFrames);
+            now += std::int64_t(kFrames) * 1'000'000'000 / 48000;
+        }
+    }
+    delete_fluid_settings(settings);
+    return out;
+}
+
+float PeakOf(const Stereo& s, std::size_t from, std::size_t to)
+{
+    float peak = 0;
+    for (std::size_t i = from; i < to; ++i)
+        peak = std::max({peak, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    return peak;
+}
+
+// A new stream fades in the voices that sound as it starts, so that what the
+// synth held while no stream played comes in softly; one that starts on
+// silence (a latency change or a server back while nothing played) leaves
+// the next note's attack as it is.
+TEST(OutputLimiterRender, ANewStreamFadesInOnlyWhatAlreadySounds)
+{
+    if (Fonts().empty())
+        GTEST_SKIP() << "no SoundFont installed";
+    const std::string& font = Fonts().back(); // the smaller one where both are
+    constexpr std::size_t kPeriod = 256;
+
+    // Silent and resting when the stream starts, the note two periods later.
+    const Stereo plain = RenderStream(font, 24, 6, -1);
+    const Stereo fresh = RenderStream(font, 24, 6, 4);
+    ASSERT_GT(PeakOf(plain, 6 * kPeriod, 10 * kPeriod), 0.05f);
+    EXPECT_EQ(fresh.left, plain.left);
+    EXPECT_EQ(fresh.right, plain.right);
+
+    // A note sounding when the stream starts: its first frames rise from
+    // silence, and once the fade (20 ms) is over it plays as before.
+    const Stereo held = RenderStream(font, 24, 0, 8);
+    const Stereo on = RenderStream(font, 24, 0, -1);
+    const std::size_t start = 8 * kPeriod;
+    ASSERT_GT(PeakOf(on, start, start + 32), 0.01f);
+    EXPECT_LT(PeakOf(held, start, start + 32), 0.1f * PeakOf(on, start, start + 32));
+    EXPECT_GT(PeakOf(held, start + 900, start + 1000), 0.8f * PeakOf(on, start + 900, start + 1000));
+    EXPECT_EQ(std::vector<float>(held.left.begin() + long(start + 1024), held.left.end()),
+              std::vector<float>(on.left.begin() + long(start + 1024), on.left.end()));
 }
 
 } // namespace

@@ -214,11 +214,13 @@ void SynthRenderer::Process(float* left, float* right, int frames, std::int64_t 
     const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
     if (buffered >= 0)
         queue_.Reconfigure(SynthSchedulerConfig(options_, buffered, periodFrames_.load(std::memory_order_relaxed)));
-    // Output limiter: a new stream fades in, and keys pressed while none
-    // played start with it rather than at each try to open one.
+    // Output limiter: keys pressed while no stream played start with the new
+    // one rather than at each try to open one, and what sounds as it starts
+    // fades in; a first note after silence keeps its attack.
     if (freshStream_.exchange(false, std::memory_order_acq_rel)) {
-        limiter_.FadeIn();
         StartPending();
+        if (fluid_synth_get_active_voice_count(synth_) > 0)
+            limiter_.FadeIn();
     }
     TakeHandover();
     queue_.Place(now, frame_, frames, latencyNs);

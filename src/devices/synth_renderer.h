@@ -67,8 +67,8 @@ public:
     // The loader's thread. Frees the synth given back, if any.
     void FreeRetired();
     // The loader's thread, before it tries to open a stream (output limiter):
-    // the first period rendered after fades in and starts the keys kept by
-    // DrainWhileSilent.
+    // the first period rendered after starts the keys kept by
+    // DrainWhileSilent and fades in whatever sounds then.
     void StreamOpening() { freshStream_.store(true, std::memory_order_release); }
     // The loader's thread. A stream that buffers this many frames, in periods
     // of periodFrames, is starting: the render thread places messages by it
