@@ -11,6 +11,7 @@
 // speaks the PulseAudio protocol and has a sink "aurelo_null").
 //
 //   bench_synth [--attach] [--play-seconds N] [--period-sizes 64,128,default] [--periods N] [--fonts a.sf2,b.sf2]
+//               [--latency 0|1|2]  (the sound dialog's latency choice instead of the period sizes)
 //               [--sink-rate 44100|48000]
 //   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
 //   bench_synth --offline-render EVENTS FONT [FRAMES]
@@ -126,9 +127,13 @@ int CountLines(const std::string& text, const char* needle)
     return n;
 }
 
+// The latency choice (--latency 0, 1 or 2) in place of the period sizes; -1: none.
+int gLatency = -1;
+
 SystemMidiOptions Options(const std::string& font, int periodSize, int periods)
 {
     SystemMidiOptions o;
+    o.synth.latency = gLatency;
     o.synth.soundFonts = {font};
     o.synth.periodSize = periodSize;
     o.synth.periods = periods;
@@ -541,6 +546,8 @@ int main(int argc, char** argv)
             sinkRate = std::atoi(argv[i + 1]);
         else if (a == "--periods")
             periods = std::atoi(argv[i + 1]);
+        else if (a == "--latency")
+            gLatency = std::atoi(argv[i + 1]);
         else if (a == "--period-sizes") {
             periodSizes.clear();
             for (const auto& p : Split(argv[i + 1]))

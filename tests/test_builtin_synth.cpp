@@ -2,6 +2,7 @@
 // server: scripted ticks against a plain FluidSynth fed the same messages at
 // the frames they must land on; switching SoundFonts while playing.
 #include "devices/builtin_synth.h"
+#include "devices/output_limiter.h"
 #include "devices/synth_sound.h"
 
 #include <fluidsynth.h>
@@ -69,7 +70,8 @@ void ApplyTo(fluid_synth_t* s, const Msg& m)
 }
 
 // A plain FluidSynth with the program's sound, each message applied before the
-// 64-frame block that starts at its frame.
+// 64-frame block that starts at its frame, and its output limited a period at
+// a time as the synth's is.
 std::vector<float> Reference(const std::vector<Msg>& setup, const std::vector<Tick>& ticks, std::int64_t frames)
 {
     fluid_settings_t* settings = new_fluid_settings();
@@ -80,6 +82,7 @@ std::vector<float> Reference(const std::vector<Msg>& setup, const std::vector<Ti
         ApplyTo(synth, m);
     std::vector<float> out(std::size_t(frames) * 2, 0.0f);
     std::vector<float> l(64), r(64);
+    OutputLimiter limiter;
     std::size_t next = 0;
     for (std::int64_t f = 0; f < frames; f += 64) {
         for (; next < ticks.size() && RoundUp(ticks[next].expectFrame) <= f; ++next)
@@ -93,6 +96,8 @@ std::vector<float> Reference(const std::vector<Msg>& setup, const std::vector<Ti
             out[std::size_t(f + i) * 2] = l[std::size_t(i)];
             out[std::size_t(f + i) * 2 + 1] = r[std::size_t(i)];
         }
+        if ((f + 64) % kPeriod == 0)
+            limiter.ProcessInterleaved(out.data() + std::size_t(f + 64 - kPeriod) * 2, kPeriod);
     }
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
@@ -203,10 +208,10 @@ std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTic
     return ticks;
 }
 
-// The pattern above, steady, on a stream that stalls for 300 ms at frame
-// 16384: what was placed for frames the stall has passed, and every tick
-// during it, plays when the stream moves again, in order; the ticks after it
-// are placed by the clock as it now runs.
+// The pattern above, steady, on a stream that stalls for less than two ticks
+// at frame 16384: what was placed for frames the stall has passed, and every
+// tick during it, plays when the stream moves again, in order; the ticks
+// after it are placed by the clock as it now runs.
 std::vector<Tick> StalledPattern(const Stall& stall)
 {
     std::vector<Tick> ticks = Pattern({0});
@@ -239,7 +244,7 @@ TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
         std::int64_t tickNs = 50 * kMs;
     };
     const std::int64_t frames = 282 * kPeriod; // 1.5 s
-    const Stall kStall{64 * kPeriod, 300 * kMs};
+    const Stall kStall{64 * kPeriod, 90 * kMs};
 
     // Note-on of key 60, then in a later tick a new note-on of 60 followed by
     // the note-off of the older one: the note-off cuts the new note, as both
@@ -284,6 +289,24 @@ TEST(BuiltinSynthClock, ScriptedTicksSoundAtTheirFramesExactly)
     const std::vector<float> held = Reference({{0xC0, 19, 0}}, swapped, frames);
     EXPECT_LT(Peak(cut, frames - kRate / 10, frames), 1e-3);
     EXPECT_GT(Peak(held, frames - kRate / 10, frames), 0.05);
+}
+
+// A stream that stalls for a second while the ticks go on: the notes it held
+// up are not played all at once when it moves again, and the ticks after it
+// play on their grid as before.
+TEST(BuiltinSynthClock, ALongStallDropsTheNotesItHeldUp)
+{
+    std::vector<Tick> ticks;
+    for (int n = 0; n < 80; ++n)
+        ticks.push_back(
+            {200 * kMs + n * 50 * kMs, {{std::uint8_t(n % 2 ? 0x80 : 0x90), std::uint8_t(60 + (n / 2) % 12), 127}}, 0});
+    const Stall stall{256 * kPeriod, 1000 * kMs};
+    const std::int64_t frames = 600 * kPeriod;
+    const std::vector<float> got = Scheduled(kWoodblocks, ticks, frames, stall);
+    const float steady = Peak(got, kRate / 4, stall.fromFrame);
+    ASSERT_GT(steady, 0.05f);
+    EXPECT_LE(Peak(got, stall.fromFrame, stall.fromFrame + kRate / 5), steady * 1.05f);
+    EXPECT_GT(Peak(got, stall.fromFrame + kRate / 5, frames), steady * 0.8f);
 }
 
 // Waits for the outcome of a font switch.

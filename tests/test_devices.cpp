@@ -747,6 +747,134 @@ TEST(SystemMidiTest, SynthPlaysAgainAfterTheSoundServerRestarts)
     EXPECT_EQ(pan, 0);
 }
 
+// The notes go on while the sound server is away for seconds, as the pointer
+// may: when it is back, what was sent meanwhile is not heard all at once, and
+// the first fifth of a second is no louder than the playing was before.
+TEST(SystemMidiTest, NoBurstWhenTheSoundServerComesBack)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
+    std::atomic<bool> stop{false};
+    // The only sending thread: a piano note on each column in turn every tick.
+    std::thread ticks([&] {
+        for (const std::uint32_t w : {0x00C0u, 0x00C1u, 0x5A07B0u, 0x5A07B1u})
+            synth.Send(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF);
+        int key[2] = {0, 0};
+        for (int n = 0; !stop.load(); ++n) {
+            const int c = n % 2;
+            if (key[c])
+                synth.Send(std::uint8_t(0x80 | c), std::uint8_t(key[c]), 0);
+            key[c] = 48 + (n * 5) % 24;
+            synth.Send(std::uint8_t(0x90 | c), std::uint8_t(key[c]), 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join()
+        {
+            stop.store(true);
+            t.join();
+        }
+    } join{stop, ticks};
+
+    // The first frame heard in a recording, or npos after 8 s.
+    auto onset = [](pulse_test::MonitorRecorder& rec) {
+        const auto deadline = pulse_test::Clock::now() + std::chrono::seconds(8);
+        std::size_t at = std::string::npos;
+        while (at == std::string::npos && pulse_test::Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            at = rec.FirstAbove(0, 100);
+        }
+        return at;
+    };
+    // Peaks wander by some 10 % from one stretch of this playing to the next;
+    // a burst of the notes held up was 1.5 to 2.5 times the steady peak.
+    constexpr double kWander = 1.2;
+    int steady = 0;
+    int start = 0;
+    {
+        pulse_test::MonitorRecorder rec(server);
+        const std::size_t at = onset(rec);
+        ASSERT_NE(at, std::string::npos) << "no sound before the server went away";
+        ASSERT_TRUE(rec.WaitFrames(at + 2 * kRate));
+        steady = rec.Peak(at + kRate / 2, at + 2 * kRate);
+        start = rec.Peak(at, at + kRate / 5);
+    }
+    ASSERT_GT(steady, 1000);
+    // The null sink takes its first frames and then nothing for a second or
+    // two: the notes of that wait came all at once.
+    EXPECT_LE(start, steady * kWander) << "a burst as the stream started (steady peak " << steady << ")";
+
+    // Killed as a crash would; back at the same address 3 s later.
+    kill(server.Pid(), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    pulse_test::MonitorRecorder rec(server);
+    const std::size_t at = onset(rec);
+    ASSERT_NE(at, std::string::npos) << "silent after the sound server came back";
+    ASSERT_TRUE(rec.WaitFrames(at + kRate));
+    const int first = rec.Peak(at, at + kRate / 5);
+    EXPECT_LE(first, steady * kWander) << "a burst when the server came back (steady peak " << steady << ")";
+    EXPECT_LT(rec.Peak(at, at + kRate), 32767);
+    EXPECT_EQ(synth.Reconnections(), 1);
+}
+
+// The buffer latency the server reports for the one stream playing into it,
+// in microseconds (pactl, on the server PULSE_SERVER names); -1 for none.
+long StreamBufferUsec()
+{
+    FILE* p = popen("pactl list sink-inputs 2>/dev/null", "r");
+    if (!p)
+        return -1;
+    long usec = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        if (const char* at = std::strstr(line, "Buffer Latency:"))
+            usec = std::atol(at + std::strlen("Buffer Latency:"));
+    pclose(p);
+    return usec;
+}
+
+// The latency choice reaches a stream that plays: it is opened again with the
+// choice's buffer (not counted as a reconnection), and the note held plays on.
+TEST(SystemMidiTest, ALatencyChoiceOpensThePlayingStreamAgainWithItsBuffer)
+{
+    pulse_test::NullSinkServer server;
+    ASSERT_TRUE(server.Ok()) << "a private PulseAudio server did not start:\n" << server.Log();
+    ScopedEnv env("PULSE_SERVER", server.Address());
+    BuiltinSynthOptions o;
+    o.soundFonts = {kTimGM};
+    o.latency = 0;
+    BuiltinSynth synth(kTimGM, o);
+    ASSERT_TRUE(synth.WaitLoaded(kLoadMs));
+    ASSERT_EQ(synth.AudioDriverName(), "pulseaudio");
+    // An organ holds its note while the key is down.
+    synth.Send(0xC0, 19, 0);
+    synth.Send(0x90, 60, 100);
+    long low = -1;
+    for (int i = 0; i < 100 && low <= 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(30)))
+        low = StreamBufferUsec();
+    ASSERT_GT(low, 0) << "the server shows no stream";
+    synth.SetLatency(2);
+    long saving = low;
+    for (int i = 0; i < 100 && saving < 2 * low; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(30)))
+        saving = StreamBufferUsec();
+    EXPECT_GE(saving, 2 * low) << "low " << low << " us";
+    EXPECT_EQ(synth.AudioDriverName(), "pulseaudio");
+    EXPECT_EQ(synth.Reconnections(), 0);
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate));
+    EXPECT_GT(rec.Peak(kRate / 2, kRate), 300) << "the held note stopped with the new stream";
+}
+
 TEST(SystemMidiTest, SynthPlaysAsSoonAsASoundServerAnswers)
 {
     // Nothing answers where the synth looks for a server, at first.

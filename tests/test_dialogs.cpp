@@ -16,6 +16,7 @@
 #include "support/recording_output.h"
 #include "support/fake_synth.h"
 #include "ui/sound_dlg.h"
+#include "ui/latency_choice.h"
 #include "ui/tempo_actions.h"
 #include "ui/tempo_controls.h"
 #include "devices/system_midi.h"
@@ -246,8 +247,9 @@ protected:
 
 TEST_F(SoundDlgTest, WindowDefinition)
 {
-    // Tempo and key below the controls of the dialog's own definition.
-    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177 + 64), true);
+    // Tempo and key, then the latency choice, below the controls of the
+    // dialog's own definition.
+    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177 + 64 + 32), true);
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("サウンド設定"));
     EXPECT_EQ(dlg->property("helpContext").toInt(), 3);
     ExpectControls(dlg.get(),
@@ -273,11 +275,44 @@ TEST_F(SoundDlgTest, WindowDefinition)
     EXPECT_EQ(dlg->VolTrackBar->maximum(), 127);
     EXPECT_EQ(dlg->VolTrackBar->tickInterval(), 8);
     EXPECT_FALSE(dlg->PanCtlCheck->isChecked());
-    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 10),
+    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 11),
                 ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar", "TempoSpinBox",
-                            "qt_spinbox_lineedit", "TempoTrackBar", "KeyCmbBox", "MidiDevCmbBox"));
+                            "qt_spinbox_lineedit", "TempoTrackBar", "KeyCmbBox", "LatencyCmbBox", "MidiDevCmbBox"));
     EXPECT_EQ(dlg->Label1->buddy(), dlg->MidiDevCmbBox);
     EXPECT_EQ(dlg->Label4->buddy(), dlg->VolTrackBar);
+}
+
+// The latency choice: a row below the rest that shows the stored choice (the
+// default when none was made or the stored one is out of range), and whose
+// pick is stored and goes to the synthesizer at once; showing sends nothing.
+TEST(LatencyChoiceTest, ShowsTheStoredChoiceAndAPickGoesToTheSynthAtOnce)
+{
+    RecordingMidiOutput rec;
+    Instrument inst{rec};
+    FakeSynth synth;
+    QDialog dialog;
+    dialog.resize(292, 177);
+    LatencyChoice* row = LatencyChoice::AddTo(dialog, inst, &synth);
+    EXPECT_EQ(dialog.size(), QSize(292, 177 + 32));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(row->geometry().top(), 177);
+    ASSERT_EQ(row->Box->count(), 3);
+    struct Case {
+        int stored, shown;
+    };
+    for (const Case c : {Case{-1, kDefaultSynthLatency}, Case{0, 0}, Case{2, 2}, Case{7, kDefaultSynthLatency}}) {
+        inst.Sound.Latency = c.stored;
+        dialog.hide();
+        dialog.show();
+        EXPECT_EQ(row->Box->currentIndex(), c.shown) << c.stored;
+    }
+    EXPECT_TRUE(synth.latencies.empty());
+    for (const int pick : {2, 0}) {
+        row->Box->setCurrentIndex(pick);
+        emit row->Box->activated(pick);
+        EXPECT_EQ(inst.Sound.Latency, pick);
+    }
+    EXPECT_EQ(synth.latencies, (std::vector<int>{2, 0}));
 }
 
 TEST_F(SoundDlgTest, CreationListsDevicesAndInstrumentsWithoutSelecting)

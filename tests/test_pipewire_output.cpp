@@ -113,6 +113,33 @@ TEST_F(PipeWireTest, SynthPlaysThroughTheNativeStream)
     EXPECT_EQ(NodeProps("aurelo"), "") << "the stream outlived the close";
 }
 
+// The latency choice asks the graph for its quantum, and a change opens the
+// native stream again with the new one (no reconnection counted).
+TEST_F(PipeWireTest, TheLatencyChoiceSetsTheNodesQuantum)
+{
+    SystemMidiOptions o;
+    o.synth.soundFonts = {kTimGM};
+    o.alsa = false;
+    SystemMidiOutput out(o);
+    out.SetLatency(0);
+    TMidiPort port(out);
+    port.Open();
+    ASSERT_NE(port.Handle, 0u);
+    BuiltinSynth* synth = out.SynthOf(port.Handle);
+    ASSERT_TRUE(synth->WaitLoaded(20000));
+    ASSERT_EQ(synth->AudioDriverName(), "pipewire");
+    EXPECT_NE(NodeProps("aurelo").find("\"node.latency\": \"256/48000\""), std::string::npos) << NodeProps("aurelo");
+    out.SetLatency(2);
+    std::string props;
+    for (int i = 0; i < 100 && props.find("\"node.latency\": \"1024/48000\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        props = NodeProps("aurelo");
+    }
+    EXPECT_NE(props.find("\"node.latency\": \"1024/48000\""), std::string::npos) << props;
+    EXPECT_EQ(synth->AudioDriverName(), "pipewire");
+    EXPECT_EQ(synth->Reconnections(), 0);
+}
+
 TEST_F(PipeWireTest, AStreamThatRestsLeavesTheGraphUntilWokenThenPlays)
 {
     pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};

@@ -76,6 +76,7 @@ protected:
         inst.Field.Transpose = stored.transpose;
     }
     WindowPlaces LoadWindowSettings(ProfileFile& ini) { return ::LoadWindowSettings(ini, 1920, 1080); }
+    StoredSound LoadSoundSettingsOnly(ProfileFile& ini) { return ::LoadSoundSettings(ini); }
     void SaveSettings(ProfileFile& ini) { ::SaveSettings(ini, places, design, field_prm, inst); }
     void Put(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
     // The whole start: creation steps, then the show.
@@ -212,6 +213,26 @@ TEST_F(SettingsTest, TempoAndKeyAreSavedOnceSetAndReadBackInTheirRanges)
         LoadSoundSettings(again);
         EXPECT_EQ(inst.Clock.Tempo(), c.bpm);
         EXPECT_EQ(inst.Field.Transpose, c.key);
+    }
+}
+
+// The latency choice: absent until one is made (a file stays as it was), then
+// saved after the sound keys; a hand-written value out of range is the default.
+TEST_F(SettingsTest, LatencyChoiceIsSavedOnlyOnceMadeAndReadBack)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    EXPECT_EQ(LoadSoundSettingsOnly(ini).latency, -1);
+    SaveSettings(ini);
+    EXPECT_EQ(Get(path), kDefaultFile);
+    sound.Latency = 2;
+    SaveSettings(ini);
+    EXPECT_EQ(Get(path), std::string(kDefaultFile) + "Latency=2\n");
+    EXPECT_EQ(LoadSoundSettingsOnly(ini).latency, 2);
+    for (const char* bad : {"3", "-1", "x"}) {
+        Put(std::string(kDefaultFile) + "Latency=" + bad + "\n");
+        ProfileFile again(path);
+        EXPECT_EQ(LoadSoundSettingsOnly(again).latency, -1) << bad;
     }
 }
 

@@ -6,10 +6,11 @@ over the window while the null sink's monitor is recorded; builds alternate run
 by run so that both see the same machine. Figures go to stdout.
 
   synth_timing.py <bench_synth> <aurelo> [<aurelo> ...] [--seconds N] [--runs N] [--sink-rate HZ]
-                  [--tempo BPM]
+                  [--tempo BPM] [--latency 0|1|2]
 
 --tempo sets the program's tempo (the settings' Tempo): a tick lasts 7500 / BPM
-ms, 50 ms at the default 150, 62.5 ms at 120.
+ms, 50 ms at the default 150, 62.5 ms at 120. --latency: the sound dialog's
+latency choice, stored as Latency in AURELO.INI.
 
 Per build:
   - onsets against the best-fitting grid of about one tick (the sink's clock may
@@ -38,6 +39,7 @@ import numpy as np  # noqa: E402  (Debian's python3-numpy: run with /usr/bin/pyt
 
 RATE = 48000
 TEMPO = 150
+LATENCY = None
 
 
 def tick_s():
@@ -45,7 +47,8 @@ def tick_s():
 
 
 def ini():
-    return "[Sound]\n" + "".join("Prg_%02X=116\n" % c for c in range(16)) + "Tempo=%d\n" % TEMPO
+    latency = "" if LATENCY is None else "Latency=%d\n" % LATENCY
+    return "[Sound]\n" + "".join("Prg_%02X=116\n" % c for c in range(16)) + "Tempo=%d\n" % TEMPO + latency
 
 
 class Recorder:
@@ -247,6 +250,10 @@ def main():
         global TEMPO
         i = args.index("--tempo")
         TEMPO = int(args[i + 1])
+    if "--latency" in args:
+        global LATENCY
+        i = args.index("--latency")
+        LATENCY = int(args[i + 1])
         del args[i:i + 2]
     if "--runs" in args:
         i = args.index("--runs")

@@ -154,6 +154,40 @@
     </message>
 </context>
 <context>
+    <name>LatencyChoice</name>
+    <message>
+        <location filename="../../src/ui/latency_choice.cpp" line="+35"/>
+        <location line="+5"/>
+        <source>遅延</source>
+        <translation>Latency</translation>
+    </message>
+    <message>
+        <location line="-4"/>
+        <source>遅延(&amp;A)</source>
+        <translation>L&amp;atency</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>低 (約15 ms)</source>
+        <translation>Low (about 15 ms)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>標準 (約20 ms)</source>
+        <translation>Normal (about 20 ms)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>省電力 (約40 ms)</source>
+        <translation>Power saving (about 40 ms)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>音が鳴るまでの時間。長いほど CPU の負担が軽くなります。</source>
+        <translation>How long a note takes to be heard. The longer, the less CPU it costs.</translation>
+    </message>
+</context>
+<context>
     <name>MuteMark</name>
     <message>
         <location filename="../../src/ui/mute_mark.cpp" line="+22"/>
@@ -476,7 +510,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+390"/>
+        <location line="+393"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -709,7 +743,7 @@
         <translation>Aurelo&apos;s own MIDI port only</translation>
     </message>
     <message>
-        <location filename="../../src/ui/sound_dlg.cpp" line="+83"/>
+        <location filename="../../src/ui/sound_dlg.cpp" line="+86"/>
         <source>short</source>
         <comment>instrument names: short (the program&apos;s own list) or full (General MIDI)</comment>
         <translation>full</translation>

@@ -3,6 +3,7 @@
 #include "capture/files.h"
 #include "capture/midi_file.h"
 #include "devices/fluid_dispatch.h"
+#include "devices/output_limiter.h"
 #include "engine/error.h"
 #include "engine/midi_messages.h"
 #include "fileio/regular_file.h"
@@ -180,6 +181,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
     std::int64_t frame = 0;
     bool quietBlock = false;
     std::int64_t lastReport = -1;
+    OutputLimiter limiter(OutputLimiter::Config{rs.sampleRate}); // output limiter: as the live synth
     for (;;) {
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
             closeSnd();
@@ -213,6 +215,7 @@ ExportResult ExportTake(const Take& take, const std::string& path, ExportFormat 
             for (int i = 0; i < kBlock * 2 && quietBlock; ++i)
                 quietBlock = std::fabs(out[i]) < kSilence;
         }
+        limiter.ProcessInterleaved(buffer.data(), blocks * kBlock); // output limiter
         if (blocks > 0) {
             const sf_count_t want = static_cast<sf_count_t>(blocks) * kBlock;
             errno = 0;

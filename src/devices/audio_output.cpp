@@ -45,8 +45,8 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(const AudioOutputRequest& request)
     // note is still heard about 12 ms after its tick.
     const std::string name = request.name.empty() ? "Aurelo" : request.name;
     if (request.render && (request.only.empty() || request.only == "pipewire"))
-        if (auto out = PipeWireOutput::Open(request.rate, request.period * 2, request.render, request.stillResting,
-                                            request.wake, name))
+        if (auto out = PipeWireOutput::Open(request.rate, request.quantum > 0 ? request.quantum : request.period * 2,
+                                            request.render, request.stillResting, request.wake, name))
             return out;
     if (request.render && (request.only.empty() || request.only == "pulseaudio"))
         return PulseOutput::Open(request.rate, request.period, request.periods, request.render, request.wake, name);

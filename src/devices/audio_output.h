@@ -63,6 +63,8 @@ struct AudioOutputRequest {
     // PipeWire stream asks the graph for two periods per cycle.
     int period = 128;
     int periods = 4;
+    // Latency choice: frames per PipeWire graph cycle; 0: two periods.
+    int quantum = 0;
     // Called on the stream's thread (libpulse's loop thread, or the PipeWire
     // graph's real-time thread); may ask to rest.
     AudioOutput::RestingRender render;

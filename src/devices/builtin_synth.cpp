@@ -95,6 +95,8 @@ bool BuiltinSynth::Ready() const { return renderer_->Ready(); }
 
 int BuiltinSynth::Reconnections() const { return loader_->Reconnections(); }
 
+void BuiltinSynth::SetLatency(int latency) { loader_->SetLatency(latency); }
+
 std::string BuiltinSynth::SoundFont() const { return shared_->SoundFont(); }
 
 std::string BuiltinSynth::AudioDriverName() const { return shared_->DriverName(); }

@@ -63,6 +63,9 @@ struct BuiltinSynthOptions {
     int periodSize = 128;
     int periods = 4;
     SynthSound sound;
+    // Latency choice: an OutputLatency (0, 1 or 2) whose buffers a stream to a
+    // sound server asks for instead of the two above; -1: those two.
+    int latency = -1;
     // Frames from a tick's grid point to its sound; 0: the period plus what the
     // timer's lateness and the audio thread's wake-ups need.
     int delayFrames = 0;
@@ -124,6 +127,11 @@ public:
     Error Problem() const;
     // Any thread. Times the audio stream was found lost and opened again.
     int Reconnections() const;
+    // Window's thread. Latency choice: an OutputLatency (0, 1 or 2), or -1 for
+    // the options' period and periods. A stream to a sound server that plays
+    // is opened again with the new buffers within a tenth of a second (a
+    // short gap), on the loader's thread; never waits.
+    void SetLatency(int latency);
 
     // The render thread of a synth without audio (one thread at a time).
     // Renders frames (a multiple of 64 keeps messages on FluidSynth's block

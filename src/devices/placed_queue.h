@@ -40,7 +40,8 @@ public:
     // this period. Placed by a clock that turned out wrong (the stream stalled,
     // or started again after resting), what waits is placed anew: the delay on
     // from when each was sent, by the clock as it now runs, or at once if that
-    // has passed; in the order sent.
+    // has passed; in the order sent. A note-on held up so past its time and
+    // ended since is dropped then, rather than sounding with all the others.
     void Place(std::int64_t nowNs, std::int64_t frame, int frames, std::int64_t latencyNs);
     // The render thread. Placed messages waiting, in frame order.
     std::size_t Waiting() const { return count_; }

@@ -1,6 +1,7 @@
 #include "devices/synth_loader.h"
 
 #include "devices/builtin_synth.h"
+#include "devices/output_latency.h"
 #include "devices/soundfont_check.h"
 #include "devices/synth_renderer.h"
 #include "devices/synth_shared.h"
@@ -40,6 +41,7 @@ SynthLoader::SynthLoader(std::vector<std::string> candidates, const BuiltinSynth
     , options_(options)
     , shared_(shared)
     , renderer_(renderer)
+    , latency_(options.latency)
 {
     thread_ = std::thread([this] { Run(); });
 }
@@ -139,12 +141,20 @@ void SynthLoader::Run()
             nextTry = now;
             pause = kFirstRetryNs;
         }
+        // Latency choice: a server stream with other buffers than asked is opened again, at once.
+        const bool relatch = output_ && openedLatency_ != latency_.load(std::memory_order_relaxed);
+        if (relatch) {
+            StopDriver();
+            nextTry = now;
+        }
         if (!output_ && !driver_) {
             renderer_.DrainWhileSilent();
+            if (played) // output limiter: notes released meanwhile die away
+                renderer_.PassSilentTime(now);
             if (now >= nextTry) {
-                renderer_.StartPending();
                 if (StartDriver()) {
-                    if (played)
+                    renderer_.StopSilentTime(); // output limiter
+                    if (played && !relatch)
                         reconnections_.fetch_add(1);
                     played = true;
                     pause = kFirstRetryNs;
@@ -224,6 +234,14 @@ std::unique_ptr<AudioOutput> SynthLoader::OpenServer(const std::string& only, in
     request.rate = static_cast<int>(options_.sound.sampleRate);
     request.period = options_.periodSize;
     request.periods = options_.periods;
+    // Latency choice: the buffers asked for, unless the options' own are.
+    const int latency = latency_.load(std::memory_order_relaxed);
+    if (latency >= 0) {
+        const OutputBuffer buffer = OutputBufferFor(OutputLatencyOf(latency));
+        request.period = buffer.period;
+        request.periods = buffer.periods;
+        request.quantum = buffer.quantum;
+    }
     request.only = only;
     request.name = options_.streamName;
     SynthRenderer* renderer = &renderer_;
@@ -238,7 +256,12 @@ std::unique_ptr<AudioOutput> SynthLoader::OpenServer(const std::string& only, in
         return renderer->RestIfIdle();
     };
     request.stillResting = [renderer] { return renderer->Resting(); };
-    return OpenAudioOutput(request);
+    std::unique_ptr<AudioOutput> out = OpenAudioOutput(request);
+    if (out) {
+        openedLatency_ = latency;
+        openedPeriod_ = request.period;
+    }
+    return out;
 }
 
 bool SynthLoader::StartDriver()
@@ -252,6 +275,8 @@ bool SynthLoader::StartDriver()
     // daemon that has just restarted serves the PulseAudio protocol before
     // its sinks are back; a stream taken there moves to the native one once
     // the graph answers (MoveToPipeWire).
+    // Output limiter: whichever stream opens fades in (see the renderer).
+    renderer_.StreamOpening();
     std::vector<std::string> names = {"server", "alsa", "sdl2"};
     if (!lastDriver_.empty())
         names = {lastDriver_ == "pipewire" || lastDriver_ == "pulseaudio" ? "server" : lastDriver_};
@@ -280,7 +305,7 @@ bool SynthLoader::StartDriver()
             opened = output_->Name();
             // The delay from a grid point to its sound follows what this
             // server buffers: the render thread takes it at its next period.
-            renderer_.StreamStarting(output_->BufferedFrames());
+            renderer_.StreamStarting(output_->BufferedFrames(), openedPeriod_);
             nextUpgrade_ = renderer_.Now() + kFirstUpgradeNs;
             upgradePause_ = kFirstUpgradeNs * 2;
         } else {
@@ -312,7 +337,7 @@ bool SynthLoader::MoveToPipeWire()
     // plays on with the notes it holds; only the clock is new.
     output_.reset();
     renderer_.StreamEnded();
-    renderer_.StreamStarting(next->BufferedFrames());
+    renderer_.StreamStarting(next->BufferedFrames(), openedPeriod_);
     output_ = std::move(next);
     live_.store(generation, std::memory_order_release);
     lastDriver_ = output_->Name();

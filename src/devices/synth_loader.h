@@ -42,6 +42,11 @@ public:
 
     // Any thread. Times the audio stream was found lost and opened again.
     int Reconnections() const { return reconnections_.load(); }
+    // Any thread; never waits. Latency choice: an OutputLatency (0, 1 or 2),
+    // or -1 for the options' period and periods. A stream to a sound server
+    // that plays is opened again with the new buffers at the loader's next
+    // look (within a tenth of a second: a short gap).
+    void SetLatency(int latency) { latency_.store(latency, std::memory_order_relaxed); }
 
 private:
     void Run();
@@ -74,6 +79,11 @@ private:
     std::int64_t nextUpgrade_ = 0;
     std::int64_t upgradePause_ = 0;
     std::atomic<int> reconnections_{0}; // any thread reads
+    // Latency choice: as asked (any thread writes), and as the server stream
+    // that plays was opened with, and its period.
+    std::atomic<int> latency_{-1};
+    int openedLatency_ = -1;
+    int openedPeriod_ = 0;
     // The owner's (whoever ends the synth): Stop has run.
     bool stopped_ = false;
     std::thread thread_;

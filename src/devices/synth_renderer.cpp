@@ -31,7 +31,7 @@ void FreeHandover(SynthHandover* h)
 
 } // namespace
 
-TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames)
+TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period)
 {
     TickScheduler::Config c;
     c.rate = static_cast<int>(options.sound.sampleRate);
@@ -40,7 +40,7 @@ TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, i
     // a new message can be; 3 ms more let a tick come that much late and
     // still keep its grid point. A server that buffers more (a longer
     // quantum) stretches the delay to what it holds plus the same 3 ms.
-    const int buffered = options.audio ? bufferedFrames + options.periodSize : options.periodSize;
+    const int buffered = options.audio ? bufferedFrames + period : options.periodSize;
     c.slack = c.rate * 3 / 1000;
     c.delay = options.delayFrames > 0 ? options.delayFrames : buffered + c.slack;
     if (!options.audio || options.delayFrames > 0)
@@ -50,7 +50,10 @@ TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, i
 
 SynthRenderer::SynthRenderer(const BuiltinSynthOptions& options)
     : options_(options)
-    , queue_(kRingSize, kWaiting, SynthSchedulerConfig(options, options.periodSize * options.periods))
+    , queue_(kRingSize, kWaiting,
+             SynthSchedulerConfig(options, options.periodSize * options.periods, options.periodSize))
+    , limiter_(OutputLimiter::Config{options.sound.sampleRate}) // output limiter
+    , silentClock_(options.sound.sampleRate) // output limiter
 {
     for (int c = 0; c < 16; ++c)
         Show(c);
@@ -111,8 +114,9 @@ void SynthRenderer::Offer(SynthHandover* next) { FreeHandover(incoming_.exchange
 
 void SynthRenderer::FreeRetired() { FreeHandover(retired_.exchange(nullptr, std::memory_order_acq_rel)); }
 
-void SynthRenderer::StreamStarting(int bufferedFrames)
+void SynthRenderer::StreamStarting(int bufferedFrames, int periodFrames)
 {
+    periodFrames_.store(periodFrames, std::memory_order_relaxed);
     bufferedFrames_.store(bufferedFrames, std::memory_order_release);
 }
 
@@ -136,6 +140,8 @@ void SynthRenderer::DrainWhileSilent()
     });
 }
 
+// ---------------------------------------------------------------- the render thread
+
 void SynthRenderer::StartPending()
 {
     for (int c = 0; c < HeldKeys::kChannels; ++c)
@@ -146,8 +152,6 @@ void SynthRenderer::StartPending()
         });
     pending_.ReleaseAll();
 }
-
-// ---------------------------------------------------------------- the render thread
 
 bool SynthRenderer::RestIfIdle()
 {
@@ -209,7 +213,15 @@ void SynthRenderer::Process(float* left, float* right, int frames, std::int64_t 
     const std::int64_t now = Now();
     const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
     if (buffered >= 0)
-        queue_.Reconfigure(SynthSchedulerConfig(options_, buffered));
+        queue_.Reconfigure(SynthSchedulerConfig(options_, buffered, periodFrames_.load(std::memory_order_relaxed)));
+    // Output limiter: keys pressed while no stream played start with the new
+    // one rather than at each try to open one, and what sounds as it starts
+    // fades in; a first note after silence keeps its attack.
+    if (freshStream_.exchange(false, std::memory_order_acq_rel)) {
+        StartPending();
+        if (fluid_synth_get_active_voice_count(synth_) > 0)
+            limiter_.FadeIn();
+    }
     TakeHandover();
     queue_.Place(now, frame_, frames, latencyNs);
     std::memset(left, 0, sizeof(float) * std::size_t(frames));
@@ -242,6 +254,7 @@ void SynthRenderer::Process(float* left, float* right, int frames, std::int64_t 
         fluid_synth_process(synth_, end - at, 2, buffers, 2, buffers);
         at = end;
     }
+    limiter_.Process(left, right, frames); // output limiter
     frame_ += frames;
     if (fluid_synth_get_active_voice_count(synth_) > 0)
         idleFrames_ = 0;

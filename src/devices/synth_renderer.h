@@ -11,7 +11,9 @@
 // Every member below is the render thread's unless it says otherwise.
 #include "devices/audio_output.h"
 #include "devices/channel_memory.h"
+#include "devices/output_limiter.h"
 #include "devices/placed_queue.h"
+#include "devices/silent_clock.h"
 #include "devices/tick_scheduler.h"
 #include "engine/held_keys.h"
 
@@ -64,9 +66,14 @@ public:
     void Offer(SynthHandover* next);
     // The loader's thread. Frees the synth given back, if any.
     void FreeRetired();
-    // The loader's thread. A stream that buffers this many frames is starting:
-    // the render thread places messages by it from its next period on.
-    void StreamStarting(int bufferedFrames);
+    // The loader's thread, before it tries to open a stream (output limiter):
+    // the first period rendered after starts the keys kept by
+    // DrainWhileSilent and fades in whatever sounds then.
+    void StreamOpening() { freshStream_.store(true, std::memory_order_release); }
+    // The loader's thread. A stream that buffers this many frames, in periods
+    // of periodFrames, is starting: the render thread places messages by it
+    // from its next period on.
+    void StreamStarting(int bufferedFrames, int periodFrames);
     // The loader's thread, once the stream has ended: no stream rests now.
     void StreamEnded() { resting_.store(false); }
     // The loader's thread, standing in while no stream plays. Takes a synth
@@ -74,9 +81,13 @@ public:
     // are kept to be started with the next stream (notes started now would
     // all sound at once when it comes).
     void DrainWhileSilent();
-    // The loader's thread, just before a stream starts: the keys kept above,
-    // if still down.
-    void StartPending();
+    // The loader's thread, standing in while no stream plays after one has
+    // (output limiter): the voices' time goes on, rendered into nothing, so
+    // that notes released meanwhile have died away when a stream is back.
+    void PassSilentTime(std::int64_t nowNs) { silentClock_.Advance(synth_, nowNs); }
+    // The loader's thread, once a stream plays again: the silent time starts
+    // anew at the next loss.
+    void StopSilentTime() { silentClock_.Stop(); }
 
     // The render thread. Renders 'frames' frames into two channel buffers:
     // what is due is applied at FluidSynth's 64-frame block boundaries.
@@ -87,6 +98,7 @@ public:
     bool RestIfIdle();
 
 private:
+    void StartPending();
     void TakeHandover();
     void Apply(const PlacedMessage& m);
     void Show(int channel);
@@ -102,8 +114,13 @@ private:
     // Loader -> render thread, and back.
     std::atomic<SynthHandover*> incoming_{nullptr};
     std::atomic<SynthHandover*> retired_{nullptr};
-    // What a new stream buffers; -1: nothing new. Loader -> render thread.
+    // What a new stream buffers; -1: nothing new; and its period, stored
+    // before. Loader -> render thread.
     std::atomic<int> bufferedFrames_{-1};
+    std::atomic<int> periodFrames_{0};
+    // Output limiter: a stream is being opened; taken by its first period.
+    // Loader -> render thread.
+    std::atomic<bool> freshStream_{false};
     std::atomic<bool> ready_{false}; // set once by the loader
     // The applied program, volume and pan, for any thread to read.
     std::atomic<int> shown_[16][3];
@@ -117,8 +134,12 @@ private:
     // pressed while no stream played, to be started once one does.
     ChannelMemory applied_;
     HeldKeys pending_;
+    // Output limiter: headroom and peak limiting on every period rendered.
+    OutputLimiter limiter_;
+    // Output limiter: the loader's, while no stream plays.
+    SilentClock silentClock_;
 };
 
 // The scheduler's settings for a synth with these options on a stream that
-// buffers bufferedFrames. Any thread.
-TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames);
+// buffers bufferedFrames and renders periods of 'period' frames. Any thread.
+TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period);

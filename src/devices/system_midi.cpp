@@ -227,6 +227,13 @@ BuiltinSynth* SystemMidiOutput::SynthOf(MidiOutHandle handle)
     return device ? device->synth.get() : nullptr;
 }
 
+void SystemMidiOutput::SetLatency(int latency)
+{
+    options_.synth.latency = latency;
+    if (BuiltinSynth* synth = OpenSynth())
+        synth->SetLatency(latency);
+}
+
 BuiltinSynth* SystemMidiOutput::OpenSynth()
 {
     for (const auto& d : open_)

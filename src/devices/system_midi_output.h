@@ -74,6 +74,8 @@ public:
     std::string CurrentSoundFont() override;
     std::string FindSoundFont(const std::string& preferred) override; // synth_control_impl.cpp
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override;
+    // Latency choice, for the open synthesizer and those opened later.
+    void SetLatency(int latency) override;
 
     // The devices as they come and go.
     int ChangeFd() override;

@@ -26,6 +26,9 @@ struct SoundSettings {
     std::string DriverName;
     // Non-zero: MIDI clock on Aurelo's own port.
     std::int32_t MidiClock = 0;
+    // The built-in synthesizer's latency choice (0 low, 1 normal, 2 power
+    // saving); -1: never chosen, the default plays.
+    std::int32_t Latency = -1;
 };
 
 class TMidiPort {

@@ -24,6 +24,11 @@ struct SynthStatus {
     Error problem;
 };
 
+// The latency choice in force until the user makes one: normal, the lowest
+// CPU at which a tick is heard within 25 ms on both sound servers (measured
+// by bench/whole_program/whole_program.py).
+inline constexpr int kDefaultSynthLatency = 1;
+
 class SynthControl {
 public:
     virtual ~SynthControl() = default;
@@ -48,4 +53,8 @@ public:
     // there is no synthesizer to load it (another device is open): either
     // way the owner posts it over to its own thread.
     virtual void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) = 0;
+    // Window's thread. Latency choice: 0 low, 1 normal, 2 power saving, for
+    // the synthesizer playing now and any opened later; never waits. Devices
+    // without such a choice ignore it.
+    virtual void SetLatency(int) { }
 };

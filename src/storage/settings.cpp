@@ -133,6 +133,9 @@ StoredSound LoadSoundSettings(const ProfileFile& ini)
     sound.stereo = ini.ReadInteger(kSound, kStereo, 0);
     sound.soundFont = ini.ReadString(kSound, kSoundFont, "");
     sound.midiClock = ini.ReadInteger(kSound, kMidiClock, 0);
+    sound.latency = ini.ReadInteger(kSound, kLatency, -1);
+    if (sound.latency < 0 || sound.latency > 2)
+        sound.latency = -1;
     for (int c = 0; c < 16; ++c) {
         // Stored as the program plus one; wraps rather than overflows on a
         // hand-edited extreme value.
@@ -222,5 +225,7 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     keep(kTranspose, instrument.Field.Transpose, 0);
     if (instrument.Sound.MidiClock != 0)
         ini.WriteInteger(kSound, kMidiClock, instrument.Sound.MidiClock);
+    if (instrument.Sound.Latency >= 0)
+        ini.WriteInteger(kSound, kLatency, instrument.Sound.Latency);
     batch.Commit();
 }

@@ -43,6 +43,8 @@ struct StoredSound {
     int transpose = 0;
     // MIDI clock on the own port (non-zero: on).
     int midiClock = 0;
+    // The latency choice (0, 1 or 2); -1: never chosen, the default.
+    int latency = -1;
 };
 
 // "AURELO.INI" beside the executable, or in the user's configuration folder

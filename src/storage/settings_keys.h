@@ -50,5 +50,8 @@ inline constexpr const char* kTempo = "Tempo";
 inline constexpr const char* kTranspose = "Transpose";
 // 1: MIDI clock on Aurelo's own port; absent or 0: none.
 inline constexpr const char* kMidiClock = "MidiClock";
+// The built-in synthesizer's latency choice: 0 low, 1 normal, 2 power saving;
+// absent or another value: the program's default.
+inline constexpr const char* kLatency = "Latency";
 
 } // namespace settings_keys

@@ -300,6 +300,9 @@ void TAureloMainForm::FormCreate()
     step([this] {
         const StoredSound sound = LoadSoundSettings(*IniFile);
         Instr.Sound.MidiClock = sound.midiClock;
+        // Latency choice: the stored one, or the default, for the synthesizer about to open.
+        Instr.Sound.Latency = sound.latency;
+        synth_.SetLatency(sound.latency >= 0 ? sound.latency : kDefaultSynthLatency);
         // The SoundFont chosen before goes to the synthesizer about to open.
         ChooseSoundFont(sound.soundFont);
         Instr.OpenPort(Ports->StoredDevice(sound.deviceId, sound.driverName), sound.programs, sound.volume,

@@ -4,6 +4,7 @@
 #include "engine/instrument.h"
 #include "engine/instrument_names.h"
 #include "ui/dialog_setup.h"
+#include "ui/latency_choice.h"
 #include "ui/tempo_controls.h"
 #include "ui/translation.h"
 #include "ui_sound_dlg.h"
@@ -62,6 +63,8 @@ TSoundDlg::TSoundDlg(Instrument& instrument, QWidget* parent)
 
     FormCreate();
     new TempoControls(instrument_, *this);
+    // Latency choice: a row of its own below the tempo and key.
+    LatencyChoice::AddTo(*this, instrument_);
 }
 
 TSoundDlg::~TSoundDlg() = default;

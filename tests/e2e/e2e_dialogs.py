@@ -54,6 +54,12 @@ def main(aurelo):
         d.key("alt+v", "End")
         stats, _ = play(d, area, seconds=3, seed=7)
         check(stats["rms"] > AUDIBLE_RMS, "volume 127: heard again at once (RMS %.4f)" % stats["rms"])
+        # The latency choice by its access key: power saving, and the playing goes on.
+        d.activate(sound)
+        d.key("alt+a", "End")
+        time.sleep(0.5)
+        stats, _ = play(d, area, seconds=3, seed=9)
+        check(stats["rms"] > AUDIBLE_RMS, "power saving latency: still heard (RMS %.4f)" % stats["rms"])
 
         # Design dialog from the pop-up menu; the picture switched on.
         check(d.screenshot("before").at(*corner) == (0, 0, 0), "picture off: plain black background")
@@ -69,8 +75,8 @@ def main(aurelo):
         d.close_box(win)
         check(d.wait_gone(d.app) == 0, "closes with 0 while both dialogs are open")
         ini = {k.lower(): v for s, keys in d.read_ini() for k, v in keys}
-        check(ini["volume"] == "127" and ini["enablebgimage"] == "1",
-              "the dialogs' choices are saved: Volume 127, EnableBgImage 1")
+        check(ini["volume"] == "127" and ini["enablebgimage"] == "1" and ini.get("latency") == "2",
+              "the dialogs' choices are saved: Volume 127, EnableBgImage 1, Latency 2")
 
 
 if __name__ == "__main__":

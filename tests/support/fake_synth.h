@@ -16,6 +16,7 @@ public:
     Error switchError;
     Error problem; // what Status() reports as passed over or wrong
     std::vector<std::string> preferred; // every PreferSoundFont, in order
+    std::vector<int> latencies; // every SetLatency, in order
 
     SynthStatus Status() override
     {
@@ -39,6 +40,7 @@ public:
         return BuiltinSynth::FindSoundFont(BuiltinSynth::DefaultSoundFonts());
     }
     void PreferSoundFont(const std::string& path) override { preferred.push_back(path); }
+    void SetLatency(int latency) override { latencies.push_back(latency); }
     void SwitchSoundFont(const std::string& path, std::function<void(const Error&)> done) override
     {
         if (!switchError)

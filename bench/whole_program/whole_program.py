@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""What the whole program costs while it plays, against what it cannot avoid
+and against FluidSynth itself playing the same notes; on PulseAudio and on
+PipeWire, at each latency choice of the sound dialog, in one run. Run by hand
+with Debian's python3 (mido): needs the fluidsynth command (package
+fluidsynth), pacat, pw-cat and pw-jack.
+
+  /usr/bin/python3 whole_program.py <aurelo> <bench_synth> [--seconds N] [--rounds N] [--latencies 0,1,2]
+                                    [--servers pulseaudio,pipewire]
+
+Per server, latency choice and round, on a throw-away desktop (desktop.py /
+pipewire_desktop.py), each one after the other on the same desktop:
+  - tick to sound: bench_synth --attach --latency N (note-on to the first
+    sample on the null sink, and from the tick's grid point);
+  - aurelo: the real program with [Sound] Latency=N, the pointer wandering
+    over the window for <seconds> while a take is recorded; CPU of aurelo and
+    of the server's processes (by thread for aurelo);
+  - FluidSynth live: the fluidsynth command playing that take's MIDI file
+    through the same server at the same buffer (-a pulseaudio with the same
+    period and periods; on PipeWire `pw-jack -p QUANTUM fluidsynth -a jack`),
+    with the program's gain, rate and effects; CPU of it and of the server;
+  - silence alone: pacat (zeros) or pw-cat (a silent file) at that buffer;
+  - offline: bench_synth --offline-render of the take (the synthesis alone).
+Figures are % of one core. The last lines set aurelo + server against the
+peer + server, and against silence + offline, per server and latency.
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from desktop import Desktop, wait_for  # noqa: E402
+from pipewire_desktop import PipeWireDesktop  # noqa: E402
+from servers import cpu_seconds, thread_seconds, offline_cost, load  # noqa: E402
+from transport_floor import silent_wav  # noqa: E402
+
+FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+SERVERS = {"pulseaudio": (Desktop, ["pulseaudio"]),
+           "pipewire": (PipeWireDesktop, ["pipewire", "wireplumber", "pipewire-pulse"])}
+# As src/devices/output_latency.cpp: (period, periods, PipeWire quantum).
+BUFFERS = {0: (128, 4, 256), 1: (192, 4, 512), 2: (384, 4, 1024)}
+NAMES = {0: "low", 1: "normal", 2: "power saving"}
+RATE = 48000
+
+
+def server_procs(d, names):
+    return [p for p in d.procs if os.path.basename(p.args[0]) in names]
+
+
+def over(d, names, pids, seconds, during=None):
+    """CPU % of the given pids and of the server's processes over <seconds> (or while during() runs)."""
+    servers = server_procs(d, names)
+    c0 = {pid: cpu_seconds(pid) for pid in pids}
+    s0 = {p.pid: cpu_seconds(p.pid) for p in servers}
+    t0 = time.monotonic()
+    if during:
+        during()
+    else:
+        time.sleep(seconds)
+    wall = time.monotonic() - t0
+    client = sum(100.0 * (cpu_seconds(pid) - c0[pid]) / wall for pid in pids)
+    server = sum(100.0 * (cpu_seconds(p.pid) - s0[p.pid]) / wall for p in servers)
+    return client, server
+
+
+def aurelo(d, names, latency, seconds, keep):
+    d.write_ini("[Sound]\nLatency=%d\n" % latency)
+    p = d.start_aurelo()
+    time.sleep(2.0)
+    x, y, w, h = d.geometry(d.window)
+    d.move(x + w // 2, y + h // 2)
+    d.activate(d.window)
+    d.key("ctrl+r")
+    th0 = thread_seconds(p.pid)
+    t0 = time.monotonic()
+    client, server = over(d, names, [p.pid], seconds,
+                          during=lambda: d.wander((x + 10, y + 40, w - 20, h - 60), seconds))
+    wall = time.monotonic() - t0
+    threads = {}
+    for tid, (name, sec) in thread_seconds(p.pid).items():
+        threads[name] = threads.get(name, 0.0) + 100.0 * (sec - th0.get(tid, (name, 0.0))[1]) / wall
+    d.activate(d.window)
+    d.key("ctrl+r")
+    music = os.path.join(d.home, "Music", "Aurelo")
+    takes = wait_for(lambda: glob.glob(os.path.join(music, "Aurelo-*.mid")), 15, "the take file")
+    shutil.copy(sorted(takes)[-1], keep)
+    for t in takes:
+        os.unlink(t)
+    d._kill(p)
+    d.procs.remove(p)
+    return client, server, threads
+
+
+def peer(d, server, names, latency, take, seconds):
+    period, periods, quantum = BUFFERS[latency]
+    common = ["-n", "-i", "-q", "-r", str(RATE), "-g", "0.6", "-o", "synth.polyphony=256",
+              "-o", "synth.cpu-cores=1"]
+    if server == "pulseaudio":
+        argv = ["fluidsynth", "-a", "pulseaudio", "-z", str(period), "-c", str(periods)] + common + [FONT, take]
+    else:
+        argv = ["pw-jack", "-p", str(quantum), "fluidsynth", "-a", "jack", "-o", "audio.jack.autoconnect=1",
+                "-z", str(quantum)] + common + [FONT, take]
+    q = subprocess.Popen(argv, env=d.env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(1.5)  # the SoundFont in, the stream playing
+    if q.poll() is not None:
+        raise RuntimeError("fluidsynth ended: %s" % q.stderr.read().decode())
+    try:
+        return over(d, names, [q.pid], seconds)
+    finally:
+        q.kill()
+        q.wait()
+
+
+def silence(d, server, names, latency, wav, seconds):
+    period, periods, quantum = BUFFERS[latency]
+    zeros = None
+    if server == "pulseaudio":
+        zeros = open("/dev/zero", "rb")
+        argv = ["pacat", "--playback", "--raw", "--format=float32le", "--rate=%d" % RATE, "--channels=2",
+                "--latency=%d" % (period * periods * 8), "--process-time=%d" % (period * 8)]
+    else:
+        argv = ["pw-cat", "--playback", "--latency=%d" % quantum, wav]
+    q = subprocess.Popen(argv, env=d.env(), stdin=zeros, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(1.0)
+    try:
+        return over(d, names, [q.pid], seconds)
+    finally:
+        q.kill()
+        q.wait()
+        if zeros:
+            zeros.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("aurelo")
+    ap.add_argument("bench_synth")
+    ap.add_argument("--seconds", type=int, default=20)
+    ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--latencies", default="0,1,2")
+    ap.add_argument("--servers", default="pulseaudio,pipewire")
+    a = ap.parse_args()
+    latencies = [int(v) for v in a.latencies.split(",")]
+    rows = {}
+    print("load average at start: %s" % load(), flush=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "silence.wav")
+        silent_wav(wav, a.seconds + 5)
+        take = os.path.join(tmp, "take.mid")
+        for r in range(a.rounds):
+            for server in a.servers.split(","):
+                kind, names = SERVERS[server]
+                for latency in latencies:
+                    with kind("bench-whole-" + server, aurelo=a.aurelo) as d:
+                        lat, output = note_on_to_sound_at(d, a.bench_synth, latency)
+                        au, au_server, threads = aurelo(d, names, latency, a.seconds, take)
+                        fs, fs_server = peer(d, server, names, latency, take, a.seconds)
+                        si, si_server = silence(d, server, names, latency, wav, a.seconds)
+                    off = offline_cost(a.bench_synth, take)
+                    row = dict(lat=lat, output=output, au=au, au_server=au_server, fs=fs, fs_server=fs_server,
+                               si=si, si_server=si_server, off=off, threads=threads)
+                    rows.setdefault((server, latency), []).append(row)
+                    print("round %d %-10s %-12s tick to sound %5.1f ms (note-on %5.1f, via %s); aurelo %4.1f + "
+                          "server %4.1f; fluidsynth %4.1f + server %4.1f; silence %4.1f + server %4.1f; "
+                          "offline %4.2f  (load %s)"
+                          % (r + 1, server, NAMES[latency], lat[4], lat[1], output, au, au_server, fs, fs_server,
+                             si, si_server, off, load()), flush=True)
+                    print("    aurelo by thread: " + "; ".join(
+                        "%s %.1f" % kv for kv in sorted(threads.items(), key=lambda kv: -kv[1]) if kv[1] >= 0.05),
+                        flush=True)
+
+    print("\nmedians over %d rounds of %d s (%% of one core):" % (a.rounds, a.seconds))
+    print("  %-10s %-12s %8s | %14s | %16s | %14s | %7s | %9s | %9s" % (
+        "server", "latency", "tick->snd", "aurelo+server", "fluidsynth+server", "silence+server", "offline",
+        "vs peer", "vs floor"))
+    for (server, latency), got in rows.items():
+        def med(key):
+            return statistics.median(row[key] for row in got)
+        whole = med("au") + med("au_server")
+        peer_whole = med("fs") + med("fs_server")
+        floor = med("si") + med("si_server") + med("off")
+        print("  %-10s %-12s %6.1f ms | %5.1f (%4.1f+%4.1f) | %5.1f (%4.1f+%4.1f) | %5.1f (%4.1f+%4.1f) | %5.2f | "
+              "%7.2f x | %7.2f x" % (server, NAMES[latency], statistics.median(row["lat"][4] for row in got), whole,
+                                     med("au"), med("au_server"), peer_whole, med("fs"), med("fs_server"),
+                                     med("si") + med("si_server"), med("si"), med("si_server"), med("off"),
+                                     whole / peer_whole, whole / floor))
+    for server in a.servers.split(","):
+        got = {lat: rows.get((server, lat)) for lat in latencies}
+        if got.get(0) and got.get(2):
+            low = statistics.median(row["au"] + row["au_server"] for row in got[0])
+            saving = statistics.median(row["au"] + row["au_server"] for row in got[2])
+            print("  %s: power saving against low: %.2f x the whole program's CPU" % (server, saving / low))
+    print("load average at end: %s" % load())
+
+
+def note_on_to_sound_at(d, bench_synth, latency):
+    """bench_synth --attach at this latency choice: note-on to sound, and from the tick's grid point."""
+    import re
+    r = subprocess.run([bench_synth, "--attach", "--fonts", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+                        "--period-sizes", "default", "--play-seconds", "1", "--latency", str(latency)],
+                       env=d.env(), capture_output=True, text=True, timeout=400)
+    m = re.search(r"note-on to sound\s+min\s+(-?[\d.]+)\s+median\s+(-?[\d.]+)\s+max\s+(-?[\d.]+) ms; from the tick's "
+                  r"grid point\s+min\s+(-?[\d.]+)\s+median\s+(-?[\d.]+)\s+max\s+(-?[\d.]+) ms.*?(?:, (\w+)\))?$",
+                  r.stdout, re.M)
+    if not m:
+        raise RuntimeError("bench_synth gave no note-on figures:\n" + r.stdout + r.stderr)
+    return tuple(float(v) for v in m.groups()[:6]), m.group(7) or "pulseaudio"
+
+
+if __name__ == "__main__":
+    main()
