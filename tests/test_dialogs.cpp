@@ -1241,8 +1241,9 @@ TEST(SoundFontNameTest, TheInfoListsNameOrNothing)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(SoundFontName(fifo), "");
     // The General MIDI SoundFont the synthesizer plays, where it is installed.
-    if (QFileInfo::exists("/usr/share/sounds/sf2/FluidR3_GM.sf2"))
+    if (QFileInfo::exists("/usr/share/sounds/sf2/FluidR3_GM.sf2")) {
         EXPECT_EQ(SoundFontName("/usr/share/sounds/sf2/FluidR3_GM.sf2"), "Fluid R3 GM");
+    }
 }
 
 TEST(AboutBoxTest, OkAndEnterEndTheModalShowingWithResultOne)

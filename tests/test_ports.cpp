@@ -154,9 +154,10 @@ TEST_F(PortsTest, AtStartTheStoredNameWinsOverTheRowAndAMissingOneIsNamed)
         EXPECT_EQ(Rows(dlg->MidiDevCmbBox), c.rows);
         EXPECT_EQ(dlg->MidiDevCmbBox->currentIndex(), c.deviceId);
         EXPECT_EQ(PortNotice()->isVisibleTo(form->Client), c.opened < 0);
-        if (c.opened < 0)
+        if (c.opened < 0) {
             EXPECT_TRUE(PortNotice()->FullText().contains("Synth Z:Synth Z input port with a long name"))
                 << PortNotice()->FullText().toStdString();
+        }
         // The name stays stored whatever happened; the row as the port has it.
         const QString saved = SavedIni();
         EXPECT_TRUE(saved.contains(QStringLiteral("driver=%1\n").arg(c.deviceId))) << saved.toStdString();

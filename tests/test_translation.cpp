@@ -327,8 +327,9 @@ TEST_P(Interface, EveryCaptionFitsItsControl)
             const QStringList lines = Displayed(caption).split('\n');
             for (const QString& line : lines)
                 need = std::max(need, fm.horizontalAdvance(line));
-            if (lines.size() > 1)
+            if (lines.size() > 1) {
                 EXPECT_LE(lines.size() * fm.lineSpacing(), c->contentsRect().height()) << Where(c);
+            }
             int room = 0;
             if (auto* check = qobject_cast<QCheckBox*>(c)) {
                 QStyleOptionButton opt;
