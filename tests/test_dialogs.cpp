@@ -1142,7 +1142,7 @@ TEST_F(DesignDlgTest, ShowingPutsTheSettingsInAndAgainChangesNothing)
 TEST(AboutBoxTest, WindowDefinition)
 {
     TAboutBox box;
-    // The Part's box with the licence and the credits between the panel and
+    // The box as designed, with the licence and the credits between the panel and
     // the button, which moves down by their height.
     ExpectFixedDialogFrame(&box, QSize(282, 147 + 52), false);
     EXPECT_EQ(box.windowTitle(), QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報"));
