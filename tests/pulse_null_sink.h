@@ -32,9 +32,18 @@ using Clock = std::chrono::steady_clock;
 // stderr go to the given descriptors (-1: /dev/null). Returns the pid or -1.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int out, int err)
 {
+    // The extra entries replace inherited ones of the same name: with both,
+    // a program's getenv finds the inherited one first.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            replaced = replaced || extra.rfind(name, 0) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> argv, envp;
     for (const auto& a : args)

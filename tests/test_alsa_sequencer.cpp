@@ -244,8 +244,16 @@ TEST_F(SequencerTest, BesidePipeWiresSequencerBridgeTheGraphHasAureloOnceAndAlsa
     const std::string dir = tmpl;
     const std::string env = "XDG_RUNTIME_DIR=" + dir + " HOME=" + dir + " ";
     pid_t daemon = pulse_test::Spawn({"pipewire"}, {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir}, -1, -1);
-    for (int i = 0; i < 100 && access((dir + "/pipewire-0").c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The socket is there before the daemon answers on it, and the VM's
+    // emulated processor on a busy machine takes seconds to get there.
+    bool answers = false;
+    for (int i = 0; i < 60 && !answers; ++i) {
+        answers = access((dir + "/pipewire-0").c_str(), F_OK) == 0 &&
+            std::system((env + "pw-cli info 0 >/dev/null 2>&1").c_str()) == 0;
+        if (!answers)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(answers) << "the VM's PipeWire daemon did not answer in 30 s";
     // The bridge a session manager makes on a desktop with a sequencer.
     ASSERT_EQ(std::system((env +
                            "pw-cli create-node spa-node-factory '{ factory.name=api.alsa.seq.bridge "
