@@ -584,10 +584,22 @@ TEST_P(SequencerClockTest, ClockKeepsTheTempoOnTheNotesGridThroughAStalledWindow
     ASSERT_GT(offsets.size(), 3u);
     EXPECT_LT(Percentile(offsets, 0.5), 2.0) << "ms off the notes' grid";
 
+    // Beside it, the same for the note-ons the window's thread sent on its
+    // own absolute schedule: what a clock sent from there would show at best.
+    std::vector<double> noteDeviations;
+    for (const Part& part : parts) {
+        std::vector<std::int64_t> in;
+        for (std::int64_t n : notes)
+            if (n >= part.from && n < part.to)
+                in.push_back(n);
+        for (std::size_t i = 1; i < in.size(); ++i)
+            noteDeviations.push_back(std::abs(double(in[i] - in[i - 1]) - double(part.stepNs)) / 1e6);
+    }
     std::printf("clock spread %d->%d BPM over %.1f s: %zu clocks, |interval - nominal| p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms; note-to-clock p50 %.3f ms\n",
+                "max %.3f ms; note-to-clock p50 %.3f ms; window-sent note-ons p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 c.bpm, c.thenBpm, runNs / 1e9, clocks.size(), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
-                Percentile(deviations, 1.0), Percentile(offsets, 0.5));
+                Percentile(deviations, 1.0), Percentile(offsets, 0.5), Percentile(noteDeviations, 0.5),
+                Percentile(noteDeviations, 0.99), Percentile(noteDeviations, 1.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, SequencerClockTest,
