@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -607,5 +608,38 @@ INSTANTIATE_TEST_SUITE_P(Tempi, SequencerClockTest,
                          [](const auto& info) {
                              return std::to_string(info.param.bpm) + "to" + std::to_string(info.param.thenBpm);
                          });
+
+// Switched on twice (one Start), off and on again (a new Start), then closed
+// while running: the close sends the Stop, and nothing follows it.
+TEST(SequencerClockCloseTest, AClockSwitchedOnAgainStartsAgainAndCloseStopsIt)
+{
+    if (!AlsaSequencer::SequencerPresent())
+        GTEST_SKIP() << "no ALSA sequencer here (the vm label runs these in a virtual machine)";
+    auto own = std::make_unique<OwnMidiPort>(OwnMidiPort::Options{true, false});
+    ASSERT_NE(own->Sequencer(), nullptr);
+    SeqListener listener(own->Sequencer()->Client(), own->Sequencer()->Port());
+    ASSERT_TRUE(listener.Subscribed());
+    own->SetClock(true, 50'000'000);
+    own->SetClock(true, 50'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    own->SetClock(false, 50'000'000);
+    own->SetClock(true, 50'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    own.reset();
+    ASSERT_TRUE(listener.WaitFor(SND_SEQ_EVENT_STOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // What the close announces (the port going) aside.
+    std::string kinds;
+    for (const auto& e : listener.Events()) {
+        if (e.type == SND_SEQ_EVENT_START)
+            kinds += 'S';
+        else if (e.type == SND_SEQ_EVENT_CLOCK)
+            kinds += 'c';
+        else if (e.type == SND_SEQ_EVENT_STOP)
+            kinds += 'X';
+    }
+    // Clocks only between a Start and its Stop.
+    EXPECT_TRUE(std::regex_match(kinds, std::regex("Sc+XSc+X"))) << kinds;
+}
 
 } // namespace
