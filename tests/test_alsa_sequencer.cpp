@@ -292,6 +292,14 @@ TEST_F(SequencerTest, BesidePipeWiresSequencerBridgeTheGraphHasAureloOnceAndAlsa
         port.Tick();
         EXPECT_TRUE(ours.WaitFor("note 67, velocity 80")) << ours.Text();
         EXPECT_NE(std::system("aconnect Aurelo:0 14:0 2>/dev/null"), 0);
+        // The clock too: such a program hears it on the ALSA port, the graph
+        // only from the node.
+        out.SetMidiClock(true, 50'000'000);
+        EXPECT_TRUE(ours.WaitFor("Clock", 6)) << ours.Text();
+        out.SetMidiClock(false, 50'000'000);
+        EXPECT_TRUE(ours.WaitFor("Stop")) << ours.Text();
+        EXPECT_EQ(Count(ours.Text(), "Start"), 1) << ours.Text();
+        EXPECT_EQ(Output(env + "pw-cli ls Port").find("Aurelo:Aurelo"), std::string::npos);
     }
     unsetenv("XDG_RUNTIME_DIR");
     pulse_test::Stop(daemon);
