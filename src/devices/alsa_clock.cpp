@@ -29,6 +29,8 @@ std::chrono::steady_clock::time_point At(std::int64_t ns)
 std::int64_t ClockAt(std::int64_t origin, std::int64_t n, std::int64_t tickNs) { return origin + n * tickNs / 3; }
 
 constexpr std::int64_t kPhaseWindowNs = 1'000'000'000;
+// A note-on earlier than the lattice by more than this is no late first tick.
+constexpr std::int64_t kMostEarlyNs = 3'000'000;
 // A clock thread that was kept from running longer than this many clocks
 // (a suspended machine) goes on from now rather than sending them all at once.
 constexpr std::int64_t kMostBehind = 24;
@@ -98,22 +100,34 @@ void AlsaClock::Run(std::int64_t startNs)
     std::int64_t origin = startNs;
     std::int64_t next = 1;
     std::int64_t last = startNs;
-    bool phased = false;
+    // Over the first second, the lattice moves onto the notes' grid: through
+    // the first note-on, then earlier by the few tenths of a millisecond a
+    // later note-on shows the first one was late (ticks come late, never
+    // early). After that no tick moves it.
+    bool laid = false;
+    std::int64_t seen = 0;
     for (;;) {
-        if (!phased) {
-            const std::int64_t note = noteNs_.load(std::memory_order_relaxed);
-            if (note >= startNs) {
-                // Through the note's tick, the clock nearest the one due; never
-                // closer than half a clock to the last one sent.
-                const std::int64_t due = ClockAt(origin, next, tick);
+        const std::int64_t note = noteNs_.load(std::memory_order_relaxed);
+        if (note >= startNs && note != seen && note < startNs + kPhaseWindowNs) {
+            seen = note;
+            const std::int64_t due = ClockAt(origin, next, tick);
+            if (!laid) {
+                // Through the note, the clock nearest the one due.
                 next = std::llround(double(due - note) * 3.0 / double(tick));
                 origin = note;
-                while (ClockAt(origin, next, tick) < last + tick / 6)
-                    ++next;
-                phased = true;
-            } else if (ClockAt(origin, next, tick) > startNs + kPhaseWindowNs) {
-                phased = true;
+                laid = true;
+            } else {
+                // How far the note is from the lattice's nearest clock.
+                const std::int64_t off =
+                    note - ClockAt(origin, std::llround(double(note - origin) * 3.0 / double(tick)), tick);
+                if (off < 0 && off > -kMostEarlyNs) {
+                    origin = ClockAt(origin, next, tick) + off;
+                    next = 0;
+                }
             }
+            // Never closer than half a clock to the last one sent.
+            while (ClockAt(origin, next, tick) < last + tick / 6)
+                ++next;
         }
         const std::int64_t at = ClockAt(origin, next, tick);
         if (wake_.wait_until(lock, At(at), [this] { return stop_; }))

@@ -7,9 +7,10 @@
 // is computed from the lattice, never from when the last one went out, and
 // nothing the window's thread does (or fails to do) delays it.
 //
-// The lattice is laid through the first note-on sent within a second of the
-// Start, so that clock points fall on the notes' tick grid; after that no
-// tick moves it, however late. The tempo is read again at every clock: a new
+// The lattice is laid through the first note-on sent after the Start, so
+// that clock points fall on the notes' tick grid, and for a second it moves
+// earlier (by at most 3 ms) to a note-on that shows the first one was late;
+// after that no tick moves it, however late. The tempo is read again at every clock: a new
 // tick length applies from the next interval on, without a jump.
 #include <atomic>
 #include <condition_variable>
