@@ -23,13 +23,22 @@
 #include <QTest>
 #include <QTimer>
 
+#include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -291,6 +300,14 @@ TEST_F(SequencerTest, BesidePipeWiresSequencerBridgeTheGraphHasAureloOnceAndAlsa
         port.Tick();
         EXPECT_TRUE(ours.WaitFor("note 67, velocity 80")) << ours.Text();
         EXPECT_NE(std::system("aconnect Aurelo:0 14:0 2>/dev/null"), 0);
+        // The clock too: such a program hears it on the ALSA port, the graph
+        // only from the node.
+        out.SetMidiClock(true, 50'000'000);
+        EXPECT_TRUE(ours.WaitFor("Clock", 6)) << ours.Text();
+        out.SetMidiClock(false, 50'000'000);
+        EXPECT_TRUE(ours.WaitFor("Stop")) << ours.Text();
+        EXPECT_EQ(Count(ours.Text(), "Start"), 1) << ours.Text();
+        EXPECT_EQ(Output(env + "pw-cli ls Port").find("Aurelo:Aurelo"), std::string::npos);
     }
     unsetenv("XDG_RUNTIME_DIR");
     pulse_test::Stop(daemon);
@@ -373,6 +390,272 @@ TEST_F(SequencerFormTest, AStoredPortMissingAtStartIsPlayedWhenItAppearsAndWaite
     QFile saved(dir.filePath("AURELO.INI"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("DriverName=aseqdump:aseqdump\n"));
+}
+
+std::int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A listener of its own on the sequencer, subscribed to a port: what arrives
+// and when (monotonic ns, stamped as it is read, on a thread ahead of the
+// ordinary ones where the system allows it).
+class SeqListener {
+public:
+    struct Heard {
+        int type;
+        std::int64_t ns;
+    };
+    SeqListener(int client, int port)
+    {
+        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+            seq_ = nullptr;
+            return;
+        }
+        snd_seq_set_client_name(seq_, "clock listener");
+        const int in = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        subscribed_ = in >= 0 && snd_seq_connect_from(seq_, in, client, port) >= 0;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SeqListener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (seq_)
+            snd_seq_close(seq_);
+    }
+    bool Subscribed() const { return subscribed_; }
+    std::vector<Heard> Events()
+    {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    bool WaitFor(int type, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            const auto e = Events();
+            if (std::any_of(e.begin(), e.end(), [&](const Heard& h) { return h.type == type; }))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    void Run()
+    {
+        sched_param param{};
+        param.sched_priority = 20;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        pollfd fd{};
+        snd_seq_poll_descriptors(seq_, &fd, 1, POLLIN);
+        while (!stop_) {
+            if (poll(&fd, 1, 20) != 1)
+                continue;
+            snd_seq_event_t* ev = nullptr;
+            while (snd_seq_event_input(seq_, &ev) >= 0 && ev) {
+                const std::int64_t ns = NowNs();
+                std::lock_guard lock(mutex_);
+                heard_.push_back({ev->type, ns});
+                ev = nullptr;
+            }
+        }
+    }
+    snd_seq_t* seq_ = nullptr;
+    bool subscribed_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Heard> heard_;
+};
+
+struct ClockCase {
+    int bpm;
+    int thenBpm; // the tempo from halfway on
+};
+
+class SequencerClockTest : public ::testing::TestWithParam<ClockCase> {
+protected:
+    void SetUp() override
+    {
+        if (!AlsaSequencer::SequencerPresent())
+            GTEST_SKIP() << "no ALSA sequencer here (the vm label runs these in a virtual machine)";
+    }
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// Start, then a clock every third of a tick on the tempo, the notes' grid
+// under it, and Stop at switch-off; a window thread that stalls for 200 ms
+// in the middle neither stretches nor moves it. AURELO_CLOCK_SECONDS makes
+// the run longer (the bench's spread figures).
+TEST_P(SequencerClockTest, ClockKeepsTheTempoOnTheNotesGridThroughAStalledWindow)
+{
+    const ClockCase c = GetParam();
+    const std::int64_t tickNs = 7'500'000'000 / c.bpm;
+    const std::int64_t thenTickNs = 7'500'000'000 / c.thenBpm;
+    const char* seconds = std::getenv("AURELO_CLOCK_SECONDS");
+    const std::int64_t runNs = std::int64_t((seconds ? std::atof(seconds) : 3.0) * 1e9);
+
+    auto tempo = std::make_shared<std::atomic<std::int64_t>>(tickNs);
+    OwnMidiPort own(OwnMidiPort::Options{true, false});
+    ASSERT_NE(own.Sequencer(), nullptr);
+    own.FollowTempo(tempo);
+    SeqListener listener(own.Sequencer()->Client(), own.Sequencer()->Port());
+    ASSERT_TRUE(listener.Subscribed());
+
+    // The window's ticks: a note-on every tick, sent late by whatever the
+    // thread spent, and a 200 ms stall halfway.
+    const std::uint8_t on[3] = {0x90, 60, 100};
+    const std::uint8_t off[3] = {0x80, 60, 0};
+    own.SetClock(true, 50'000'000); // the followed tempo wins
+    const std::int64_t start = NowNs();
+    std::int64_t tick = start + tickNs / 2;
+    std::int64_t changedAt = -1;
+    std::vector<std::int64_t> noteSends;
+    bool stalled = false;
+    while (tick < start + runNs) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(tick - NowNs()));
+        if (!stalled && tick > start + runNs / 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stalled = true;
+            tempo->store(thenTickNs);
+            changedAt = NowNs();
+            tick = NowNs();
+        }
+        noteSends.push_back(NowNs());
+        own.Send(on, 3);
+        own.Send(off, 3);
+        tick += tempo->load();
+    }
+    own.SetClock(false, thenTickNs);
+    ASSERT_TRUE(listener.WaitFor(SND_SEQ_EVENT_STOP));
+
+    std::vector<SeqListener::Heard> clocks;
+    std::vector<std::int64_t> notes;
+    int starts = 0, stops = 0;
+    const auto events = listener.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().type, SND_SEQ_EVENT_START);
+    EXPECT_EQ(events.back().type, SND_SEQ_EVENT_STOP);
+    for (const auto& e : events) {
+        starts += e.type == SND_SEQ_EVENT_START;
+        stops += e.type == SND_SEQ_EVENT_STOP;
+        if (e.type == SND_SEQ_EVENT_CLOCK)
+            clocks.push_back(e);
+        if (e.type == SND_SEQ_EVENT_NOTEON)
+            notes.push_back(e.ns);
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+    ASSERT_GT(clocks.size(), 30u);
+
+    // Each part of the run at its tempo: the clocks over it number its
+    // length over the interval (a stall that held the clock would leave
+    // some 36 at 150 BPM out), and the longest gap is far short of the stall.
+    struct Part {
+        std::int64_t from, to, stepNs;
+    };
+    const std::int64_t switchNs = changedAt + thenTickNs; // the first interval at the new tempo is under way
+    const Part parts[] = {{start, changedAt - 210'000'000, tickNs}, {switchNs, start + runNs, thenTickNs}};
+    std::vector<double> deviations;
+    std::int64_t longest = 0;
+    for (const Part& part : parts) {
+        std::vector<std::int64_t> in;
+        for (const auto& k : clocks)
+            if (k.ns >= part.from && k.ns < part.to)
+                in.push_back(k.ns);
+        ASSERT_GT(in.size(), 10u);
+        const double mean = double(in.back() - in.front()) / double(in.size() - 1);
+        EXPECT_NEAR(mean, part.stepNs / 3.0, part.stepNs / 3.0 * 0.01) << "clocks " << in.size();
+        for (std::size_t i = 1; i < in.size(); ++i) {
+            deviations.push_back(std::abs(double(in[i] - in[i - 1]) - part.stepNs / 3.0) / 1e6);
+            longest = std::max(longest, in[i] - in[i - 1]);
+        }
+    }
+    for (std::size_t i = 1; i < clocks.size(); ++i)
+        longest = std::max(longest, clocks[i].ns - clocks[i - 1].ns);
+    EXPECT_LT(longest, 100'000'000) << "a clock waited for the stalled window";
+
+    // On the notes' grid: before the stall, the clock nearest each note-on
+    // arrives with it (the median over them, robust to a preempted read).
+    std::vector<double> offsets;
+    for (std::int64_t n : notes) {
+        if (n > changedAt - 210'000'000 || n < start + 500'000'000)
+            continue;
+        std::int64_t best = INT64_MAX;
+        for (const auto& k : clocks)
+            best = std::min(best, std::abs(k.ns - n));
+        offsets.push_back(double(best) / 1e6);
+    }
+    ASSERT_GT(offsets.size(), 3u);
+    EXPECT_LT(Percentile(offsets, 0.5), 2.0) << "ms off the notes' grid";
+
+    // Beside it, the same for the note-ons the window's thread sent on its
+    // own absolute schedule: what a clock sent from there would show at best.
+    std::vector<double> noteDeviations;
+    for (const Part& part : parts) {
+        std::vector<std::int64_t> in;
+        for (std::int64_t n : notes)
+            if (n >= part.from && n < part.to)
+                in.push_back(n);
+        for (std::size_t i = 1; i < in.size(); ++i)
+            noteDeviations.push_back(std::abs(double(in[i] - in[i - 1]) - double(part.stepNs)) / 1e6);
+    }
+    std::printf("clock spread %d->%d BPM over %.1f s: %zu clocks, |interval - nominal| p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms; note-to-clock p50 %.3f ms; window-sent note-ons p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                c.bpm, c.thenBpm, runNs / 1e9, clocks.size(), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
+                Percentile(deviations, 1.0), Percentile(offsets, 0.5), Percentile(noteDeviations, 0.5),
+                Percentile(noteDeviations, 0.99), Percentile(noteDeviations, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, SequencerClockTest,
+                         ::testing::Values(ClockCase{150, 150}, ClockCase{120, 120}, ClockCase{150, 120}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bpm) + "to" + std::to_string(info.param.thenBpm);
+                         });
+
+// Switched on twice (one Start), off and on again (a new Start), then closed
+// while running: the close sends the Stop, and nothing follows it.
+TEST(SequencerClockCloseTest, AClockSwitchedOnAgainStartsAgainAndCloseStopsIt)
+{
+    if (!AlsaSequencer::SequencerPresent())
+        GTEST_SKIP() << "no ALSA sequencer here (the vm label runs these in a virtual machine)";
+    auto own = std::make_unique<OwnMidiPort>(OwnMidiPort::Options{true, false});
+    ASSERT_NE(own->Sequencer(), nullptr);
+    SeqListener listener(own->Sequencer()->Client(), own->Sequencer()->Port());
+    ASSERT_TRUE(listener.Subscribed());
+    own->SetClock(true, 50'000'000);
+    own->SetClock(true, 50'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    own->SetClock(false, 50'000'000);
+    own->SetClock(true, 50'000'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    own.reset();
+    ASSERT_TRUE(listener.WaitFor(SND_SEQ_EVENT_STOP));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // What the close announces (the port going) aside.
+    std::string kinds;
+    for (const auto& e : listener.Events()) {
+        if (e.type == SND_SEQ_EVENT_START)
+            kinds += 'S';
+        else if (e.type == SND_SEQ_EVENT_CLOCK)
+            kinds += 'c';
+        else if (e.type == SND_SEQ_EVENT_STOP)
+            kinds += 'X';
+    }
+    // Clocks only between a Start and its Stop.
+    EXPECT_TRUE(std::regex_match(kinds, std::regex("Sc+XSc+X"))) << kinds;
 }
 
 } // namespace

@@ -218,3 +218,25 @@ bool AlsaSequencer::Send(const std::uint8_t* bytes, std::size_t size)
     }
     return snd_seq_event_output_direct(seq_, &ev) >= 0;
 }
+
+bool AlsaSequencer::SendRealtime(Realtime what)
+{
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_source(&ev, port_);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    snd_seq_ev_set_fixed(&ev);
+    switch (what) {
+    case Realtime::Clock:
+        ev.type = SND_SEQ_EVENT_CLOCK;
+        break;
+    case Realtime::Start:
+        ev.type = SND_SEQ_EVENT_START;
+        break;
+    case Realtime::Stop:
+        ev.type = SND_SEQ_EVENT_STOP;
+        break;
+    }
+    return snd_seq_event_output_direct(seq_, &ev) >= 0;
+}

@@ -10,8 +10,9 @@
 // subscribes to the sequencer's announcements, so that its descriptor becomes
 // readable when clients or ports come and go.
 //
-// No threads: the sequencer is opened without blocking, so no call waits for
-// a busy receiver. Window's thread only.
+// The sequencer is opened without blocking, so no call waits for a busy
+// receiver. Window's thread only, but for SendRealtime (the MIDI clock's
+// thread, AlsaClock).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,13 @@ public:
     // One channel message to every subscriber, at once; false when the
     // sequencer refused it.
     bool Send(const std::uint8_t* bytes, std::size_t size);
+
+    // Any thread (the clock's, beside the window's): a MIDI real-time message
+    // to every subscriber, at once. A fixed-size event is one write to the
+    // sequencer and touches none of the client's buffers, so it may run
+    // beside the window thread's calls.
+    enum class Realtime { Clock, Start, Stop };
+    bool SendRealtime(Realtime what);
 
 private:
     AlsaSequencer() = default;

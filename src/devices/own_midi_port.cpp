@@ -1,5 +1,6 @@
 #include "devices/own_midi_port.h"
 
+#include "devices/alsa_clock.h"
 #include "devices/alsa_ports.h"
 #include "devices/pipewire_midi.h"
 
@@ -34,6 +35,8 @@ OwnMidiPort::OwnMidiPort(const Options& options)
     // the graph even after the port stops being exported.
     if (options.alsa)
         alsa_ = AlsaSequencer::Open(!(node_ && AlsaSequencer::BridgeRunning()));
+    if (alsa_)
+        alsaClock_ = std::make_unique<AlsaClock>(*alsa_);
     Update();
 }
 
@@ -45,6 +48,12 @@ void OwnMidiPort::SetClock(bool on, std::int64_t tickNs)
     clockTickNs_ = tickNs;
     if (node_)
         node_->SetClock(on, tickNs);
+    if (alsaClock_) {
+        if (on)
+            alsaClock_->Start(tickNs);
+        else
+            alsaClock_->Stop();
+    }
 }
 
 void OwnMidiPort::FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs)
@@ -54,6 +63,8 @@ void OwnMidiPort::FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> t
     tempo_ = std::move(tickNs);
     if (node_)
         node_->FollowTempo(tempo_.get());
+    if (alsaClock_)
+        alsaClock_->FollowTempo(tempo_);
 }
 
 void OwnMidiPort::Reconnect()
@@ -82,6 +93,9 @@ bool OwnMidiPort::Send(const std::uint8_t* bytes, std::size_t size)
         pauseNs_ = 0;
     if (node_)
         node_->Send(bytes, size);
+    // Notes go out on the ALSA port now: the clock's lattice through the first.
+    if (alsaClock_ && alsaClock_->Running() && size > 2 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
+        alsaClock_->NoteSent(MonotonicNs());
     return !alsa_ || alsa_->Send(bytes, size);
 }
 

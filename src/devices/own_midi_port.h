@@ -11,14 +11,18 @@
 // ALSA port is therefore kept from being routed by third parties (the bridge,
 // patchbays); ALSA programs may still subscribe themselves to it, and the
 // native node is what the graph sees. Without a sequencer, without PipeWire,
-// or without both, what is there works and the rest stays quiet.
+// or without both, what is there works and the rest stays quiet. The MIDI
+// clock keeps to the same rule: it goes out on both, and the ALSA port's
+// copy is never in the graph beside the node's.
 //
-// Window's thread only.
+// Window's thread only (the ALSA port's clock runs on a thread of its own,
+// AlsaClock, which this class starts and joins).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+class AlsaClock;
 class AlsaSequencer;
 class PipeWireMidiSource;
 
@@ -29,6 +33,7 @@ public:
         bool pipewire = true;
     };
     explicit OwnMidiPort(const Options& options);
+    // Stops the clocks (their Stop goes out).
     ~OwnMidiPort();
     OwnMidiPort(const OwnMidiPort&) = delete;
     OwnMidiPort& operator=(const OwnMidiPort&) = delete;
@@ -41,8 +46,11 @@ public:
     // node queues without an answer). A node the daemon lost (it restarted)
     // is made anew here, with a growing pause between tries.
     bool Send(const std::uint8_t* bytes, std::size_t size);
-    // MIDI clock on the node (kept for a node made anew).
+    // MIDI clock on the node (kept for a node made anew) and on the ALSA
+    // port: on, a Start and then the clocks; off, a Stop.
     void SetClock(bool on, std::int64_t tickNs);
+    // The ALSA port's clock; null without a sequencer.
+    AlsaClock* SequencerClock() const { return alsaClock_.get(); }
     // The instrument's tick length: the node's grid and clock follow the
     // tempo (kept for a node made anew).
     void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs);
@@ -61,4 +69,6 @@ private:
     std::shared_ptr<const std::atomic<std::int64_t>> tempo_;
     std::unique_ptr<PipeWireMidiSource> node_;
     std::unique_ptr<AlsaSequencer> alsa_;
+    // Sends on alsa_'s port: stopped and joined before alsa_ closes.
+    std::unique_ptr<AlsaClock> alsaClock_;
 };
