@@ -249,7 +249,7 @@ TEST_F(SoundDlgTest, WindowDefinition)
 {
     // Tempo and key, then the latency choice, below the controls of the
     // dialog's own definition.
-    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177 + 64 + 32), true);
+    ExpectFixedDialogFrame(dlg.get(), QSize(292, 177 + 92 + 32), true);
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("サウンド設定"));
     EXPECT_EQ(dlg->property("helpContext").toInt(), 3);
     ExpectControls(dlg.get(),
@@ -275,9 +275,10 @@ TEST_F(SoundDlgTest, WindowDefinition)
     EXPECT_EQ(dlg->VolTrackBar->maximum(), 127);
     EXPECT_EQ(dlg->VolTrackBar->tickInterval(), 8);
     EXPECT_FALSE(dlg->PanCtlCheck->isChecked());
-    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 11),
+    EXPECT_THAT(TabChain(dlg->MidiDevCmbBox, 12),
                 ElementsAre("MidiDevCmbBox", "PrgCmbBox1", "PrgCmbBox2", "PanCtlCheck", "VolTrackBar", "TempoSpinBox",
-                            "qt_spinbox_lineedit", "TempoTrackBar", "KeyCmbBox", "LatencyCmbBox", "MidiDevCmbBox"));
+                            "qt_spinbox_lineedit", "TempoTrackBar", "KeyCmbBox", "MidiClockCheckBox", "LatencyCmbBox",
+                            "MidiDevCmbBox"));
     EXPECT_EQ(dlg->Label1->buddy(), dlg->MidiDevCmbBox);
     EXPECT_EQ(dlg->Label4->buddy(), dlg->VolTrackBar);
 }
@@ -550,7 +551,7 @@ TEST_F(SoundDlgTest, TempoAndKeyApplyAtOnceAndShowTheInstrumentsValues)
     EXPECT_EQ(t->TempoLabel->buddy(), t->TempoSpinBox);
     EXPECT_EQ(t->KeyLabel->buddy(), t->KeyCmbBox);
     // Below the dialog's own controls, inside the dialog.
-    EXPECT_EQ(t->geometry(), QRect(0, 177, 292, 64));
+    EXPECT_EQ(t->geometry(), QRect(0, 177, 292, 92));
     EXPECT_TRUE(dlg->rect().contains(t->geometry()));
     dlg->show();
     EXPECT_EQ(t->TempoSpinBox->value(), 150);
@@ -572,6 +573,21 @@ TEST_F(SoundDlgTest, TempoAndKeyApplyAtOnceAndShowTheInstrumentsValues)
     EXPECT_EQ(inst.Field.Transpose, 5);
     EXPECT_EQ(t->KeyCmbBox->currentText().toStdString(), "A (+5)");
     EXPECT_THAT(rec.Messages(), IsEmpty()) << "tempo and key send nothing of their own";
+
+    // MIDI clock: the box shows the setting, and a click sets it and says so.
+    EXPECT_EQ(t->MidiClockCheckBox->text(), QString::fromUtf8("MIDI クロックを送る(&C)"));
+    EXPECT_FALSE(t->MidiClockCheckBox->isChecked());
+    std::vector<bool> switched;
+    QObject::connect(t, &TempoControls::MidiClockChanged, [&switched](bool on) { switched.push_back(on); });
+    t->MidiClockCheckBox->click();
+    EXPECT_EQ(inst.Sound.MidiClock, 1);
+    t->MidiClockCheckBox->click();
+    EXPECT_EQ(inst.Sound.MidiClock, 0);
+    EXPECT_THAT(switched, ElementsAre(true, false));
+    inst.Sound.MidiClock = 1;
+    ShowAgain();
+    EXPECT_TRUE(t->MidiClockCheckBox->isChecked());
+    EXPECT_THAT(switched, ElementsAre(true, false)) << "showing switches nothing";
 
     // Changed elsewhere (a key, tap tempo): the next showing shows it.
     inst.Clock.SetTempo(200);

@@ -178,6 +178,21 @@ TEST_F(SettingsTest, ChosenSoundFontIsSavedAfterTheSoundKeysAndReadBack)
     EXPECT_EQ(sound.SoundFont, "/home/me/音色/mine.sf2");
 }
 
+TEST_F(SettingsTest, MidiClockSwitchedOffAgainIsSavedOff)
+{
+    ProfileFile ini(path);
+    Start(ini);
+    sound.MidiClock = 1;
+    SaveSettings(ini);
+    EXPECT_EQ(Get(path), std::string(kDefaultFile) + "MidiClock=1\n");
+    EXPECT_EQ(LoadSoundSettingsOnly(ini).midiClock, 1);
+    // A stored 1 left in place would switch the clock on again at the next start.
+    sound.MidiClock = 0;
+    SaveSettings(ini);
+    EXPECT_EQ(Get(path), std::string(kDefaultFile) + "MidiClock=0\n");
+    EXPECT_EQ(LoadSoundSettingsOnly(ini).midiClock, 0);
+}
+
 TEST_F(SettingsTest, TempoAndKeyAreSavedOnceSetAndReadBackInTheirRanges)
 {
     ProfileFile ini(path);

@@ -510,7 +510,7 @@
         <translation>Right Bar %1</translation>
     </message>
     <message>
-        <location line="+393"/>
+        <location line="+402"/>
         <source>サウンドフォント</source>
         <translation>SoundFont</translation>
     </message>
@@ -888,7 +888,7 @@ The recording is not lost: Save As can save it somewhere else.</translation>
 <context>
     <name>TempoControls</name>
     <message>
-        <location filename="../../src/ui/tempo_controls.cpp" line="+33"/>
+        <location filename="../../src/ui/tempo_controls.cpp" line="+34"/>
         <source>テンポとキー</source>
         <translation>Tempo and key</translation>
     </message>
@@ -907,6 +907,11 @@ The recording is not lost: Save As can save it somewhere else.</translation>
         <location line="+3"/>
         <source>キー(&amp;K)</source>
         <translation>&amp;Key</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>MIDI クロックを送る(&amp;C)</source>
+        <translation>Send MIDI &amp;Clock</translation>
     </message>
 </context>
 </TS>

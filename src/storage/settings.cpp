@@ -223,8 +223,8 @@ void SaveSettings(ProfileFile& ini, const WindowPlaces& places, const DesignSett
     };
     keep(kTempo, instrument.Clock.Tempo(), tempo::kDefaultBpm);
     keep(kTranspose, instrument.Field.Transpose, 0);
-    if (instrument.Sound.MidiClock != 0)
-        ini.WriteInteger(kSound, kMidiClock, instrument.Sound.MidiClock);
+    // Switched off again, a stored 1 must become 0, or the clock comes back.
+    keep(kMidiClock, instrument.Sound.MidiClock, 0);
     if (instrument.Sound.Latency >= 0)
         ini.WriteInteger(kSound, kLatency, instrument.Sound.Latency);
     batch.Commit();

@@ -222,6 +222,8 @@ void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox
         designDlg_->disconnect(this);
     if (soundDlg_) {
         soundDlg_->disconnect(Ports);
+        if (auto* tempo = soundDlg_->findChild<TempoControls*>())
+            tempo->disconnect(this);
         Ports->disconnect(soundDlg_);
     }
     soundDlg_ = sound;
@@ -233,6 +235,13 @@ void TAureloMainForm::SetDialogs(TSoundDlg* sound, TDesignDlg* design, TAboutBox
         sound->SetDeviceWatch(watch_);
         connect(Ports, &PortFollower::ListChanged, sound, &TSoundDlg::RefreshDevices);
         connect(sound, &TSoundDlg::DeviceChosen, Ports, &PortFollower::Chosen);
+        // Switched in the dialog: the clock starts (with a Start) or stops at once.
+        if (auto* tempo = sound->findChild<TempoControls*>()) {
+            connect(tempo, &TempoControls::MidiClockChanged, this, [this](bool on) {
+                if (clock_)
+                    clock_->SetMidiClock(on, kTickPeriodNs);
+            });
+        }
     }
     if (design == nullptr)
         return;

@@ -4,6 +4,7 @@
 #include "engine/tempo.h"
 #include "ui/translation.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -67,14 +68,24 @@ TempoControls::TempoControls(Instrument& instrument, QDialog& dialog)
     }
     KeyCmbBox->setAccessibleName(WithoutAccessKey(KeyLabel->text()));
 
+    MidiClockCheckBox = new QCheckBox(tr("MIDI クロックを送る(&C)"), this);
+    MidiClockCheckBox->setObjectName(QStringLiteral("MidiClockCheckBox"));
+    MidiClockCheckBox->move(24, 68);
+    MidiClockCheckBox->adjustSize();
+    MidiClockCheckBox->setAccessibleName(WithoutAccessKey(MidiClockCheckBox->text()));
+
     // The spin box and the slider move together; either applies at once.
     connect(TempoSpinBox, &QSpinBox::valueChanged, this, [this](int v) { TempoChange(v); });
     connect(TempoTrackBar, &QSlider::valueChanged, this, [this](int v) { TempoChange(v); });
     connect(KeyCmbBox, &QComboBox::activated, this, [this](int row) { KeyChange(row); });
+    connect(MidiClockCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        instrument_.Sound.MidiClock = on ? 1 : 0;
+        emit MidiClockChanged(on);
+    });
 
     // Below the dialog's controls, as wide as the dialog; it grows by as much.
-    const QSize grown(dialog.width(), dialog.height() + 64);
-    setGeometry(0, dialog.height(), dialog.width(), 64);
+    const QSize grown(dialog.width(), dialog.height() + 92);
+    setGeometry(0, dialog.height(), dialog.width(), 92);
     dialog.setFixedSize(grown);
     dialog.installEventFilter(this);
     Refresh();
@@ -82,7 +93,8 @@ TempoControls::TempoControls(Instrument& instrument, QDialog& dialog)
 
 void TempoControls::Refresh()
 {
-    const QSignalBlocker a(TempoSpinBox), b(TempoTrackBar), c(KeyCmbBox);
+    const QSignalBlocker a(TempoSpinBox), b(TempoTrackBar), c(KeyCmbBox), d(MidiClockCheckBox);
+    MidiClockCheckBox->setChecked(instrument_.Sound.MidiClock != 0);
     TempoSpinBox->setValue(instrument_.Clock.Tempo());
     TempoTrackBar->setValue(instrument_.Clock.Tempo());
     KeyCmbBox->setCurrentIndex(RowOf(tempo::ClampTranspose(instrument_.Field.Transpose)));
