@@ -16,7 +16,9 @@ its Stop is heard too. Figures go to stdout:
     number of ticks within one frame, and the share that fall on a clock;
   - Start, Continue and Stop counts.
 
-  /usr/bin/python3 clock_timing.py <aurelo> [--bpm N] [--seconds N] [--runs N] [--rate HZ]
+  /usr/bin/python3 clock_timing.py <aurelo> [--bpm N] [--seconds N] [--runs N] [--rate HZ] [--keep PREFIX]
+
+--keep writes what the listener heard, "frame hex-bytes" a line, to PREFIX-<run>.txt.
 """
 
 import os
@@ -94,6 +96,11 @@ def deviation_line(name, devs):
 
 
 def report(events, bpm, rate, seconds, err):
+    # Frames count on one driver's clock: where the count went back (the
+    # graph moved to another driver), what follows is counted but not timed.
+    back = [(k, events[k - 1][0], events[k][0]) for k in range(1, len(events)) if events[k][0] < events[k - 1][0]]
+    after = events[back[0][0]:] if back else []
+    events = events[:back[0][0]] if back else events
     nominal = 7500.0 / bpm / 3 * rate / 1000  # frames of one clock
     tick = 3 * nominal
     clocks = [f for f, b in events if b == bytes([CLOCK])]
@@ -109,6 +116,14 @@ def report(events, bpm, rate, seconds, err):
     print("%d BPM, %.0f s: nominal clock %.3f frames, tick %.3f frames at %d Hz" % (bpm, seconds, nominal, tick, rate))
     print("  Start %d  Continue %d  Stop %d  clocks %d  note-ons %d%s"
           % (len(starts), len(conts), len(stops), len(clocks), len(ons), ("  (listener: %s)" % err) if err else ""))
+    for _, a, b in back:
+        print("  the graph's frame count went back from %d to %d (a new driver)" % (a, b))
+    if after:
+        print("  heard after it: %s" % ", ".join(
+            "%d x %s" % (n, name) for name, n in (
+                ("Stop", sum(1 for _, b in after if b == bytes([STOP]))),
+                ("clock", sum(1 for _, b in after if b == bytes([CLOCK]))),
+                ("other", sum(1 for _, b in after if b[0] not in (STOP, CLOCK)))) if n))
     if starts and clocks:
         print("  Start at %s, first clock %+d frames from it, Stop at %s"
               % (at(starts[0]), clocks[0] - starts[0], at(stops[-1]) if stops else "-"))
@@ -185,8 +200,12 @@ def main():
     seconds = opt("--seconds", 60.0, float)
     runs = opt("--runs", 1, int)
     rate = opt("--rate", 48000, int)
+    keep = opt("--keep", None, str)
     for r in range(runs):
         events, err = run(aurelo, bpm, seconds)
+        if keep:
+            with open("%s-%d.txt" % (keep, r + 1), "w") as f:
+                f.writelines("%d %s\n" % (frame, b.hex()) for frame, b in events)
         print("run %d:" % (r + 1), end=" ")
         report(events, bpm, rate, seconds, err)
 
