@@ -13,8 +13,11 @@ its Stop is heard too. Figures go to stdout:
   - every interval off the nominal by more than a frame, with its frames
     and its time from Start;
   - note-ons: the share whose distance from the first note-on is a whole
-    number of ticks within one frame, and the share that fall on a clock;
-  - Start, Continue and Stop counts.
+    number of ticks within one frame (and from the first one after the
+    clock's move), the share that fall on a clock, and where the notes'
+    grid itself moved;
+  - Start, Continue and Stop counts; where the graph's frame count went
+    back (the graph took another driver), what came after is only counted.
 
   /usr/bin/python3 clock_timing.py <aurelo> [--bpm N] [--seconds N] [--runs N] [--rate HZ] [--keep PREFIX]
 
@@ -167,8 +170,8 @@ def report(events, bpm, rate, seconds, err):
     if ons:
         on_tick = [abs(circular(f - ons[0], tick)) <= 1 for f in ons]
         # The same from the first note-on on the clock's lattice after its
-        # move: note-ons placed before the clock ran (queued while the node
-        # was not linked) may sit on a grid of their own.
+        # move: the note-ons of the node's first cycle (sent before it ran)
+        # come at once, off the grid that follows.
         settled = [f for f in ons if f >= (intervals[moved][1] if moved is not None else clocks[0]) - 1]
         if settled:
             ok = [abs(circular(f - settled[0], tick)) <= 1 for f in settled]
@@ -188,6 +191,7 @@ def report(events, bpm, rate, seconds, err):
         print("  notes' grid moves (note-on to note-on not whole ticks): %d" % len(jumps))
         for a, b in jumps[:8]:
             print("    %s .. %d: %d frames (%+.2f ticks off)" % (at(a), b, b - a, circular(b - a, tick) / tick))
+
 
 def main():
     args = sys.argv[1:]
