@@ -138,13 +138,14 @@ def report(events, bpm, rate, seconds, err):
     print(deviation_line("whole run", devs))
 
     # The clock's move onto the notes' grid: the first interval off the
-    # nominal whose end lies on the lattice of the note-ons that follow it.
+    # nominal whose end lies on the lattice of the note-on nearest to it
+    # (within a tick either side).
     moved = None
     for i, (a, b, iv) in enumerate(intervals):
-        if abs(iv - nominal) <= 1:
+        if abs(iv - nominal) <= 1 or not ons:
             continue
-        later = [f for f in ons if f >= b - 1]
-        if later and abs(circular(later[0] - b, nominal)) <= 1:
+        near = min(ons, key=lambda f: abs(f - b))
+        if abs(near - b) <= tick + 1 and abs(circular(near - b, nominal)) <= 1:
             moved = i
             break
     if moved is not None:
