@@ -15,6 +15,7 @@ Usage: test_package.py <build folder>
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -221,7 +222,13 @@ def checkers(deb, root, tmp):
               "the screenshot is in the package")
         r = run(["appstreamcli", "validate", "--no-net", metainfo], env=env)
         print(r.stdout + r.stderr, flush=True)
-        check(r.returncode == 0, "appstreamcli validate --no-net passes")
+        # Aurelo has no home page, and the metainfo names no address that does
+        # not exist: newer AppStream (1.0, Debian 13) warns of the missing one
+        # and then fails. Every other warning or error still fails here.
+        problems = re.findall(r"^([EW]): \S+: (\S+)", r.stdout + r.stderr, re.M)
+        blocking = [p for p in problems if p != ("W", "url-homepage-missing")]
+        check(r.returncode == 0 or (problems and not blocking),
+              "appstreamcli validate --no-net passes (but for the missing home page) %s" % blocking)
     else:
         print("skipped: appstreamcli is not installed", flush=True)
 
