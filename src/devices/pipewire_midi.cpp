@@ -156,11 +156,24 @@ void PipeWireMidiSource::SetClock(bool on, std::int64_t tickNs)
     clockWanted_.store(on);
 }
 
-void PipeWireMidiSource::Phase(std::int64_t gridFrame)
+void PipeWireMidiSource::Phase(std::int64_t gridFrame, bool note)
 {
     // The clock keeps to the grid the notes are on: a grid point is a clock.
     const double step = double(clockStepNs_) * rate_ / 3e9;
     const std::int64_t due = clockOrigin_ + std::llround(double(clockIndex_) * step);
+    // The notes' grid settles on the earliest of the first ticks within a
+    // second or two; the clock follows it there. After that a grid that moves
+    // by a millisecond or two (the window's timer steps in whole
+    // milliseconds) leaves the beat as it is: a listener reads the tempo from
+    // the clock's intervals, and a jump there is a tempo change. A larger
+    // move (a stall) is followed.
+    const bool settled = clockOnNotes_ && gridFrame - clockOnNotesFrom_ > 2 * rate_;
+    if (note && clockPhased_ && settled && std::fabs(std::remainder(double(due - gridFrame), step)) <= rate_ * 0.002)
+        return;
+    if (note && !clockOnNotes_) {
+        clockOnNotes_ = true;
+        clockOnNotesFrom_ = gridFrame;
+    }
     // On the lattice through gridFrame, the clock nearest the one due: the
     // interval that takes up the shift stays within half a step of a step
     // (the first one after due stretched it by up to a whole step). A note is
@@ -270,6 +283,8 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
             self->clockIndex_ = 0;
         }
         self->clockStepNs_ = stepNs;
+        // The notes' grid is anchored anew at the new tempo: the clock joins it at the next note.
+        self->clockOnNotes_ = false;
         self->gridTick_->store(tempo ? stepNs : self->options_.gridNs, std::memory_order_relaxed);
     }
     // What was sent since the last cycle, placed by the clock as it stood
@@ -285,7 +300,7 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
             continue;
         e.frame = scheduler.Schedule(e.sentNs);
         if ((e.bytes[0] & 0xF0) == 0x90 && e.size == 3 && e.bytes[2] != 0)
-            self->Phase(e.frame);
+            self->Phase(e.frame, true);
         self->waiting_[(self->waitingHead_ + self->waitingCount_) % kWaiting] = e;
         ++self->waitingCount_;
     }
@@ -323,11 +338,13 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     const double step = double(self->clockStepNs_) * rate / 3e9;
     if (running && !wanted) {
         const std::uint8_t stop = 0xFC;
-        if (put(frame, &stop, 1))
+        if (put(frame, &stop, 1)) {
             self->clockRunning_.store(running = false, std::memory_order_release);
+            self->clockOnNotes_ = false;
+        }
     }
     if (wanted && !self->clockPhased_) {
-        self->Phase(frame + frames);
+        self->Phase(frame + frames, false);
     }
     if (wanted && self->clockPhased_) {
         // Clocks that fell behind (the node did not run) are not made up.

@@ -116,10 +116,14 @@ private:
     std::int64_t clockOrigin_ = 0; // a frame on the notes' grid
     std::int64_t clockIndex_ = 0; // clocks from the origin, the next one to make
     bool clockPhased_ = false;
+    bool clockOnNotes_ = false; // phased onto a note-on since the clock started or the tempo changed
+    std::int64_t clockOnNotesFrom_ = 0; // the frame of that first note-on
     std::int64_t clockStepNs_ = 0; // this cycle's tick length, the clock's lattice laid with it
     // The grid's tick length as the scheduler reads it: the tempo's when followed.
     std::shared_ptr<std::atomic<std::int64_t>> gridTick_;
-    void Phase(std::int64_t gridFrame);
+    // Lays the clock's lattice through gridFrame: the start's first frame, or
+    // a note-on's (note).
+    void Phase(std::int64_t gridFrame, bool note);
     TickScheduler scheduler_;
     int rate_ = 0;
     static constexpr std::size_t kWaiting = 4096;
