@@ -1,5 +1,8 @@
 #include "devices/pipewire_midi.h"
 
+#include "devices/pipewire_setup.h"
+#include "engine/monotonic_clock.h"
+
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/control/control.h>
@@ -20,33 +23,6 @@ constexpr std::size_t kRingSize = 4096;
 constexpr std::uint32_t kControlBytes = 8 + 8 + 8;
 // A note this much older than the cycle that would play it is dropped.
 constexpr std::int64_t kStaleNs = 500'000'000;
-
-void InitPipeWire()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pw_init(nullptr, nullptr);
-        if (!std::getenv("PIPEWIRE_DEBUG"))
-            pw_log_set_level(SPA_LOG_LEVEL_NONE);
-    });
-}
-
-// No daemon's socket where libpipewire looks first: there is no graph to be
-// in. Where the lookup is steered elsewhere, libpipewire decides.
-bool NoDaemonSocket()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (std::getenv("PIPEWIRE_REMOTE") || std::getenv("PIPEWIRE_RUNTIME_DIR") || !runtime || !*runtime)
-        return false;
-    return access((std::string(runtime) + "/pipewire-0").c_str(), F_OK) != 0;
-}
-
-std::int64_t MonotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 TickScheduler::Config GridConfig(int rate, std::int64_t gridNs, std::shared_ptr<const std::atomic<std::int64_t>> tickNs)
 {
@@ -103,7 +79,7 @@ PipeWireMidiSource::PipeWireMidiSource(const Options& options)
 
 std::unique_ptr<PipeWireMidiSource> PipeWireMidiSource::Open(const Options& options)
 {
-    if (NoDaemonSocket())
+    if (NoPipeWireSocket())
         return nullptr;
     InitPipeWire();
     std::unique_ptr<PipeWireMidiSource> self(new PipeWireMidiSource(options));

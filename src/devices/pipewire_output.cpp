@@ -1,5 +1,6 @@
 #include "devices/pipewire_output.h"
 
+#include "devices/pipewire_setup.h"
 #include "engine/monotonic_clock.h"
 
 #include <pipewire/pipewire.h>
@@ -21,28 +22,6 @@ namespace {
 constexpr std::int64_t kAnswerNs = 2'000'000'000;
 // How long Open waits for the session manager to link the stream to a sink.
 constexpr std::int64_t kLinkNs = 1'500'000'000;
-
-void InitPipeWire()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pw_init(nullptr, nullptr);
-        // A missing daemon is an ordinary situation; the program keeps no log.
-        if (!std::getenv("PIPEWIRE_DEBUG"))
-            pw_log_set_level(SPA_LOG_LEVEL_NONE);
-    });
-}
-
-// No daemon's socket where libpipewire looks first: setting up a context
-// (40 to 80 ms) would only find that out. Where the lookup is steered
-// elsewhere, libpipewire decides.
-bool NoDaemonSocket()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (std::getenv("PIPEWIRE_REMOTE") || std::getenv("PIPEWIRE_RUNTIME_DIR") || !runtime || !*runtime)
-        return false;
-    return access((std::string(runtime) + "/pipewire-0").c_str(), F_OK) != 0;
-}
 
 } // namespace
 
@@ -252,7 +231,7 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Resti
                                                      std::function<bool()> stillResting, const WakeSignal* wake,
                                                      const std::string& mediaName)
 {
-    if (NoDaemonSocket())
+    if (NoPipeWireSocket())
         return nullptr;
     InitPipeWire();
     // Without a wake signal the stream never rests.
