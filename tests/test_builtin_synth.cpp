@@ -171,14 +171,15 @@ float Peak(const std::vector<float>& out, std::int64_t from, std::int64_t to)
 const std::vector<Msg> kWoodblocks = {{0xC0, 115, 0}, {0xC1, 115, 0}, {0xB0, 7, 90}, {0xB1, 7, 90}};
 
 // A note on every even tick, its note-off on the next; the timer off by the
-// given amounts. The grid is anchored by the first tick, the delay on.
+// given amounts. The grid is anchored by the first tick, the delay on; a
+// tick too late for its grid point plays at once and the next ones keep
+// the grid.
 std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTick = -1, std::int64_t lateNs = 0,
                           std::int64_t tickNs = 50 * kMs)
 {
     const std::int64_t tickFrames = tickNs * kRate / 1'000'000'000;
     const std::int64_t start = 200 * kMs;
-    std::int64_t anchorFrame = RoundUp(FrameOf(start + jitterNs[0]) + kDelay);
-    std::int64_t anchorTick = 0;
+    const std::int64_t anchorFrame = RoundUp(FrameOf(start + jitterNs[0]) + kDelay);
     std::vector<Tick> ticks;
     int previousKey = 0;
     for (int n = 0; n < 24; ++n) {
@@ -188,13 +189,8 @@ std::vector<Tick> Pattern(const std::vector<std::int64_t>& jitterNs, int lateTic
             t.timeNs += lateNs;
             // At once: the first callback after it came.
             t.expectFrame = (FrameOf(t.timeNs) / kPeriod + 1) * kPeriod;
-        } else if (lateTick >= 0 && n == lateTick + 1) {
-            // The next tick anchors the grid again.
-            anchorTick = n;
-            anchorFrame = RoundUp(FrameOf(t.timeNs) + kDelay);
-            t.expectFrame = anchorFrame;
         } else {
-            t.expectFrame = anchorFrame + (n - anchorTick) * tickFrames;
+            t.expectFrame = anchorFrame + n * tickFrames;
         }
         const std::uint8_t channel = std::uint8_t(n / 2 % 2);
         if (n % 2 == 0) {

@@ -91,41 +91,85 @@ TEST(TickScheduler, JitteryTicksLandOnTheGridAtWholeBlocks)
         EXPECT_EQ(frames[n], frames[0] + std::int64_t(n) * 2400) << n;
 }
 
-TEST(TickScheduler, LateTickPlaysAtOnceInOrderAndTheNextTickAnchorsTheGrid)
+// How the timer behaved at each tick, and where each tick's messages go.
+struct TimerCase {
+    const char* name;
+    std::int64_t tickNs;
+    // The tick's arrival after its exact grid point.
+    std::int64_t (*offset)(int n);
+    // The first tick of the grid tick n is on (a tick that began a grid goes
+    // the delay after it came); kAtOnce: too late for its grid point.
+    int (*grid)(int n);
+};
+constexpr int kAtOnce = -1;
+
+TEST(TickScheduler, OrdinaryWanderAndLatenessKeepTheGridAndATimerThatMovedMovesIt)
 {
-    TickScheduler s(Config());
-    Timeline audio{s};
-    const std::int64_t start = 200 * kMs;
-    std::int64_t last = 0;
-    std::vector<std::int64_t> frames;
-    for (int n = 0; n < 12; ++n) {
-        std::int64_t t = start + n * 50 * kMs;
-        if (n == 5)
-            t += 9 * kMs; // more than the delay allows: its grid point is rendered
-        if (n >= 6)
-            t += 1 * kMs; // the timer's phase moved a little
-        const std::int64_t next = audio.RunTo(t);
-        const std::int64_t a = s.Schedule(t);
-        const std::int64_t b = s.Schedule(t + 10'000);
-        EXPECT_GE(a, last) << n;
-        EXPECT_GE(b, a) << n;
-        last = b;
-        if (n == 5) {
-            // At once: no later than the callback after the one now running.
-            EXPECT_LE(a, next + 256) << "late tick held back";
-            EXPECT_EQ(b, a) << "a late tick split";
+    const TimerCase cases[] = {
+        // More than the delay allows: that tick plays at once, the next ones
+        // keep the grid.
+        {"a tick 9 ms late", 50 * kMs, [](int n) -> std::int64_t { return n == 5 ? 9 * kMs : n % 3 * 400'000; },
+         [](int n) { return n == 5 ? kAtOnce : 0; }},
+        // Too far off to be its grid point: the delay after it came.
+        {"a tick 30 ms late", 50 * kMs, [](int n) -> std::int64_t { return n == 5 ? 30 * kMs : n % 2 * 700'000; },
+         [](int n) { return n == 5 ? 5 : 0; }},
+        // The timer began counting anew 20 ms later: the first tick there
+        // goes the delay after it came, the second shows the move.
+        {"the timer's phase 20 ms later", 50 * kMs,
+         [](int n) -> std::int64_t { return n >= 6 ? 20 * kMs + n % 2 * 300'000 : 0; },
+         [](int n) { return n >= 6 ? 6 : 0; }},
+        // 8 ms later stays within the grid's reach but beyond the delay's
+        // margin where the callbacks stand at ticks 6 and 8: the first plays
+        // at once, and the third late tick in a row moves the grid.
+        {"the timer's phase 8 ms later", 50 * kMs, [](int n) -> std::int64_t { return n >= 6 ? 8 * kMs : 0; },
+         [](int n) { return n >= 8 ? 8
+                         : n == 6  ? kAtOnce
+                                   : 0; }},
+        // 120 BPM: the timer's whole milliseconds round each step up (62 or
+        // 63 ms apart); it wanders by up to 4 ms and is 5 ms late now and
+        // then. Twenty seconds on one grid.
+        {"62.5 ms ticks, whole-millisecond timer, wander and lateness", 62'500'000,
+         [](int n) -> std::int64_t {
+             const std::int64_t exact = std::int64_t(n) * 62'500'000;
+             const std::int64_t rounded = (exact + kMs - 1) / kMs * kMs - exact;
+             const std::int64_t wander = (n * 7919) % 9 * 400'000 * (n % 5 == 0 ? 0 : 1);
+             return n == 0 ? 0 : rounded + (n % 37 == 0 ? 5 * kMs : wander);
+         },
+         [](int) { return 0; }},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tick = std::make_shared<std::atomic<std::int64_t>>(c.tickNs);
+        TickScheduler::Config config = Config();
+        config.tickNs = tick;
+        TickScheduler s(config);
+        Timeline audio{s};
+        const std::int64_t start = 200 * kMs;
+        const int ticks = int(20'000 * kMs / c.tickNs);
+        const double step = double(c.tickNs) * 48000 / 1e9;
+        std::vector<std::int64_t> frames;
+        std::int64_t last = 0;
+        for (int n = 0; n < ticks && !HasFatalFailure(); ++n) {
+            const std::int64_t t = start + std::int64_t(n) * c.tickNs + c.offset(n);
+            const std::int64_t next = audio.RunTo(t);
+            const std::int64_t f = s.Schedule(t);
+            // The rest of the tick, microseconds later, goes with it.
+            ASSERT_EQ(s.Schedule(t + 20'000), f) << n;
+            ASSERT_GE(f, last) << n;
+            last = f;
+            frames.push_back(f);
+            const int g = c.grid(n);
+            if (g == kAtOnce) {
+                ASSERT_LE(f, next + 256) << n << ": a late tick held back";
+            } else if (g == n) {
+                const std::int64_t arrival = t * 48 / 1'000'000;
+                ASSERT_GE(f, arrival + 512) << n;
+                ASSERT_LT(f, arrival + 512 + 64 + 2) << n;
+            } else {
+                ASSERT_EQ(f, frames[std::size_t(g)] + std::llround(double(n - g) * step)) << n;
+            }
         }
-        frames.push_back(a);
     }
-    for (int n = 1; n < 5; ++n)
-        EXPECT_EQ(frames[n], frames[0] + n * 2400);
-    // The tick after the late one starts a grid of its own, the usual delay on.
-    EXPECT_EQ(frames[6] % 64, 0);
-    const std::int64_t arrival6 = (start + 6 * 50 * kMs + kMs) * 48 / 1'000'000;
-    EXPECT_GE(frames[6], arrival6 + 512);
-    EXPECT_LT(frames[6], arrival6 + 512 + 64 + 2);
-    for (int n = 7; n < 12; ++n)
-        EXPECT_EQ(frames[n], frames[6] + (n - 6) * 2400);
 }
 
 TEST(TickScheduler, GridMovesToTheEarliestTicks)

@@ -12,11 +12,14 @@ longer stretch. Figures go to stdout:
     which is when the messages were sent): what a port that passes messages
     on at once would show.
 
-  /usr/bin/python3 own_port_timing.py <aurelo> [--seconds N] [--runs N]
+  /usr/bin/python3 own_port_timing.py <aurelo> [--seconds N] [--runs N] [--save DIR]
+
+--save keeps each run's tick times and note-on frames in DIR/run<N>.json,
+for a closer look at where the grid moved.
 """
 
+import json
 import os
-import statistics
 import sys
 import tempfile
 
@@ -48,6 +51,7 @@ def main():
     aurelo = args[0]
     seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 20.0
     runs = int(args[args.index("--runs") + 1]) if "--runs" in args else 1
+    save = args[args.index("--save") + 1] if "--save" in args else None
     for r in range(runs):
         with tempfile.TemporaryDirectory() as tmp:
             log = os.path.join(tmp, "ticks.txt")
@@ -55,6 +59,10 @@ def main():
             with open(log) as f:
                 ticks = [int(line) for line in f if line.strip()]
         frames = figures["frames"]
+        if save:
+            os.makedirs(save, exist_ok=True)
+            with open(os.path.join(save, "run%d.json" % (r + 1)), "w") as f:
+                json.dump({"ticks": ticks, "frames": frames}, f)
         note_dev = phases(frames, STEP)  # frames
         tick_dev = phases(ticks, TICK_NS)  # ns
         print("run %d: %.0f s, %d ticks with note-ons heard, %d of %d steps whole ticks within a frame"

@@ -12,6 +12,10 @@ constexpr double kNsPerSecond = 1e9;
 constexpr double kClockJumpNs = 15e6;
 // A tick this much before its grid point moves the grid.
 constexpr std::int64_t kEarlyNs = 1'000'000;
+// Ticks in a row this much after their grid points, the last of them too
+// late for its own, anchor the grid anew: ordinary wander is less.
+constexpr std::int64_t kLateNs = 4'000'000;
+constexpr int kLateRun = 3;
 // Smoothing of the latency figure, per audio callback, while a stream settles.
 constexpr double kClockWeight = 1.0 / 16;
 // Smoothing of the server's latency figure once settled.
@@ -56,6 +60,8 @@ void TickScheduler::Reset()
     clockKnown_ = false;
     anchored_ = false;
     late_ = false;
+    lateRun_ = 0;
+    stray_ = false;
     last_ = 0;
 }
 
@@ -131,6 +137,8 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
         // what it placed is played now: later messages may not wait behind it.
         anchored_ = false;
         late_ = false;
+        lateRun_ = 0;
+        stray_ = false;
         last_ = std::min(last_, frame);
     }
     return jumped;
@@ -140,10 +148,11 @@ std::int64_t TickScheduler::Replace(std::int64_t sentNs) const { return RoundUp(
 
 bool TickScheduler::Stalled(std::int64_t nowNs) const
 {
-    // A running output hears only what was rendered; hearing beyond it (by
-    // more than the estimate's own wobble) means no callback came for longer
-    // than the buffer lasts.
-    return FrameAt(nowNs) > rendered_ + config_.rate / 500;
+    // A running output hears only what was rendered; hearing beyond it by
+    // more than a callback that woke late on a busy machine (a graph cycle
+    // whose node runs some milliseconds after the cycle began) means no
+    // callback came for longer than the buffer lasts.
+    return FrameAt(nowNs) > rendered_ + config_.rate / 100;
 }
 
 std::int64_t TickScheduler::FrameAt(std::int64_t nowNs) const
@@ -170,12 +179,90 @@ std::int64_t TickScheduler::Anchor(std::int64_t nowNs)
 {
     anchored_ = true;
     late_ = false;
+    lateRun_ = 0;
+    lastSlot_ = 0;
+    stray_ = false;
     gridNs_ = GridNow();
     wallAnchorNs_ = nowNs;
     delay_ = Delay();
     frameAnchor_ = RoundUp(FrameAt(nowNs) + delay_);
     // An audio buffer fuller than the delay allows: as soon as possible.
     return std::max(frameAnchor_, rendered_);
+}
+
+std::int64_t TickScheduler::OffGrid(std::int64_t nowNs)
+{
+    if (stray_) {
+        const std::int64_t m = std::llround(double(nowNs - strayNs_) / double(gridNs_));
+        if (std::llabs(nowNs - strayNs_ - m * gridNs_) <= config_.snapNs) {
+            // The rest of that message's tick goes with it.
+            if (m == 0)
+                return std::max(strayFrame_, rendered_);
+            // A second tick on that phase: the timer's phase itself moved
+            // (it started counting anew). The grid moves to it, where the
+            // first one was placed.
+            anchored_ = true;
+            late_ = false;
+            lateRun_ = 0;
+            lastSlot_ = 0;
+            stray_ = false;
+            wallAnchorNs_ = strayNs_;
+            frameAnchor_ = strayFrame_;
+            delay_ = strayDelay_;
+            return OnGrid(nowNs, m, strayNs_ + m * gridNs_);
+        }
+    }
+    // A setting changed between ticks, or one tick far late: the delay on
+    // from when it was sent, and the grid stays.
+    stray_ = true;
+    strayNs_ = nowNs;
+    strayDelay_ = Delay();
+    strayFrame_ = RoundUp(FrameAt(nowNs) + strayDelay_);
+    return std::max(strayFrame_, rendered_);
+}
+
+std::int64_t TickScheduler::OnGrid(std::int64_t nowNs, std::int64_t n, std::int64_t slotNs)
+{
+    if (late_ && n == lateSlot_)
+        return rendered_; // the rest of a late tick follows it at once
+    if (n != lastSlot_) {
+        lastSlot_ = n;
+        lateRun_ = nowNs - slotNs > kLateNs ? lateRun_ + 1 : 0;
+    }
+    if (nowNs < slotNs - kEarlyNs && RoundUp(FrameAt(nowNs) + Delay()) >= rendered_) {
+        // Timers fire late, never early: a tick before its grid point shows
+        // the grid was anchored on a late one, and moves it to this phase.
+        return Anchor(nowNs);
+    }
+    std::int64_t pos = frameAnchor_ + GridFrames(n);
+    // The output's clock drifts against the system's: when the grid has
+    // moved off the delay by more than a sliver beyond one block, it moves
+    // by whole blocks, so every grid point keeps its place within the block
+    // and the delay spreads over one block at most.
+    const std::int64_t expect = FrameAt(slotNs) + delay_;
+    const std::int64_t sliver = config_.block / 16;
+    const std::int64_t ahead = pos - expect;
+    if (ahead < -sliver || ahead >= config_.block + sliver) {
+        const std::int64_t b = config_.block;
+        // Whole blocks that bring 'ahead' into [0, block).
+        const std::int64_t shift = ahead < 0 ? (-ahead + b - 1) / b * b : -(ahead / b * b);
+        frameAnchor_ += shift;
+        pos += shift;
+    }
+    if (pos >= rendered_) {
+        late_ = false;
+        return pos;
+    }
+    // Too late for its grid point: at once, with the rest of its tick. A late
+    // tick now and then leaves the grid as it is; when the ticks before it
+    // were all well after their grid points too, the timer's phase has moved
+    // (or the output holds more than the delay covers), and the grid is
+    // anchored anew.
+    if (lateRun_ >= kLateRun)
+        return Anchor(nowNs);
+    late_ = true;
+    lateSlot_ = n;
+    return rendered_;
 }
 
 std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
@@ -195,36 +282,11 @@ std::int64_t TickScheduler::Schedule(std::int64_t nowNs)
     } else {
         const std::int64_t n = std::llround(double(nowNs - wallAnchorNs_) / double(gridNs_));
         const std::int64_t slotNs = wallAnchorNs_ + n * gridNs_;
-        if (std::llabs(nowNs - slotNs) > config_.snapNs || (late_ && n != lateSlot_)) {
-            pos = Anchor(nowNs);
-        } else if (late_) {
-            pos = rendered_;
-        } else if (nowNs < slotNs - kEarlyNs && RoundUp(FrameAt(nowNs) + Delay()) >= rendered_) {
-            // Timers fire late, never early: a tick before its grid point shows
-            // the grid was anchored on a late one, and moves it to this phase.
-            pos = Anchor(nowNs);
+        if (std::llabs(nowNs - slotNs) > config_.snapNs) {
+            pos = OffGrid(nowNs);
         } else {
-            pos = frameAnchor_ + GridFrames(n);
-            // The output's clock drifts against the system's: when the grid
-            // has moved off the delay by more than a sliver beyond one block,
-            // it moves by whole blocks, so every grid point keeps its place
-            // within the block and the delay spreads over one block at most.
-            const std::int64_t expect = FrameAt(slotNs) + delay_;
-            const std::int64_t sliver = config_.block / 16;
-            const std::int64_t ahead = pos - expect;
-            if (ahead < -sliver || ahead >= config_.block + sliver) {
-                const std::int64_t b = config_.block;
-                // Whole blocks that bring 'ahead' into [0, block).
-                const std::int64_t shift = ahead < 0 ? (-ahead + b - 1) / b * b : -(ahead / b * b);
-                frameAnchor_ += shift;
-                pos += shift;
-            }
-            if (pos < rendered_) {
-                // Too late for its grid point: at once, with the rest of its tick.
-                late_ = true;
-                lateSlot_ = n;
-                pos = rendered_;
-            }
+            stray_ = false;
+            pos = OnGrid(nowNs, n, slotNs);
         }
     }
     pos = std::max(pos, last_);

@@ -7,10 +7,14 @@
 // earlier tick, and the grid point is mapped to a frame
 // of the synth's output a constant delay later, so what is heard keeps the grid's
 // rhythm, not the timer's. Timers fire late, never early, so a tick that comes
-// before its grid point moves the grid to its own phase. A message that arrives
-// off the grid (a setting changed between ticks, a timer that slipped) anchors
-// the grid anew on itself; one too late for its grid point plays at once and
-// leaves the grid to be anchored anew.
+// before its grid point moves the grid to its own phase. A message that
+// arrives off the grid (a setting changed between ticks, a tick that came very
+// late) plays the delay after it was sent and leaves the grid where it is;
+// only a second tick on its phase shows that the timer itself moved, and the
+// grid follows it there. A tick too late for its grid point plays at once and
+// leaves the grid too, unless the ticks before it were all well late as well
+// (the timer's phase moved, or the output now buffers more): then the grid is
+// anchored anew on it.
 // Positions never go backwards, so the messages sound in the order sent.
 //
 // The audio side reports when it renders which frame and how long until that
@@ -109,6 +113,10 @@ private:
     // last is behind, and frames placed by its clock would wait for the stall.
     bool Stalled(std::int64_t nowNs) const;
     std::int64_t Anchor(std::int64_t nowNs);
+    // A message on grid point n (at slotNs) of the anchored grid.
+    std::int64_t OnGrid(std::int64_t nowNs, std::int64_t n, std::int64_t slotNs);
+    // A message off the anchored grid.
+    std::int64_t OffGrid(std::int64_t nowNs);
 
     bool anchored_ = false;
     std::int64_t wallAnchorNs_ = 0;
@@ -116,5 +124,13 @@ private:
     // The grid point that came too late: the rest of its messages follow at once.
     bool late_ = false;
     std::int64_t lateSlot_ = 0;
+    int lateRun_ = 0; // ticks in a row well after their grid points
+    std::int64_t lastSlot_ = 0; // the grid point of the last tick seen
+    // The last message off the grid: when it came, where it went, and the
+    // delay it was placed with; a tick on its phase moves the grid there.
+    bool stray_ = false;
+    std::int64_t strayNs_ = 0;
+    std::int64_t strayFrame_ = 0;
+    std::int64_t strayDelay_ = 0;
     std::int64_t last_ = 0;
 };
