@@ -339,4 +339,77 @@ TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
     }
 }
 
+// The program closes with the clock running: the clock is switched off and
+// the device closed at once, as the window's close does, then the device
+// layer goes. With the built-in synthesizer playing through the graph, its
+// stream leaves first and the graph takes another driver meanwhile. A
+// listener still linked hears the Stop after the last clock. (Its stream
+// coming also moves the graph to another driver: the clock goes on.)
+TEST_F(OwnPortTest, TheClocksStopAtCloseReachesTheListener)
+{
+    struct Case {
+        const char* name;
+        bool synth;
+    };
+    for (const Case c : {Case{"the port alone", false}, Case{"the built-in synthesizer playing too", true}}) {
+        SCOPED_TRACE(c.name);
+        Attempts([this, &c] {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const std::string heardFile = "/tmp/aurelo-own-port-close-" + std::to_string(getpid());
+            pid_t listener =
+                pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
+                                  graph.Env(), fds[1], -1);
+            close(fds[1]);
+            ASSERT_GT(listener, 0);
+            {
+                SystemMidiOptions o = NoSynthSound();
+                o.synth.audio = c.synth;
+                o.synth.soundFonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2"};
+                SystemMidiOutput out(o);
+                const std::string ready = ReadLine(fds[0], 20000);
+                ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
+                TMidiPort port(out);
+                port.DeviceId = c.synth ? 0 : out.GetNumDevs() - 1;
+                port.Open();
+                ASSERT_NE(port.Handle, 0u);
+                if (c.synth) {
+                    ASSERT_TRUE(out.SynthOf(port.Handle)->WaitLoaded(20000));
+                }
+                out.SetMidiClock(true, 50'000'000);
+                for (int t = 0; t < 10; ++t) {
+                    if (t % 2 == 0)
+                        port.NoteOn(0, 60 + t, 100, 1, 0);
+                    port.Tick();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                out.SetMidiClock(false, 50'000'000);
+                port.Close();
+            }
+            close(fds[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pulse_test::Stop(listener);
+
+            std::ifstream in(heardFile);
+            std::vector<std::string> events;
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                long long frame = 0;
+                std::string hex;
+                fields >> frame >> hex;
+                if (hex == "f8" || hex == "fc")
+                    events.push_back(hex);
+            }
+            std::remove(heardFile.c_str());
+            // Where the graph took another driver meanwhile, the Stop may
+            // come twice: a stopped listener ignores the second.
+            const auto lastClock = std::find(events.rbegin(), events.rend(), "f8");
+            ASSERT_NE(lastClock, events.rend()) << "no clock heard";
+            EXPECT_GE(std::count(events.rbegin(), lastClock, "fc"), 1) << "a Stop after the last clock";
+            EXPECT_LE(std::count(events.rbegin(), lastClock, "fc"), 2);
+        });
+    }
+}
+
 } // namespace

@@ -220,18 +220,17 @@ TEST(TickScheduler, MessageBetweenTicksKeepsOrderAndDelay)
         EXPECT_EQ(ticks[n] - ticks[n - 1], 2400) << n;
 }
 
-TEST(TickScheduler, FollowsAnOutputClockThatDriftsByWholeBlocks)
+TEST(TickScheduler, FollowsAnOutputClockThatDriftsAFewFramesAtATime)
 {
     // A sound card 200 ppm fast: over a minute the grid would be 12 ms early.
-    // It moves by whole blocks, so each grid point keeps its place within a
-    // block, and the delay never spreads beyond a block and a sliver.
+    // It follows a few frames at a time, so no step of the rhythm is off by
+    // more than that, and the delay never spreads beyond a block and a sliver.
     for (const double ppm : {200.0, -200.0}) {
         SCOPED_TRACE(ppm);
         TickScheduler s(Config());
         Timeline audio{s, ppm};
         const std::int64_t start = 200 * kMs;
-        std::int64_t previous = -1;
-        int moves = 0;
+        std::int64_t first = -1, previous = -1;
         for (int n = 0; n < 1200; ++n) {
             const std::int64_t t = start + n * 50 * kMs;
             audio.RunTo(t);
@@ -239,15 +238,14 @@ TEST(TickScheduler, FollowsAnOutputClockThatDriftsByWholeBlocks)
             const std::int64_t ahead = f - s.FrameAt(t);
             ASSERT_GE(ahead, 512 - 4) << n;
             ASSERT_LT(ahead, 512 + 64 + 4 + 1) << n;
-            if (previous >= 0 && f - previous != 2400) {
-                ASSERT_EQ(std::llabs(f - previous - 2400), 64) << n;
-                ++moves;
-            }
+            if (previous >= 0)
+                ASSERT_LE(std::llabs(f - previous - 2400), 4 + 2) << n;
+            if (first < 0)
+                first = f;
             previous = f;
         }
-        // 12 ms is nine blocks: a move now and then, not at every tick.
-        EXPECT_GE(moves, 8);
-        EXPECT_LE(moves, 12);
+        // It did follow: a minute of a card 200 ppm fast holds 575 frames more.
+        EXPECT_NEAR(double(previous - first - 1199 * 2400), ppm / 200 * 575, 12);
     }
 }
 

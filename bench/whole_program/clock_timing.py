@@ -21,6 +21,9 @@ its Stop is heard too. Figures go to stdout:
 
   /usr/bin/python3 clock_timing.py <aurelo> [--bpm N] [--seconds N] [--runs N] [--rate HZ] [--keep PREFIX]
 
+At the end: in how many runs the Stop at close reached the listener (after
+the last clock).
+
 --keep writes what the listener heard, "frame hex-bytes" a line, to PREFIX-<run>.txt.
 """
 
@@ -96,6 +99,12 @@ def deviation_line(name, devs):
     absd = [abs(x) for x in devs]
     return ("  %s: %d intervals, deviation min %+.2f max %+.2f p99(|dev|) %.2f frames, spread %.2f frames"
             % (name, len(devs), min(devs), max(devs), pct(absd, 0.99), max(devs) - min(devs)))
+
+
+def heard_stop(events):
+    """A Stop came after the last clock: the close's Stop reached the listener."""
+    last_clock = max((k for k, (_, b) in enumerate(events) if b == bytes([CLOCK])), default=-1)
+    return any(b == bytes([STOP]) for _, b in events[last_clock + 1:])
 
 
 def report(events, bpm, rate, seconds, err):
@@ -206,6 +215,7 @@ def main():
     runs = opt("--runs", 1, int)
     rate = opt("--rate", 48000, int)
     keep = opt("--keep", None, str)
+    stopped = 0
     for r in range(runs):
         events, err = run(aurelo, bpm, seconds)
         if keep:
@@ -213,6 +223,8 @@ def main():
                 f.writelines("%d %s\n" % (frame, b.hex()) for frame, b in events)
         print("run %d:" % (r + 1), end=" ")
         report(events, bpm, rate, seconds, err)
+        stopped += heard_stop(events)
+    print("the Stop at close reached the listener in %d of %d runs" % (stopped, runs))
 
 
 if __name__ == "__main__":

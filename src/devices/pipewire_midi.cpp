@@ -116,11 +116,16 @@ std::unique_ptr<PipeWireMidiSource> PipeWireMidiSource::Open(const Options& opti
 
 PipeWireMidiSource::~PipeWireMidiSource()
 {
-    // A listener that follows the clock hears it stop; a graph that does
-    // not run the node takes no Stop, and is not waited for.
-    if (clockWanted_.load() || clockRunning_.load()) {
+    // A listener that follows the clock hears it stop: the node stays until
+    // the graph has gone on from the cycle that carried the Stop, also
+    // through the graph taking another driver as the program's audio stream
+    // closes (the node pauses meanwhile). A graph that was not running the
+    // node takes no Stop and is not waited for, and a daemon that stopped
+    // answering holds the close for a fifth of a second at most.
+    if (clockWanted_.load() || clockRunning_.load() || stopUnsure_.load()) {
+        const bool heard = Running();
         SetClock(false);
-        for (int i = 0; i < 20 && Running() && !ClockStopped(); ++i)
+        for (int i = 0; i < 40 && heard && Connected() && !ClockStopped(); ++i)
             usleep(5000);
     }
     connection_.reset();
@@ -154,7 +159,10 @@ void PipeWireMidiSource::Phase(std::int64_t gridFrame, bool note)
     // interval that takes up the shift stays within half a step of a step
     // (the first one after due stretched it by up to a whole step). A note is
     // placed a cycle ahead, so that clock is not in a cycle already made.
-    const std::int64_t k = clockPhased_ ? std::llround(double(due - gridFrame) / step) : 0;
+    // A clock due more than a tick from the note is on a lattice of another
+    // frame count (the graph took another driver): it starts at the note.
+    const bool near = std::fabs(double(due - gridFrame)) <= 3 * step;
+    const std::int64_t k = clockPhased_ && near ? std::llround(double(due - gridFrame) / step) : 0;
     clockOrigin_ = gridFrame;
     clockIndex_ = k;
     clockPhased_ = true;
@@ -244,6 +252,14 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
         self->rate_ = rate;
         self->scheduler_ = TickScheduler(GridConfig(rate, self->options_.gridNs, self->gridTick_));
     }
+    // Another driver took the graph (its frame count went back, or leapt):
+    // the clock goes on from where it was on the new count, and joins the
+    // notes' grid again at the next note, which the scheduler places anew.
+    if (self->lastEnd_ >= 0 && (frame < self->lastEnd_ || frame - self->lastEnd_ > rate)) {
+        self->clockOrigin_ += frame - self->lastEnd_;
+        self->clockOnNotes_ = false;
+    }
+    self->lastEnd_ = frame + frames;
     // The tick's length this cycle: the instrument's when it is followed,
     // else the one the clock was switched on with.
     const std::atomic<std::int64_t>* tempo = self->tempo_.load(std::memory_order_acquire);
@@ -291,6 +307,18 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
             w.frame = std::max(previous, scheduler.Replace(w.sentNs));
             previous = w.frame;
         }
+        // The clock, laid through notes placed by that clock, goes on from
+        // this cycle when its next one is not due soon, and joins the notes'
+        // grid again at the next note.
+        if (self->clockPhased_ && self->clockStepNs_ > 0) {
+            const double step = double(self->clockStepNs_) * rate / 3e9;
+            const std::int64_t due = self->clockOrigin_ + std::llround(double(self->clockIndex_) * step);
+            if (due < frame || due > frame + frames + std::llround(3 * step)) {
+                self->clockOrigin_ = frame;
+                self->clockIndex_ = 0;
+            }
+            self->clockOnNotes_ = false;
+        }
     }
 
     spa_pod_builder builder;
@@ -312,9 +340,25 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     bool running = self->clockRunning_.load(std::memory_order_relaxed);
     std::int64_t nextClock = std::numeric_limits<std::int64_t>::max();
     const double step = double(self->clockStepNs_) * rate / 3e9;
+    const std::uint8_t stop = 0xFC;
+    if (self->stopUnsure_.load(std::memory_order_relaxed)) {
+        // The count went on from the cycle that carried the Stop: the graph
+        // finished that one, and the listener has it. Another driver's count
+        // (the graph moved as the program's audio stream closed) may have
+        // left that cycle unfinished: the Stop goes again (a second one
+        // means nothing to a stopped listener). The same cycle again: wait.
+        if (wanted || (frame >= self->stopEnd_ && frame - self->stopEnd_ <= rate)) {
+            self->stopUnsure_.store(false, std::memory_order_release);
+        } else if (frame != self->stopStart_ && put(frame, &stop, 1)) {
+            self->stopStart_ = frame;
+            self->stopEnd_ = frame + frames;
+        }
+    }
     if (running && !wanted) {
-        const std::uint8_t stop = 0xFC;
         if (put(frame, &stop, 1)) {
+            self->stopStart_ = frame;
+            self->stopEnd_ = frame + frames;
+            self->stopUnsure_.store(true, std::memory_order_release);
             self->clockRunning_.store(running = false, std::memory_order_release);
             self->clockOnNotes_ = false;
         }

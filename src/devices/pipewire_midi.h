@@ -58,8 +58,10 @@ public:
     // callback each cycle: the grid and the clock follow the tempo. The
     // caller keeps it alive for the node's life; null: the fixed lengths.
     void FollowTempo(const std::atomic<std::int64_t>* tickNs) { tempo_.store(tickNs, std::memory_order_release); }
-    // Any thread. The Stop of a clock switched off has gone out (or none was due).
-    bool ClockStopped() const { return !clockWanted_.load() && !clockRunning_.load(); }
+    // Any thread. The Stop of a clock switched off has gone out (or none was
+    // due): the graph went on to the next cycle after the one that carried
+    // it, so a listener linked to the node has had it.
+    bool ClockStopped() const { return !clockWanted_.load() && !clockRunning_.load() && !stopUnsure_.load(); }
 
     // Any thread. The node is in the graph (connected and not in error).
     bool Connected() const { return connected_.load(std::memory_order_acquire); }
@@ -111,8 +113,13 @@ private:
     std::atomic<const std::atomic<std::int64_t>*> tempo_{nullptr};
     // Set by the data thread while it makes clocks.
     std::atomic<bool> clockRunning_{false};
+    // Set by the data thread from the cycle that carries a Stop until the
+    // graph has gone on from it.
+    std::atomic<bool> stopUnsure_{false};
 
     // The data thread's.
+    std::int64_t stopStart_ = 0, stopEnd_ = 0; // the cycle that carried the Stop
+    std::int64_t lastEnd_ = -1; // the frame after the last cycle
     std::int64_t clockOrigin_ = 0; // a frame on the notes' grid
     std::int64_t clockIndex_ = 0; // clocks from the origin, the next one to make
     bool clockPhased_ = false;

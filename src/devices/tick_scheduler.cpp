@@ -186,6 +186,7 @@ std::int64_t TickScheduler::Anchor(std::int64_t nowNs)
     wallAnchorNs_ = nowNs;
     delay_ = Delay();
     frameAnchor_ = RoundUp(FrameAt(nowNs) + delay_);
+    ahead_ = frameAnchor_ - FrameAt(nowNs) - delay_;
     // An audio buffer fuller than the delay allows: as soon as possible.
     return std::max(frameAnchor_, rendered_);
 }
@@ -209,6 +210,7 @@ std::int64_t TickScheduler::OffGrid(std::int64_t nowNs)
             wallAnchorNs_ = strayNs_;
             frameAnchor_ = strayFrame_;
             delay_ = strayDelay_;
+            ahead_ = strayAhead_;
             return OnGrid(nowNs, m, strayNs_ + m * gridNs_);
         }
     }
@@ -218,6 +220,7 @@ std::int64_t TickScheduler::OffGrid(std::int64_t nowNs)
     strayNs_ = nowNs;
     strayDelay_ = Delay();
     strayFrame_ = RoundUp(FrameAt(nowNs) + strayDelay_);
+    strayAhead_ = strayFrame_ - FrameAt(nowNs) - strayDelay_;
     return std::max(strayFrame_, rendered_);
 }
 
@@ -236,18 +239,16 @@ std::int64_t TickScheduler::OnGrid(std::int64_t nowNs, std::int64_t n, std::int6
     }
     std::int64_t pos = frameAnchor_ + GridFrames(n);
     // The output's clock drifts against the system's: when the grid has
-    // moved off the delay by more than a sliver beyond one block, it moves
-    // by whole blocks, so every grid point keeps its place within the block
-    // and the delay spreads over one block at most.
+    // moved off the delay it was anchored with by more than a sliver (the
+    // estimate's own wobble), it moves back by as much, a few frames at a
+    // time. The renderer's blocks round each point as they always do; a
+    // move by whole blocks would put a step of a block into the rhythm.
     const std::int64_t expect = FrameAt(slotNs) + delay_;
     const std::int64_t sliver = config_.block / 16;
-    const std::int64_t ahead = pos - expect;
-    if (ahead < -sliver || ahead >= config_.block + sliver) {
-        const std::int64_t b = config_.block;
-        // Whole blocks that bring 'ahead' into [0, block).
-        const std::int64_t shift = ahead < 0 ? (-ahead + b - 1) / b * b : -(ahead / b * b);
-        frameAnchor_ += shift;
-        pos += shift;
+    const std::int64_t drift = pos - expect - ahead_;
+    if (drift < -sliver || drift > sliver) {
+        frameAnchor_ -= drift;
+        pos -= drift;
     }
     if (pos >= rendered_) {
         late_ = false;

@@ -21,7 +21,8 @@
 // frame is heard; from those reports the scheduler keeps an estimate of the
 // frame being heard at any time, so the delay from a grid point to its sound
 // stays the same however full the audio buffer happens to be. When the sound
-// card's clock drifts against the system's, the grid moves by whole blocks.
+// card's clock drifts against the system's, the grid follows it a few frames
+// at a time.
 // Not thread-safe: every call on one thread at a time (the owner serialises them).
 #include <atomic>
 #include <cstdint>
@@ -121,6 +122,9 @@ private:
     bool anchored_ = false;
     std::int64_t wallAnchorNs_ = 0;
     std::int64_t frameAnchor_ = 0;
+    // How far the anchor's block lay beyond its grid point and delay: the
+    // place the grid keeps against the output's clock.
+    std::int64_t ahead_ = 0;
     // The grid point that came too late: the rest of its messages follow at once.
     bool late_ = false;
     std::int64_t lateSlot_ = 0;
@@ -132,5 +136,6 @@ private:
     std::int64_t strayNs_ = 0;
     std::int64_t strayFrame_ = 0;
     std::int64_t strayDelay_ = 0;
+    std::int64_t strayAhead_ = 0;
     std::int64_t last_ = 0;
 };
