@@ -9,6 +9,7 @@ heard, one per line: the frame it came at
     pw-jack /usr/bin/python3 jack_midi_listener.py Aurelo events.txt
 """
 
+import gc
 import signal
 import sys
 import threading
@@ -19,6 +20,11 @@ import jack
 
 def main():
     pattern, out_path = sys.argv[1], sys.argv[2]
+    # The process callback runs in the graph's real-time thread and appends
+    # to a list that grows to thousands of events: a collection of the
+    # interpreter's cycle collector there takes milliseconds, and a cycle
+    # missed is events lost. Nothing here makes cycles.
+    gc.disable()
     client = jack.Client("aurelo-listener", no_start_server=True)
     inport = client.midi_inports.register("in")
     heard = []

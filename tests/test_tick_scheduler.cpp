@@ -223,7 +223,7 @@ TEST(TickScheduler, MessageBetweenTicksKeepsOrderAndDelay)
 TEST(TickScheduler, FollowsAnOutputClockThatDriftsAFewFramesAtATime)
 {
     // A sound card 200 ppm fast: over a minute the grid would be 12 ms early.
-    // It follows a few frames at a time, so no step of the rhythm is off by
+    // It follows a frame or two at a time, so no step of the rhythm is off by
     // more than that, and the delay never spreads beyond a block and a sliver.
     for (const double ppm : {200.0, -200.0}) {
         SCOPED_TRACE(ppm);
@@ -238,8 +238,9 @@ TEST(TickScheduler, FollowsAnOutputClockThatDriftsAFewFramesAtATime)
             const std::int64_t ahead = f - s.FrameAt(t);
             ASSERT_GE(ahead, 512 - 4) << n;
             ASSERT_LT(ahead, 512 + 64 + 4 + 1) << n;
-            if (previous >= 0)
-                ASSERT_LE(std::llabs(f - previous - 2400), 4 + 2) << n;
+            if (previous >= 0) {
+                ASSERT_LE(std::llabs(f - previous - 2400), 2) << n;
+            }
             if (first < 0)
                 first = f;
             previous = f;

@@ -240,15 +240,16 @@ std::int64_t TickScheduler::OnGrid(std::int64_t nowNs, std::int64_t n, std::int6
     std::int64_t pos = frameAnchor_ + GridFrames(n);
     // The output's clock drifts against the system's: when the grid has
     // moved off the delay it was anchored with by more than a sliver (the
-    // estimate's own wobble), it moves back by as much, a few frames at a
-    // time. The renderer's blocks round each point as they always do; a
-    // move by whole blocks would put a step of a block into the rhythm.
+    // estimate's own wobble), it moves back to the sliver's edge, a frame or
+    // so at a time. The renderer's blocks round each point as they always
+    // do; a move by whole blocks would put a step of a block into the rhythm.
     const std::int64_t expect = FrameAt(slotNs) + delay_;
     const std::int64_t sliver = config_.block / 16;
     const std::int64_t drift = pos - expect - ahead_;
     if (drift < -sliver || drift > sliver) {
-        frameAnchor_ -= drift;
-        pos -= drift;
+        const std::int64_t shift = drift > 0 ? drift - sliver : drift + sliver;
+        frameAnchor_ -= shift;
+        pos -= shift;
     }
     if (pos >= rendered_) {
         late_ = false;

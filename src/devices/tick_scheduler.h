@@ -21,8 +21,8 @@
 // frame is heard; from those reports the scheduler keeps an estimate of the
 // frame being heard at any time, so the delay from a grid point to its sound
 // stays the same however full the audio buffer happens to be. When the sound
-// card's clock drifts against the system's, the grid follows it a few frames
-// at a time.
+// card's clock drifts against the system's, the grid follows it a frame or
+// two at a time.
 // Not thread-safe: every call on one thread at a time (the owner serialises them).
 #include <atomic>
 #include <cstdint>
