@@ -10,8 +10,10 @@ constexpr double kNsPerSecond = 1e9;
 // A report this far from the estimate means the output restarted or stalled:
 // start the estimate again rather than bend it.
 constexpr double kClockJumpNs = 15e6;
-// A tick this much before its grid point moves the grid.
-constexpr std::int64_t kEarlyNs = 1'000'000;
+// A tick this much before its grid point moves the grid: more than a
+// window timer's ordinary wander (its whole milliseconds and a late wake),
+// so that only a grid anchored on a tick well late moves.
+constexpr std::int64_t kEarlyNs = 2'000'000;
 // Ticks in a row this much after their grid points, the last of them too
 // late for its own, anchor the grid anew: ordinary wander is less.
 constexpr std::int64_t kLateNs = 4'000'000;
