@@ -26,13 +26,21 @@ void BarWidget::Apply(const BarShape& shape)
     }
 }
 
+// Solid fills only, the fastest the raster engine has: the bars repaint at
+// every tick. The outline is the rectangle's edge pixels; a bar of one pixel
+// shows its fill, one or two pixels wide or high is all outline.
 void BarWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), ToQColor(fill_));
-    p.setPen(ToQColor(outline_));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QRect all = rect();
+    const QRect inside = all.adjusted(1, 1, -1, -1);
+    if (all.width() == 1 && all.height() == 1) {
+        p.fillRect(all, ToQColor(fill_));
+        return;
+    }
+    p.fillRect(all, ToQColor(outline_));
+    if (outline_ != fill_ && !inside.isEmpty())
+        p.fillRect(inside, ToQColor(fill_));
 }
 
 // The bar takes its pointer events so they never reach the window behind it;

@@ -693,11 +693,16 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::Paint: {
         // The background was filled with the window's colour already; the
-        // picture goes over it, the bars over the picture.
+        // picture goes over it, the bars over the picture. Most paints are
+        // the bars' own, each tick: with no picture and no indicator in the
+        // dirty region no painter is begun for them.
+        const auto* paint = static_cast<QPaintEvent*>(event);
+        const bool indicator = Takes->Recording() && paint->region().intersects(TakeController::IndicatorRect());
+        if (!Design.EnableBgImage && !indicator)
+            return true;
         QPainter canvas(Client);
-        const QRect dirty = static_cast<QPaintEvent*>(event)->rect();
-        FormPaint(canvas, dirty);
-        Takes->Paint(canvas);
+        FormPaint(canvas, paint->rect());
+        Takes->Paint(canvas, paint->region());
         return true;
     }
     case QEvent::MouseMove: {
