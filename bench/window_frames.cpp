@@ -76,6 +76,7 @@ bool Play(const State& s, const QString& out, const QString& folder, int ticks, 
     TAureloMainForm form(
         rec, synth, [](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); }, nullptr,
         ini.toStdString());
+    form.Timer1->stop(); // every tick is the script's
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return false;
@@ -111,6 +112,10 @@ bool Play(const State& s, const QString& out, const QString& folder, int ticks, 
             screen->grabWindow(form.winId(), at.x(), at.y(), form.ClientWidth(), form.ClientHeight()).toImage();
         const QImage whole = form.Client->grab().toImage();
         const QString tick = QString::number(step + 1);
+        if (form.Instr.Field.field_prm.TickCount != static_cast<unsigned>(step + 1)) {
+            std::fprintf(stderr, "%s: a tick not the script's ran\n", s.name);
+            return false;
+        }
         shown.save(out + "/" + s.name + "-" + tick + ".png");
         whole.save(out + "/full-" + s.name + "-" + tick + ".png");
     }
@@ -149,7 +154,7 @@ int main(int argc, char** argv)
     };
     for (const State& s : states) {
         if (!Play(s, out, dir.path(), ticks, every)) {
-            std::fprintf(stderr, "%s: the window was not shown\n", s.name);
+            std::fprintf(stderr, "%s: the window was not shown, or ticked by itself\n", s.name);
             return 1;
         }
     }

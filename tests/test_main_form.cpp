@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QPainter>
@@ -423,20 +424,22 @@ TEST_F(MainFormTest, TheTimerDrivesTheTicks)
         << "ticks: " << form->Instr.Field.field_prm.TickCount;
 }
 
-// A bar that did not change is not painted again.
+// A bar that did not change is not painted again. The client area draws the
+// bars: its paints over the bar's place are counted.
 TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
 {
     TAureloMainForm& f = Shown();
     struct PaintCounter : QObject {
+        QRect over{10, 20, 30, 8};
         int count = 0;
         bool eventFilter(QObject*, QEvent* e) override
         {
-            count += e->type() == QEvent::Paint;
+            count += e->type() == QEvent::Paint && static_cast<QPaintEvent*>(e)->region().intersects(over);
             return false;
         }
     } paints;
     BarWidget* bar = f.BarWidgets[7];
-    bar->installEventFilter(&paints);
+    f.Client->installEventFilter(&paints);
     BarShape shape{10, 20, 30, 8, 0x112233, 0x445566, 7};
     bar->Apply(shape);
     QApplication::processEvents();
@@ -455,6 +458,10 @@ TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
     const QImage shot = bar->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(0, 0)), QColor(0xFF, 0, 0)); // outline
     EXPECT_EQ(QColor(shot.pixel(5, 4)), QColor(0x33, 0x22, 0x11)); // fill
+    const QImage client = f.Client->grab().toImage();
+    EXPECT_EQ(QColor(client.pixel(10, 20)), QColor(0xFF, 0, 0));
+    EXPECT_EQ(QColor(client.pixel(15, 24)), QColor(0x33, 0x22, 0x11));
+    f.Client->removeEventFilter(&paints);
 }
 
 // The tick runs under the modal about box and while the window is minimised.

@@ -693,16 +693,16 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::Paint: {
         // The background was filled with the window's colour already; the
-        // picture goes over it, the bars over the picture. Most paints are
-        // the bars' own, each tick: with no picture and no indicator in the
-        // dirty region no painter is begun for them.
+        // picture goes over it, the recording indicator, then the bars. The
+        // widgets over the bars (notices, the mute mark) paint after.
         const auto* paint = static_cast<QPaintEvent*>(event);
-        const bool indicator = Takes->Recording() && paint->region().intersects(TakeController::IndicatorRect());
-        if (!Design.EnableBgImage && !indicator)
-            return true;
+        const QRegion& dirty = paint->region();
         QPainter canvas(Client);
         FormPaint(canvas, paint->rect());
-        Takes->Paint(canvas, paint->region());
+        Takes->Paint(canvas, dirty);
+        for (const BarWidget* bar : BarWidgets)
+            if (bar != nullptr && !bar->isHidden() && dirty.intersects(bar->geometry()))
+                bar->Paint(canvas);
         return true;
     }
     case QEvent::MouseMove: {
