@@ -14,7 +14,8 @@ alternating from round to round), each with [Sound] Latency=N:
   - playing: the pointer wandering over the window for <seconds> while a take
     is recorded (as whole_program.py plays it), the same strokes for each build.
 Figures are % of one core: the window's thread (the process's main thread),
-the render and the other threads, aurelo in all, the server, and the whole.
+the render and the other threads, aurelo in all, the server, and the whole;
+beside it the X server's, which draws what the window sends it.
 The last lines give medians, after against before.
 """
 
@@ -37,19 +38,23 @@ STILL_SECONDS = 5
 
 
 def measure(d, p, servers, run):
-    """CPU % per thread name of p, of p in all and of the server's processes while run() runs."""
+    """CPU % per thread name of p, of p in all, of the sound server's processes and of the X server
+    while run() runs."""
+    xserver = [q for q in d.procs if os.path.basename(q.args[0]) == "Xvfb"]
     th0 = thread_seconds(p.pid)
     c0 = cpu_seconds(p.pid)
     s0 = {q.pid: cpu_seconds(q.pid) for q in servers}
+    x0 = {q.pid: cpu_seconds(q.pid) for q in xserver}
     t0 = time.monotonic()
     run()
     wall = time.monotonic() - t0
+    x = sum(100.0 * (cpu_seconds(q.pid) - x0[q.pid]) / wall for q in xserver)
     threads = {}
     for tid, (name, sec) in thread_seconds(p.pid).items():
         threads[name] = threads.get(name, 0.0) + 100.0 * (sec - th0.get(tid, (name, 0.0))[1]) / wall
     aurelo = 100.0 * (cpu_seconds(p.pid) - c0) / wall
     server = sum(100.0 * (cpu_seconds(q.pid) - s0[q.pid]) / wall for q in servers)
-    return dict(window=threads.get("window", 0.0), aurelo=aurelo, server=server, threads=threads)
+    return dict(window=threads.get("window", 0.0), aurelo=aurelo, server=server, x=x, threads=threads)
 
 
 def session(d, exe, server_names, latency, seconds):
@@ -102,18 +107,18 @@ def main():
                         still, playing = session(d, exe, names, latency, a.seconds)
                         rows.setdefault((server, latency, name), []).append((still, playing))
                         print("round %d %-10s %-12s %-6s still: window %4.2f, aurelo %4.2f, server %4.2f; playing: "
-                              "window %4.2f, aurelo %4.2f, server %4.2f, whole %5.2f  (load %s)"
+                              "window %4.2f, aurelo %4.2f, server %4.2f, whole %5.2f; X server %4.2f  (load %s)"
                               % (r + 1, server, NAMES[latency], name, still["window"], still["aurelo"],
                                  still["server"], playing["window"], playing["aurelo"], playing["server"],
-                                 playing["aurelo"] + playing["server"], load()), flush=True)
+                                 playing["aurelo"] + playing["server"], playing["x"], load()), flush=True)
                         print("    playing by thread: " + "; ".join(
                             "%s %.2f" % kv for kv in sorted(playing["threads"].items(), key=lambda kv: -kv[1])
                             if kv[1] >= 0.05), flush=True)
 
     print("\nmedians over %d rounds (%% of one core; playing: %d s, pointer wandering, a take recorded):"
           % (a.rounds, a.seconds))
-    print("  %-10s %-12s %-6s | %-22s | %-42s" % ("server", "latency", "build", "still: window / aurelo",
-                                                 "playing: window / aurelo / server / whole"))
+    print("  %-10s %-12s %-6s | %-22s | %-42s | %s" % ("server", "latency", "build", "still: window / aurelo",
+                                                      "playing: window / aurelo / server / whole", "X server"))
     for server in a.servers.split(","):
         for latency in latencies:
             whole = {}
@@ -123,9 +128,9 @@ def main():
                 def med(phase, key):
                     return statistics.median(row[phase][key] for row in got)
                 whole[name] = statistics.median(row[1]["aurelo"] + row[1]["server"] for row in got)
-                print("  %-10s %-12s %-6s | %5.2f / %5.2f          | %5.2f / %5.2f / %5.2f / %5.2f"
+                print("  %-10s %-12s %-6s | %5.2f / %5.2f          | %5.2f / %5.2f / %5.2f / %5.2f            | %5.2f"
                       % (server, NAMES[latency], name, med(0, "window"), med(0, "aurelo"), med(1, "window"),
-                         med(1, "aurelo"), med(1, "server"), whole[name]))
+                         med(1, "aurelo"), med(1, "server"), whole[name], med(1, "x")))
             print("  %-10s %-12s after / before: whole %.2f x" % (server, NAMES[latency],
                                                                    whole["after"] / whole["before"]))
         for name, _ in builds:
