@@ -5,8 +5,10 @@
 // Run it on the display it should measure (an X server, or QT_QPA_PLATFORM=offscreen):
 //   bench_main_form [--client=WxH] [--picture=WxH] [--tile] [--benchmark_repetitions=5 ...]
 // --tile tiles the picture instead of stretching it; --picture=1x1 --tile is
-// the worst case for tiling.
+// the worst case for tiling. --no-picture: the plain colour, as most play.
+// --recording: a take records meanwhile (its indicator in the corner).
 #include "ui/main_form.h"
+#include "ui/take_controller.h"
 
 #include "storage/bitmap.h"
 #include "engine/midi_port.h"
@@ -52,6 +54,8 @@ namespace {
 QSize g_client(1280, 720);
 QSize g_picture(3840, 2160);
 bool g_tile = false;
+bool g_picture_on = true;
+bool g_recording = false;
 TAureloMainForm* g_form = nullptr;
 
 // A picture with detail everywhere, so no scaler can take a shortcut.
@@ -156,6 +160,10 @@ int main(int argc, char** argv)
             g_picture = QSize(w, h);
         else if (std::strcmp(argv[i], "--tile") == 0)
             g_tile = true;
+        else if (std::strcmp(argv[i], "--no-picture") == 0)
+            g_picture_on = false;
+        else if (std::strcmp(argv[i], "--recording") == 0)
+            g_recording = true;
         else
             ours = false;
         if (ours) {
@@ -173,8 +181,8 @@ int main(int argc, char** argv)
     {
         QFile f(ini);
         f.open(QIODevice::WriteOnly);
-        f.write(("[Design]\nEnableBgImage=1\nStretchBgImage=" + std::string(g_tile ? "0" : "1") +
-                 "\nBgImage=" + picture.toStdString() + "\n")
+        f.write(("[Design]\nEnableBgImage=" + std::string(g_picture_on ? "1" : "0") +
+                 "\nStretchBgImage=" + std::string(g_tile ? "0" : "1") + "\nBgImage=" + picture.toStdString() + "\n")
                     .c_str());
     }
 
@@ -196,14 +204,26 @@ int main(int argc, char** argv)
         form.resize(g_client.width(), g_client.height() + (form.height() - form.ClientHeight()));
         QTest::qWait(200);
         form.Timer1->stop();
-        if (form.Design.BgBitmap == nullptr || form.Design.BgBitmap->Empty() || !form.Design.EnableBgImage) {
+        if (g_picture_on &&
+            (form.Design.BgBitmap == nullptr || form.Design.BgBitmap->Empty() || !form.Design.EnableBgImage)) {
             std::fprintf(stderr, "the background picture did not load\n");
             return 1;
         }
-        std::fprintf(stderr, "client %dx%d, picture %dx%d %s, platform %s\n", form.ClientWidth(), form.ClientHeight(),
-                     form.Design.BgBitmap->Width(), form.Design.BgBitmap->Height(),
-                     form.Design.StretchBgImage ? "stretched" : "tiled", qPrintable(QGuiApplication::platformName()));
+        if (g_recording)
+            form.FileRecordClick();
+        if (g_picture_on)
+            std::fprintf(stderr, "client %dx%d, picture %dx%d %s, platform %s\n", form.ClientWidth(),
+                         form.ClientHeight(), form.Design.BgBitmap->Width(), form.Design.BgBitmap->Height(),
+                         form.Design.StretchBgImage ? "stretched" : "tiled",
+                         qPrintable(QGuiApplication::platformName()));
+        else
+            std::fprintf(stderr, "client %dx%d, no picture, platform %s\n", form.ClientWidth(), form.ClientHeight(),
+                         qPrintable(QGuiApplication::platformName()));
+        if (g_recording)
+            std::fprintf(stderr, "recording a take: %s\n", form.Takes->Recording() ? "yes" : "no");
         benchmark::RunSpecifiedBenchmarks();
+        if (g_recording)
+            form.FileRecordClick(); // stopped and saved: nothing asks at the close
         rec.events.clear();
         form.close();
         g_form = nullptr;

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QPainter>
@@ -37,6 +38,7 @@
 #include <QComboBox>
 
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <future>
 #include <cstdio>
@@ -423,20 +425,22 @@ TEST_F(MainFormTest, TheTimerDrivesTheTicks)
         << "ticks: " << form->Instr.Field.field_prm.TickCount;
 }
 
-// A bar that did not change is not painted again.
+// A bar that did not change is not painted again. The client area draws the
+// bars: its paints over the bar's place are counted.
 TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
 {
     TAureloMainForm& f = Shown();
     struct PaintCounter : QObject {
+        QRect over{10, 20, 30, 8};
         int count = 0;
         bool eventFilter(QObject*, QEvent* e) override
         {
-            count += e->type() == QEvent::Paint;
+            count += e->type() == QEvent::Paint && static_cast<QPaintEvent*>(e)->region().intersects(over);
             return false;
         }
     } paints;
     BarWidget* bar = f.BarWidgets[7];
-    bar->installEventFilter(&paints);
+    f.Client->installEventFilter(&paints);
     BarShape shape{10, 20, 30, 8, 0x112233, 0x445566, 7};
     bar->Apply(shape);
     QApplication::processEvents();
@@ -455,6 +459,10 @@ TEST_F(MainFormTest, ABarRepaintsOnlyWhenItsRecordChanged)
     const QImage shot = bar->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(0, 0)), QColor(0xFF, 0, 0)); // outline
     EXPECT_EQ(QColor(shot.pixel(5, 4)), QColor(0x33, 0x22, 0x11)); // fill
+    const QImage client = f.Client->grab().toImage();
+    EXPECT_EQ(QColor(client.pixel(10, 20)), QColor(0xFF, 0, 0));
+    EXPECT_EQ(QColor(client.pixel(15, 24)), QColor(0x33, 0x22, 0x11));
+    f.Client->removeEventFilter(&paints);
 }
 
 // The tick runs under the modal about box and while the window is minimised.
@@ -943,6 +951,45 @@ TEST_F(MainFormTest, TheBackgroundPictureIsTiledOrStretchedUnderTheBars)
     EXPECT_EQ(QColor(shot.pixel(f.ClientWidth() - 3, f.ClientHeight() - 3)), QColor(Qt::yellow));
     EXPECT_TRUE(form->Design.EnableBgImage);
     EXPECT_TRUE(errors.empty());
+}
+
+// At each tick only what changed is painted again; what the window then
+// shows is still the whole field as a full paint draws it: no bar's end or
+// outline is left behind. Over the plain colour and over a picture, with the
+// pointer sweeping every bar full and empty again and bars lighting up.
+TEST_F(MainFormTest, TheFieldShownAfterManyTicksIsTheFieldPaintedWhole)
+{
+    const QString pic = dir.filePath("quarters.png");
+    WritePicture(pic, QSize(100, 80));
+    const std::string inis[] = {"[Design]\nEnableBgImage=0\n",
+                                "[Design]\nEnableBgImage=1\nStretchBgImage=0\nBgImage=" + pic.toStdString() + "\n"};
+    for (const std::string& ini : inis) {
+        SCOPED_TRACE(ini);
+        WriteIni(ini.c_str());
+        TAureloMainForm& f = Shown();
+        QScreen* screen = f.windowHandle()->screen();
+        int lit = 0;
+        for (int step = 1; step <= 240; ++step) {
+            const double a = step * 0.11;
+            f.MouseX =
+                static_cast<int>(f.ClientWidth() * (0.5 + 0.45 * std::cos(a) * (0.6 + 0.4 * std::sin(a * 0.37))));
+            f.MouseY = static_cast<int>(f.ClientHeight() * (0.5 + 0.45 * std::sin(a * 1.3)));
+            f.Timer1Timer();
+            QApplication::processEvents();
+            for (const BarWidget* bar : f.BarWidgets)
+                lit += bar->OutlineColor() != bar->FillColor();
+            if (step % 30 != 0)
+                continue;
+            const QPoint at = f.Client->mapTo(&f, QPoint(0, 0));
+            const QImage shown =
+                screen->grabWindow(f.winId(), at.x(), at.y(), f.ClientWidth(), f.ClientHeight()).toImage();
+            const QImage whole = f.Client->grab().toImage().convertToFormat(shown.format());
+            ASSERT_EQ(shown.size(), whole.size());
+            ASSERT_TRUE(shown == whole) << "tick " << step;
+        }
+        EXPECT_GT(lit, 0); // outlines that differ from the fill were drawn and taken away
+        form.reset();
+    }
 }
 
 TEST_F(MainFormTest, WithoutAPictureThePlainColourShowsAndTheSettingStays)

@@ -4,35 +4,81 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
+
+namespace {
+
+// The pixels of a bar's outline: its edge, or all of a bar too small for an inside.
+QRegion Edge(const QRect& r)
+{
+    QRegion edge(r);
+    const QRect inside = r.adjusted(1, 1, -1, -1);
+    if (!inside.isEmpty())
+        edge -= inside;
+    return edge;
+}
+
+} // namespace
 
 BarWidget::BarWidget(QWidget* parent)
     : QWidget(parent)
 {
-    // Every pixel is painted by the bar itself.
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Qt paints no bar by itself (the parent draws them) and its moves expose
+    // nothing by themselves: Apply says what to paint again.
+    setUpdatesEnabled(false);
     setMouseTracking(false);
 }
 
 void BarWidget::Apply(const BarShape& shape)
 {
     const QRect rect(shape.Left, shape.Top, shape.Width > 0 ? shape.Width : 0, shape.Height > 0 ? shape.Height : 0);
-    if (rect != geometry())
-        setGeometry(rect); // Qt exposes the old and new areas
-    if (!painted_ || shape.FillColor != fill_ || shape.OutlineColor != outline_) {
-        fill_ = shape.FillColor;
-        outline_ = shape.OutlineColor;
-        painted_ = true;
-        update();
+    const QRect old = geometry();
+    const bool recoloured = !painted_ || shape.FillColor != fill_ || shape.OutlineColor != outline_;
+    if (rect == old && !recoloured)
+        return;
+    QRegion changed;
+    if (recoloured) {
+        changed = QRegion(old) + rect;
+    } else {
+        // Where only one of the two lies, and the outline's pixels of both
+        // (inside, the fill stays where it was). At every tick most bars
+        // grow or shrink a little at their ends.
+        changed = QRegion(old).xored(QRegion(rect));
+        if (outline_ != fill_)
+            changed += Edge(old) + Edge(rect);
     }
+    if (rect != old)
+        setGeometry(rect);
+    fill_ = shape.FillColor;
+    outline_ = shape.OutlineColor;
+    painted_ = true;
+    if (QWidget* parent = parentWidget(); parent != nullptr && !changed.isEmpty())
+        parent->update(changed);
 }
+
+void BarWidget::Paint(QPainter& parentPainter) const { PaintAt(parentPainter, geometry()); }
 
 void BarWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), ToQColor(fill_));
-    p.setPen(ToQColor(outline_));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    PaintAt(p, rect());
+}
+
+// Solid fills only, the fastest the raster engine has. The outline is the
+// rectangle's edge pixels; a bar of one pixel shows its fill, one or two
+// pixels wide or high is all outline.
+void BarWidget::PaintAt(QPainter& p, const QRect& all) const
+{
+    if (all.isEmpty())
+        return;
+    if (all.width() == 1 && all.height() == 1) {
+        p.fillRect(all, ToQColor(fill_));
+        return;
+    }
+    p.fillRect(all, ToQColor(outline_));
+    const QRect inside = all.adjusted(1, 1, -1, -1);
+    if (outline_ != fill_ && !inside.isEmpty())
+        p.fillRect(inside, ToQColor(fill_));
 }
 
 // The bar takes its pointer events so they never reach the window behind it;

@@ -693,11 +693,16 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::Paint: {
         // The background was filled with the window's colour already; the
-        // picture goes over it, the bars over the picture.
+        // picture goes over it, the recording indicator, then the bars. The
+        // widgets over the bars (notices, the mute mark) paint after.
+        const auto* paint = static_cast<QPaintEvent*>(event);
+        const QRegion& dirty = paint->region();
         QPainter canvas(Client);
-        const QRect dirty = static_cast<QPaintEvent*>(event)->rect();
-        FormPaint(canvas, dirty);
-        Takes->Paint(canvas);
+        FormPaint(canvas, paint->rect());
+        Takes->Paint(canvas, dirty);
+        for (const BarWidget* bar : BarWidgets)
+            if (bar != nullptr && !bar->isHidden() && dirty.intersects(bar->geometry()))
+                bar->Paint(canvas);
         return true;
     }
     case QEvent::MouseMove: {

@@ -439,11 +439,13 @@ void TakeController::SettleForSignal(int exportGrace)
 
 QRect TakeController::IndicatorRect() { return QRect(6, 6, 84, 22); }
 
-void TakeController::Paint(QPainter& canvas)
+void TakeController::Paint(QPainter& canvas, const QRegion& dirty)
 {
-    if (!Recording())
-        return;
+    // The bars' repaints, each tick, mostly lie elsewhere: the text is not
+    // laid out for them.
     const QRect r = IndicatorRect();
+    if (!Recording() || !dirty.intersects(r))
+        return;
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     canvas.setPen(Qt::NoPen);

@@ -28,6 +28,7 @@ class Instrument;
 class QAction;
 class Notice;
 class QPainter;
+class QRegion;
 class QTimer;
 class QWidget;
 class TakeTap;
@@ -93,8 +94,9 @@ public:
     // still recovered from.
     static QString EarlierSpareJournalFolder();
 
-    // The red dot and the elapsed time, over the client's background.
-    void Paint(QPainter& canvas);
+    // The red dot and the elapsed time, over the client's background, where
+    // the paint's dirty region meets the indicator.
+    void Paint(QPainter& canvas, const QRegion& dirty);
     // The indicator's place in the client.
     static QRect IndicatorRect();
 
