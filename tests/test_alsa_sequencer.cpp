@@ -707,9 +707,11 @@ TEST(SequencerSenderTest, MessagesKeepTheirOrderOnTheGridOffItAndLateAndTheClose
     const Step steps[] = {
         {0, {0xC0, 5}},         {0, {0xB0, 7, 100}},    {0, {0x90, 60, 100}}, // the first note lays the grid
         {0, {0xB0, 10, 64}},    {20, {0xB0, 7, 90}},    {50, {0x80, 60, 0}}, // a setting between ticks
-        {50, {0x90, 62, 100}},  {110, {0x91, 64, 100}}, {110, {0xB1, 123, 0}}, // a tick later than the delay
-        {150, {0x90, 65, 100}}, {181, {0xC0, 6}},       {200, {0x80, 65, 0}},
-        {200, {0xB0, 123, 0}},  {200, {0x90, 67, 100}}, {200, {0x80, 67, 0}}, // closed at once after these
+        {50, {0x90, 62, 100}},  {113, {0xC1, 9}},       {115, {0x91, 64, 100}}, // later than the delay: at once
+        {115, {0xB1, 123, 0}},  {150, {0x90, 65, 100}}, {181, {0xC0, 6}},
+        {215, {0x80, 65, 0}},   {215, {0x90, 66, 100}}, {265, {0x80, 66, 0}}, // late twice at one phase: the grid moves
+        {265, {0x90, 67, 100}}, {300, {0xB0, 123, 0}},  {300, {0x90, 68, 100}},
+        {300, {0x80, 68, 0}}, // closed at once after this
     };
     auto own = std::make_unique<OwnMidiPort>(OwnMidiPort::Options{true, false});
     ASSERT_NE(own->Sequencer(), nullptr);

@@ -6,7 +6,7 @@
 // to read them does not count.
 //
 //   alsa_listener <port> [seconds to wait for it]
-// Lines: "on <channel> <note> <ns>", "clock <ns>", "start <ns>", "stop <ns>";
+// Lines: "ready <monotonic ns less queue ns>", "on <channel> <note> <ns>", "clock <ns>", "start <ns>", "stop <ns>";
 // ends at SIGTERM or SIGINT.
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -67,7 +68,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "alsa_listener: %s did not appear\n", argv[1]);
         return 1;
     }
-    std::printf("ready\n");
+    // The queue's time against the monotonic clock, for the program's own
+    // logs: monotonic ns = queue ns + this.
+    snd_seq_queue_status_t* status;
+    snd_seq_queue_status_alloca(&status);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    snd_seq_get_queue_status(seq, queue, status);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const snd_seq_real_time_t* q = snd_seq_queue_status_get_real_time(status);
+    const long long mono =
+        ((long long)before.tv_sec + after.tv_sec) * 500000000LL + (before.tv_nsec + after.tv_nsec) / 2;
+    std::printf("ready %lld\n", mono - ((long long)q->tv_sec * 1000000000LL + q->tv_nsec));
     std::fflush(stdout);
 
     pollfd fd{};

@@ -48,6 +48,24 @@ def grid_residuals(times, period):
     return [abs(t - (mt + slope * (a - mn))) / 1e6 for a, t in zip(n, times)]
 
 
+def detail(ons, ticks, offset, tick, res):
+    """The window's ticks (its log, when they were sent) beside the note-ons:
+    how late each tick was against the earliest phase, and for each note-on
+    far off the grid, how late its tick was."""
+    ticks = [t - offset for t in ticks]
+    base = ticks[0]
+    phase = [(t - base) % tick for t in ticks]
+    late = [p - min(phase) for p in phase]
+    print("  ticks %d, late against the earliest: p50 %.3f p99 %.3f max %.3f ms"
+          % (len(ticks), pct(late, 0.5) / 1e6, pct(late, 0.99) / 1e6, max(late) / 1e6))
+    for t, r in zip(ons, res):
+        if r > 2.0:
+            # Its tick: the nearest (the log takes the time after the tick's work).
+            i = min(range(len(ticks)), key=lambda k: abs(ticks[k] - t))
+            print("  note-on at %.3f s off %.3f ms: its tick logged %.3f ms before it, %.3f ms late"
+                  % ((t - ons[0]) / 1e9, r, (t - ticks[i]) / 1e6, late[i] / 1e6))
+
+
 def inside(args):
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
     from desktop import Desktop, wait_for  # noqa: E402
@@ -64,7 +82,8 @@ def inside(args):
                                                 stderr=subprocess.STDOUT)
                     out.close()
                     try:
-                        d.start_aurelo(wait_window=True)
+                        ticks_path = os.path.join(d.tmp, "ticks.txt")
+                        d.start_aurelo(env=d.env(AURELO_TICK_LOG=ticks_path), wait_window=True)
                         wait_for(lambda: open(heard).read().startswith("ready"), 60, "the listener")
                         x, y, w, h = d.geometry(d.window)
                         # One xdotool for the whole stroke: a process per move
@@ -86,11 +105,18 @@ def inside(args):
                         listener.send_signal(signal.SIGTERM)
                         listener.wait(10)
                     log = d.log(d.app)
-                    ons, clocks, stops = [], [], 0
+                    ons, clocks, stops, offset = [], [], 0, 0
+                    try:
+                        with open(ticks_path) as f:
+                            ticks = [int(v) for v in f if v.strip()]
+                    except OSError:
+                        ticks = []
                     with open(heard) as f:
                         for line in f:
                             p = line.split()
-                            if p[0] == "on":
+                            if p[0] == "ready" and len(p) > 1:
+                                offset = int(p[1])
+                            elif p[0] == "on":
                                 ons.append(int(p[3]))
                             elif p[0] == "clock":
                                 clocks.append(int(p[1]))
@@ -106,6 +132,8 @@ def inside(args):
                 clocks = [t for t in clocks if t >= t0]
                 res = grid_residuals(ons, tick) if len(ons) > 2 else []
                 dev = [abs((b - a) - tick / 3) / 1e6 for a, b in zip(clocks, clocks[1:])]
+                if args.detail and ticks:
+                    detail(ons, ticks, offset, tick, res)
                 print("run %d %d BPM %-8s note-ons %4d off grid p50 %.3f p99 %.3f max %.3f ms | "
                       "clocks %4d |interval-%.3f| p50 %.3f p99 %.3f max %.3f ms | stop %d"
                       % (rnd + 1, bpm, label, len(ons), pct(res, 0.5), pct(res, 0.99), max(res, default=0),
@@ -121,6 +149,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--bpm", type=int, action="append")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--detail", action="store_true", help="the ticks' lateness, and note-ons far off the grid")
     parser.add_argument("--keep", action="store_true", help="keep each run's folder (in the VM)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--listener", help=argparse.SUPPRESS)
@@ -135,6 +164,8 @@ def main():
                "--seconds", str(args.seconds), "--rounds", str(args.rounds), args.build]
     for b in args.bpm:
         command += ["--bpm", str(b)]
+    if args.detail:
+        command.append("--detail")
     command += ["%s=%s" % p for p in args.program]
     runs = args.rounds * len(args.bpm) * len(args.program)
     env = dict(os.environ, AURELO_VM_TIMEOUT=str(int(120 + runs * (args.seconds * 4 + 60))))

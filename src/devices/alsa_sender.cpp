@@ -29,7 +29,7 @@ constexpr std::size_t kCapacity = 1024;
 constexpr std::int64_t kEarlyNs = 1'000'000;
 // A message this far after its grid point is off the grid.
 constexpr std::int64_t kSnapNs = 12'000'000;
-// For this long after a Start or a new tempo the grid's anchors lay the clock.
+// For this long after the clock was laid on the grid, an earlier tick moves it.
 constexpr std::int64_t kPhaseWindowNs = 1'000'000'000;
 // A thread kept from running longer than this many clocks (a suspended
 // machine) goes on from now rather than sending them all at once.
@@ -179,8 +179,15 @@ void AlsaSender::Anchor(std::int64_t sentNs, std::int64_t tickNs)
     anchored_ = true;
     anchorNs_ = sentNs;
     gridNs_ = tickNs;
-    if (clockRunning_ && clockTick_ == tickNs && sentNs < phaseUntilNs_ && (!clockLaid_ || earlier))
+    lateRun_ = false;
+    if (!clockRunning_ || clockTick_ != tickNs)
+        return;
+    if (!clockLaid_) {
         LayClock(sentNs + delayNs_);
+        phaseUntilNs_ = sentNs + kPhaseWindowNs;
+    } else if (earlier && sentNs < phaseUntilNs_) {
+        LayClock(sentNs + delayNs_);
+    }
 }
 
 std::int64_t AlsaSender::Place(const Item& item, std::int64_t tickNs)
@@ -192,10 +199,27 @@ std::int64_t AlsaSender::Place(const Item& item, std::int64_t tickNs)
         const std::int64_t n = std::llround(double(sent - anchorNs_) / double(gridNs_));
         const std::int64_t slot = anchorNs_ + n * gridNs_;
         const std::int64_t off = sent - slot;
-        if (off >= -kEarlyNs && off <= std::min(kSnapNs, gridNs_ / 4))
-            due = slot + delayNs_; // passed already for a message later than the delay: at once
-        else if (note)
-            Anchor(sent, tickNs);
+        if (off < -kEarlyNs) {
+            if (note)
+                Anchor(sent, tickNs);
+        } else if (off <= delayNs_) {
+            due = slot + delayNs_;
+        } else if (note) {
+            // Later than the delay absorbs: at once. A tick that late is
+            // seldom the grid moving; two ticks in a row at the same phase
+            // far off it are, and lay it anew.
+            due = sent;
+            if (off > std::min(kSnapNs, gridNs_ / 4)) {
+                if (lateRun_ && n != lateSlot_ && std::llabs(off - lateOffNs_) < kEarlyNs * 2) {
+                    Anchor(sent, tickNs);
+                    due = sent + delayNs_;
+                } else {
+                    lateRun_ = true;
+                    lateSlot_ = n;
+                    lateOffNs_ = off;
+                }
+            }
+        }
     } else if (note) {
         // The first note, or the first at a new tempo: its tick begins the grid.
         Anchor(sent, tickNs);
@@ -233,11 +257,12 @@ void AlsaSender::Deliver(const Item& item)
         clockTick_ = TickNow();
         origin_ = lastClockNs_ = now;
         next_ = 1;
-        phaseUntilNs_ = now + kPhaseWindowNs;
         clockLaid_ = false;
         // Notes playing already: on their grid at once.
-        if (anchored_ && gridNs_ == clockTick_)
+        if (anchored_ && gridNs_ == clockTick_) {
             LayClock(anchorNs_ + delayNs_);
+            phaseUntilNs_ = now + kPhaseWindowNs;
+        }
         break;
     }
     case Item::Kind::Stop:
@@ -266,7 +291,6 @@ void AlsaSender::Run()
             origin_ = lastClockNs_;
             next_ = 1;
             clockTick_ = tick;
-            phaseUntilNs_ = MonotonicNs() + kPhaseWindowNs;
             clockLaid_ = false;
         }
         Item item;

@@ -5,13 +5,13 @@
 //
 // The window's thread hands each message over with the time it was sent
 // (through a ring that neither side waits on). The thread snaps that time to
-// the grid of the tick's length, anchored on an earlier tick, and sends the
+// the grid of the tick's length, anchored on a tick's note, and sends the
 // message a constant delay after its grid point: the delay absorbs the
-// timer's usual lateness, and a message later than that goes out at once.
+// timer's usual lateness, and a note later than that goes out at once.
 // Timers fire late, never early, so a note that comes before its grid point
-// moves the grid to its phase; a note far off the grid anchors it anew on
-// itself; a message of another kind off the grid (a setting changed between
-// ticks) goes out the delay after it was sent, without moving the grid.
+// moves the grid to its phase; two ticks in a row far late at the same phase
+// lay it anew; a message of another kind off the grid (a setting changed
+// between ticks) goes out the delay after it was sent, without moving it.
 // Nothing is reordered: a message never goes out before one sent earlier.
 //
 // The clock (a Start, 24 clocks a quarter note, 3 a tick, a Stop) takes its
@@ -39,7 +39,7 @@ class AlsaSequencer;
 class AlsaSender {
 public:
     // From a message's grid point to when it goes out.
-    static constexpr std::int64_t kDelayNs = 8'000'000;
+    static constexpr std::int64_t kDelayNs = 10'000'000;
 
     // Window's thread. Sends on seq's port from a thread of its own, started
     // here; seq outlives it.
@@ -125,14 +125,18 @@ private:
     std::int64_t anchorNs_ = 0;
     std::int64_t gridNs_ = 0;
     std::int64_t lastDueNs_ = 0;
+    // A note far later than its grid point: its slot and how late.
+    bool lateRun_ = false;
+    std::int64_t lateSlot_ = 0;
+    std::int64_t lateOffNs_ = 0;
     // The clock: clock n at origin_ + n * clockTick_ / 3, next_ the one due.
     bool clockRunning_ = false;
     std::int64_t origin_ = 0;
     std::int64_t next_ = 1;
     std::int64_t clockTick_ = 50'000'000;
     std::int64_t lastClockNs_ = 0;
-    // Until then the grid's anchors may lay the clock: the first one, and
-    // those that move it earlier.
+    // Laid on the grid (by its first anchor after a Start or a new tempo),
+    // and until when an anchor that moves the grid earlier moves it too.
     std::int64_t phaseUntilNs_ = 0;
     bool clockLaid_ = false;
 
