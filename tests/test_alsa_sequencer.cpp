@@ -620,7 +620,7 @@ TEST_P(SequencerClockTest, ClockKeepsTheTempoOnTheNotesGridThroughAStalledWindow
     EXPECT_LT(Percentile(offsets, 0.5), 2.0) << "ms off the notes' grid";
 
     // Beside it, the same for the note-ons the window's thread sent on its
-    // own absolute schedule: what a clock sent from there would show at best.
+    // own absolute schedule, as the port's thread placed them on the grid.
     std::vector<double> noteDeviations;
     for (const Part& part : parts) {
         std::vector<std::int64_t> in;
@@ -631,7 +631,7 @@ TEST_P(SequencerClockTest, ClockKeepsTheTempoOnTheNotesGridThroughAStalledWindow
             noteDeviations.push_back(std::abs(double(in[i] - in[i - 1]) - double(part.stepNs)) / 1e6);
     }
     std::printf("clock spread %d->%d BPM over %.1f s: %zu clocks, |interval - nominal| p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms; note-to-clock p50 %.3f ms; window-sent note-ons p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                "max %.3f ms; note-to-clock p50 %.3f ms; note-ons p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 c.bpm, c.thenBpm, runNs / 1e9, clocks.size(), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
                 Percentile(deviations, 1.0), Percentile(offsets, 0.5), Percentile(noteDeviations, 0.5),
                 Percentile(noteDeviations, 0.99), Percentile(noteDeviations, 1.0));
@@ -722,7 +722,8 @@ TEST(SequencerSenderTest, MessagesKeepTheirOrderOnTheGridOffItAndLateAndTheClose
     for (const Step& step : steps) {
         SleepUntil(start + step.atMs * 1'000'000LL);
         std::uint8_t bytes[3] = {};
-        std::copy(step.bytes.begin(), step.bytes.end(), bytes);
+        for (std::size_t i = 0; i < step.bytes.size() && i < 3; ++i)
+            bytes[i] = std::uint8_t(step.bytes[i]);
         ASSERT_TRUE(own->Send(bytes, step.bytes.size()));
         sent.push_back(step.bytes);
     }

@@ -25,12 +25,15 @@ std::int64_t MonotonicNs()
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kCapacity = 1024;
-// A note this much before its grid point moves the grid.
-constexpr std::int64_t kEarlyNs = 1'000'000;
+// While the grid settles, a note this much before its grid point moves it.
+constexpr std::int64_t kEarlyNs = 250'000;
+// Two late ticks this close to each other in phase are a moved grid.
+constexpr std::int64_t kSamePhaseNs = 2'000'000;
 // A message this far after its grid point is off the grid.
 constexpr std::int64_t kSnapNs = 12'000'000;
-// For this long after the clock was laid on the grid, an earlier tick moves it.
-constexpr std::int64_t kPhaseWindowNs = 1'000'000'000;
+// For this long after a grid is laid, an earlier tick moves it (and the
+// clock laid on it); then it holds, so that neither jumps while they play.
+constexpr std::int64_t kSettleNs = 1'000'000'000;
 // A thread kept from running longer than this many clocks (a suspended
 // machine) goes on from now rather than sending them all at once.
 constexpr std::int64_t kMostBehind = 24;
@@ -171,21 +174,20 @@ void AlsaSender::LayClock(std::int64_t throughNs)
     clockLaid_ = true;
 }
 
-void AlsaSender::Anchor(std::int64_t sentNs, std::int64_t tickNs)
+void AlsaSender::Anchor(std::int64_t sentNs, std::int64_t tickNs, bool fresh)
 {
-    // Earlier than the grid it replaces: that grid was laid by a late tick.
-    const bool earlier = anchored_ && gridNs_ == tickNs &&
-        sentNs < anchorNs_ + std::llround(double(sentNs - anchorNs_) / double(gridNs_)) * gridNs_;
     anchored_ = true;
     anchorNs_ = sentNs;
     gridNs_ = tickNs;
     lateRun_ = false;
+    if (fresh)
+        settleUntilNs_ = sentNs + kSettleNs;
     if (!clockRunning_ || clockTick_ != tickNs)
         return;
     if (!clockLaid_) {
         LayClock(sentNs + delayNs_);
-        phaseUntilNs_ = sentNs + kPhaseWindowNs;
-    } else if (earlier && sentNs < phaseUntilNs_) {
+        phaseUntilNs_ = sentNs + kSettleNs;
+    } else if (!fresh && sentNs < phaseUntilNs_) {
         LayClock(sentNs + delayNs_);
     }
 }
@@ -199,30 +201,32 @@ std::int64_t AlsaSender::Place(const Item& item, std::int64_t tickNs)
         const std::int64_t n = std::llround(double(sent - anchorNs_) / double(gridNs_));
         const std::int64_t slot = anchorNs_ + n * gridNs_;
         const std::int64_t off = sent - slot;
-        if (off < -kEarlyNs) {
-            if (note)
-                Anchor(sent, tickNs);
-        } else if (off <= delayNs_) {
-            due = slot + delayNs_;
+        if (off >= -std::min(kSnapNs, gridNs_ / 4) && off <= delayNs_) {
+            if (off < -kEarlyNs && note && sent < settleUntilNs_) {
+                // Settling: an earlier tick shows the grid was laid by a late one.
+                Anchor(sent, tickNs, false);
+            } else {
+                due = slot + delayNs_;
+                lateRun_ = lateRun_ && !note;
+            }
         } else if (note) {
-            // Later than the delay absorbs: at once. A tick that late is
-            // seldom the grid moving; two ticks in a row at the same phase
-            // far off it are, and lay it anew.
+            // Off the grid: as a rule a tick later than the delay absorbs (or
+            // than half a tick, and so before the next grid point), at once.
+            // Two ticks in a row at one phase off it are the ticks' own grid
+            // moving, and lay it anew.
             due = sent;
-            if (off > std::min(kSnapNs, gridNs_ / 4)) {
-                if (lateRun_ && n != lateSlot_ && std::llabs(off - lateOffNs_) < kEarlyNs * 2) {
-                    Anchor(sent, tickNs);
-                    due = sent + delayNs_;
-                } else {
-                    lateRun_ = true;
-                    lateSlot_ = n;
-                    lateOffNs_ = off;
-                }
+            if (lateRun_ && n != lateSlot_ && std::llabs(off - lateOffNs_) < kSamePhaseNs) {
+                Anchor(sent, tickNs, true);
+                due = sent + delayNs_;
+            } else {
+                lateRun_ = true;
+                lateSlot_ = n;
+                lateOffNs_ = off;
             }
         }
     } else if (note) {
         // The first note, or the first at a new tempo: its tick begins the grid.
-        Anchor(sent, tickNs);
+        Anchor(sent, tickNs, true);
     }
     due = std::max(due, lastDueNs_);
     lastDueNs_ = due;
@@ -232,8 +236,7 @@ std::int64_t AlsaSender::Place(const Item& item, std::int64_t tickNs)
 void AlsaSender::SendClock()
 {
     const std::int64_t at = ClockAt(next_);
-    if (seq_.SendRealtime(AlsaSequencer::Realtime::Clock))
-        clocks_.fetch_add(1, std::memory_order_relaxed);
+    seq_.SendRealtime(AlsaSequencer::Realtime::Clock);
     lastClockNs_ = at;
     ++next_;
     const std::int64_t now = MonotonicNs();
@@ -251,7 +254,6 @@ void AlsaSender::Deliver(const Item& item)
         break;
     case Item::Kind::Start: {
         seq_.SendRealtime(AlsaSequencer::Realtime::Start);
-        clocks_.store(0, std::memory_order_relaxed);
         const std::int64_t now = MonotonicNs();
         clockRunning_ = true;
         clockTick_ = TickNow();
@@ -261,7 +263,7 @@ void AlsaSender::Deliver(const Item& item)
         // Notes playing already: on their grid at once.
         if (anchored_ && gridNs_ == clockTick_) {
             LayClock(anchorNs_ + delayNs_);
-            phaseUntilNs_ = now + kPhaseWindowNs;
+            phaseUntilNs_ = now + kSettleNs;
         }
         break;
     }

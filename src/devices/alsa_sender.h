@@ -8,10 +8,12 @@
 // the grid of the tick's length, anchored on a tick's note, and sends the
 // message a constant delay after its grid point: the delay absorbs the
 // timer's usual lateness, and a note later than that goes out at once.
-// Timers fire late, never early, so a note that comes before its grid point
-// moves the grid to its phase; two ticks in a row far late at the same phase
-// lay it anew; a message of another kind off the grid (a setting changed
-// between ticks) goes out the delay after it was sent, without moving it.
+// Timers fire late, never early, so for a second after a grid is laid a
+// note that comes before its grid point moves it to its phase; then it holds,
+// and only the ticks' own grid moving lays it anew (two ticks in a row off it
+// at one phase; one alone is a late tick, even one late by more than half a
+// tick). A message of another kind off the grid (a setting changed between
+// ticks) goes out the delay after it was sent, without moving it.
 // Nothing is reordered: a message never goes out before one sent earlier.
 //
 // The clock (a Start, 24 clocks a quarter note, 3 a tick, a Stop) takes its
@@ -38,8 +40,10 @@ class AlsaSequencer;
 
 class AlsaSender {
 public:
-    // From a message's grid point to when it goes out.
-    static constexpr std::int64_t kDelayNs = 10'000'000;
+    // From a message's grid point to when it goes out: the window's tick
+    // timer is late by up to 4 ms (p99) on a desktop, and by up to 8 ms in
+    // the emulated machine of the sequencer tests.
+    static constexpr std::int64_t kDelayNs = 12'000'000;
 
     // Window's thread. Sends on seq's port from a thread of its own, started
     // here; seq outlives it.
@@ -71,9 +75,6 @@ public:
     // and clock; null: the length given to StartClock (50 ms before one).
     void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs);
 
-    // Any thread. Clocks sent since the last Start.
-    std::uint64_t ClocksSent() const { return clocks_.load(std::memory_order_relaxed); }
-
 private:
     struct Item {
         enum class Kind : std::uint8_t { Message, Start, Stop, Flush };
@@ -92,7 +93,9 @@ private:
     void Run();
     std::int64_t TickNow() const;
     std::int64_t Place(const Item& item, std::int64_t tickNs);
-    void Anchor(std::int64_t sentNs, std::int64_t tickNs);
+    // fresh: a new grid (the first, a new tempo, the ticks' grid moved),
+    // which settles from here; else the settling grid moved earlier.
+    void Anchor(std::int64_t sentNs, std::int64_t tickNs, bool fresh);
     void Deliver(const Item& item);
     void SendClock();
     std::int64_t ClockAt(std::int64_t n) const { return origin_ + n * clockTick_ / 3; }
@@ -109,7 +112,6 @@ private:
     std::atomic<const std::atomic<std::int64_t>*> tempo_{nullptr};
     std::vector<std::shared_ptr<const std::atomic<std::int64_t>>> tempi_;
     std::atomic<std::int64_t> tickNs_{50'000'000};
-    std::atomic<std::uint64_t> clocks_{0};
     // The last flush done (the thread's), of those asked for (the window's).
     std::atomic<std::int64_t> flushed_{0};
     std::int64_t flushAsked_ = 0;
@@ -124,6 +126,7 @@ private:
     bool anchored_ = false;
     std::int64_t anchorNs_ = 0;
     std::int64_t gridNs_ = 0;
+    std::int64_t settleUntilNs_ = 0;
     std::int64_t lastDueNs_ = 0;
     // A note far later than its grid point: its slot and how late.
     bool lateRun_ = false;
