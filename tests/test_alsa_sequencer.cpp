@@ -35,6 +35,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -407,6 +408,8 @@ public:
     struct Heard {
         int type;
         std::int64_t ns;
+        // The message as MIDI bytes (a channel message), or empty.
+        std::vector<int> bytes;
     };
     SeqListener(int client, int port)
     {
@@ -446,6 +449,21 @@ public:
     }
 
 private:
+    static std::vector<int> Bytes(const snd_seq_event_t& ev)
+    {
+        switch (ev.type) {
+        case SND_SEQ_EVENT_NOTEON:
+            return {0x90 | ev.data.note.channel, ev.data.note.note, ev.data.note.velocity};
+        case SND_SEQ_EVENT_NOTEOFF:
+            return {0x80 | ev.data.note.channel, ev.data.note.note, ev.data.note.velocity};
+        case SND_SEQ_EVENT_CONTROLLER:
+            return {0xB0 | int(ev.data.control.channel), int(ev.data.control.param), ev.data.control.value};
+        case SND_SEQ_EVENT_PGMCHANGE:
+            return {0xC0 | int(ev.data.control.channel), ev.data.control.value};
+        default:
+            return {};
+        }
+    }
     void Run()
     {
         sched_param param{};
@@ -460,7 +478,7 @@ private:
             while (snd_seq_event_input(seq_, &ev) >= 0 && ev) {
                 const std::int64_t ns = NowNs();
                 std::lock_guard lock(mutex_);
-                heard_.push_back({ev->type, ns});
+                heard_.push_back({ev->type, ns, Bytes(*ev)});
                 ev = nullptr;
             }
         }
@@ -602,7 +620,7 @@ TEST_P(SequencerClockTest, ClockKeepsTheTempoOnTheNotesGridThroughAStalledWindow
     EXPECT_LT(Percentile(offsets, 0.5), 2.0) << "ms off the notes' grid";
 
     // Beside it, the same for the note-ons the window's thread sent on its
-    // own absolute schedule: what a clock sent from there would show at best.
+    // own absolute schedule, as the port's thread placed them on the grid.
     std::vector<double> noteDeviations;
     for (const Part& part : parts) {
         std::vector<std::int64_t> in;
@@ -613,7 +631,7 @@ TEST_P(SequencerClockTest, ClockKeepsTheTempoOnTheNotesGridThroughAStalledWindow
             noteDeviations.push_back(std::abs(double(in[i] - in[i - 1]) - double(part.stepNs)) / 1e6);
     }
     std::printf("clock spread %d->%d BPM over %.1f s: %zu clocks, |interval - nominal| p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms; note-to-clock p50 %.3f ms; window-sent note-ons p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                "max %.3f ms; note-to-clock p50 %.3f ms; note-ons p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 c.bpm, c.thenBpm, runNs / 1e9, clocks.size(), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
                 Percentile(deviations, 1.0), Percentile(offsets, 0.5), Percentile(noteDeviations, 0.5),
                 Percentile(noteDeviations, 0.99), Percentile(noteDeviations, 1.0));
@@ -656,6 +674,153 @@ TEST(SequencerClockCloseTest, AClockSwitchedOnAgainStartsAgainAndCloseStopsIt)
     }
     // Clocks only between a Start and its Stop.
     EXPECT_TRUE(std::regex_match(kinds, std::regex("Sc+XSc+X"))) << kinds;
+}
+
+// Channel messages as the listener heard them, in order.
+std::vector<std::vector<int>> Messages(const std::vector<SeqListener::Heard>& events)
+{
+    std::vector<std::vector<int>> out;
+    for (const auto& e : events)
+        if (!e.bytes.empty())
+            out.push_back(e.bytes);
+    return out;
+}
+
+void SleepUntil(std::int64_t ns)
+{
+    const std::int64_t now = NowNs();
+    if (ns > now)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ns - now));
+}
+
+// On the port's grid, off it, later than the port's delay, and closed while
+// some still wait: every message arrives once, in the order sent (settings
+// keep their place among the notes), and the close sends what waited.
+TEST(SequencerSenderTest, MessagesKeepTheirOrderOnTheGridOffItAndLateAndTheCloseSendsWhatWaits)
+{
+    if (!AlsaSequencer::SequencerPresent())
+        GTEST_SKIP() << "no ALSA sequencer here (the vm label runs these in a virtual machine)";
+    struct Step {
+        int atMs; // from the start; the tick is 50 ms
+        std::vector<int> bytes;
+    };
+    const Step steps[] = {
+        {0, {0xC0, 5}},         {0, {0xB0, 7, 100}},    {0, {0x90, 60, 100}}, // the first note lays the grid
+        {0, {0xB0, 10, 64}},    {20, {0xB0, 7, 90}},    {50, {0x80, 60, 0}}, // a setting between ticks
+        {50, {0x90, 62, 100}},  {113, {0xC1, 9}},       {115, {0x91, 64, 100}}, // later than the delay: at once
+        {115, {0xB1, 123, 0}},  {150, {0x90, 65, 100}}, {181, {0xC0, 6}},
+        {215, {0x80, 65, 0}},   {215, {0x90, 66, 100}}, {265, {0x80, 66, 0}}, // late twice at one phase: the grid moves
+        {265, {0x90, 67, 100}}, {300, {0xB0, 123, 0}},  {300, {0x90, 68, 100}},
+        {300, {0x80, 68, 0}}, // closed at once after this
+    };
+    auto own = std::make_unique<OwnMidiPort>(OwnMidiPort::Options{true, false});
+    ASSERT_NE(own->Sequencer(), nullptr);
+    SeqListener listener(own->Sequencer()->Client(), own->Sequencer()->Port());
+    ASSERT_TRUE(listener.Subscribed());
+    std::vector<std::vector<int>> sent;
+    const std::int64_t start = NowNs();
+    for (const Step& step : steps) {
+        SleepUntil(start + step.atMs * 1'000'000LL);
+        std::uint8_t bytes[3] = {};
+        for (std::size_t i = 0; i < step.bytes.size() && i < 3; ++i)
+            bytes[i] = std::uint8_t(step.bytes[i]);
+        ASSERT_TRUE(own->Send(bytes, step.bytes.size()));
+        sent.push_back(step.bytes);
+    }
+    own.reset();
+    for (int i = 0; i < 300 && Messages(listener.Events()).size() < sent.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Messages(listener.Events()), sent);
+}
+
+// The window sends a tick's notes and then stalls for 200 ms: what it sent
+// goes out at its time, not when the window wakes, and the ticks after the
+// stall keep the spacing they were sent with (none bunched onto another).
+TEST(SequencerSenderTest, AStalledWindowNeitherHoldsNorBunchesWhatItSent)
+{
+    if (!AlsaSequencer::SequencerPresent())
+        GTEST_SKIP() << "no ALSA sequencer here (the vm label runs these in a virtual machine)";
+    constexpr std::int64_t kTick = 50'000'000;
+    OwnMidiPort own(OwnMidiPort::Options{true, false});
+    ASSERT_NE(own.Sequencer(), nullptr);
+    SeqListener listener(own.Sequencer()->Client(), own.Sequencer()->Port());
+    ASSERT_TRUE(listener.Subscribed());
+    // Ticks 5 to 8 fall in the stall; tick 9 comes 7 ms late, as a timer
+    // does after one, and the rest on the grid.
+    const std::vector<int> ticks = {0, 1, 2, 3, 4, 9, 10, 11, 12};
+    std::vector<std::int64_t> sentAt;
+    const std::int64_t start = NowNs() + kTick;
+    std::int64_t stallEnd = 0;
+    for (int k : ticks) {
+        SleepUntil(start + k * kTick + (k == 9 ? 7'000'000 : 0));
+        sentAt.push_back(NowNs());
+        const std::uint8_t on[3] = {0x90, std::uint8_t(60 + k), 100};
+        const std::uint8_t off[3] = {0x80, std::uint8_t(60 + k), 0};
+        own.Send(on, 3);
+        own.Send(off, 3);
+        if (k == 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stallEnd = NowNs();
+        }
+    }
+    std::vector<std::int64_t> heard;
+    for (int i = 0; i < 300 && heard.size() < ticks.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        heard.clear();
+        for (const auto& e : listener.Events())
+            if (e.type == SND_SEQ_EVENT_NOTEON)
+                heard.push_back(e.ns);
+    }
+    ASSERT_EQ(heard.size(), ticks.size());
+    EXPECT_LT(heard[4], stallEnd - 100'000'000) << "the last tick before the stall waited for it";
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        const double sentGap = double(sentAt[i] - sentAt[i - 1]) / 1e6;
+        const double heardGap = double(heard[i] - heard[i - 1]) / 1e6;
+        EXPECT_NEAR(heardGap, sentGap, 12.5) << "ticks " << ticks[i - 1] << " and " << ticks[i] << " (ms)";
+    }
+}
+
+// Midi Through picked, a note played, and another device picked at once,
+// while the note still waits for its grid time: the released port hears the
+// note and its end, nothing after the release, and no note hangs.
+TEST_F(SequencerTest, AReleasedPortHearsWhatItWasSentAndNoNoteHangsOnIt)
+{
+    SystemMidiOutput out(Quiet());
+    SeqListener behind(14, 0); // what Midi Through passes on
+    ASSERT_TRUE(behind.Subscribed());
+    TMidiPort port(out);
+    port.DeviceId = 1;
+    port.Open();
+    ASSERT_NE(port.Handle, 0u);
+    ASSERT_TRUE(AureloSendsTo("14:0")) << Output("aconnect -l");
+    port.NoteOn(0, 60, 100, 1, 0);
+    port.NoteOn(1, 62, 100, 1, 0);
+    port.Tick();
+    port.Close();
+    port.DeviceId = 0;
+    port.Open();
+    port.NoteOn(0, 72, 100, 1, 0);
+    port.Tick();
+    port.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto heard = Messages(behind.Events());
+    std::set<std::pair<int, int>> sounding;
+    int ons = 0;
+    for (const auto& m : heard) {
+        const int kind = m[0] & 0xF0, channel = m[0] & 0x0F;
+        if (kind == 0x90 && m[2] > 0) {
+            sounding.insert({channel, m[1]});
+            ++ons;
+            EXPECT_NE(m[1], 72) << "heard after its release";
+        } else if (kind == 0x80 || kind == 0x90) {
+            sounding.erase({channel, m[1]});
+        } else if (kind == 0xB0 && m[1] == 123) {
+            for (auto it = sounding.begin(); it != sounding.end();)
+                it = it->first == channel ? sounding.erase(it) : std::next(it);
+        }
+    }
+    EXPECT_EQ(ons, 2) << "the notes sent before the release";
+    EXPECT_TRUE(sounding.empty()) << sounding.size() << " notes hang";
 }
 
 } // namespace

@@ -8,8 +8,8 @@ noisier than a real machine's. Figures go to stdout, per tempo case:
 
   - the clock's intervals: |interval - tick/3|, p50 / p99 / max in ms;
   - side by side, from the same run, the note-ons the test's window thread
-    sent on its own absolute schedule (|interval - tick|): what a clock sent
-    from the window's thread would show at best.
+    sent on its own absolute schedule (|interval - tick|), as the port's
+    sender thread put them on the grid.
 
   python3 alsa_clock_spread.py <build folder> [--seconds N] [--case 120to120]
 """
@@ -48,7 +48,7 @@ def main():
         m = re.search(r"p99 ([\d.]+) ms, max [\d.]+ ms; note", line)
         n = re.search(r"note-ons p50 [\d.]+ ms, p99 ([\d.]+) ms", line)
         if m and n:
-            print(f"  clock p99 {float(m.group(1)):.3f} ms vs window-sent p99 {float(n.group(1)):.3f} ms"
+            print(f"  clock p99 {float(m.group(1)):.3f} ms vs note-ons p99 {float(n.group(1)):.3f} ms"
                   f" (goal: clock p99 <= 1 ms)")
     return 1 if failed else 0
 

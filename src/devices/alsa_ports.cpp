@@ -179,15 +179,13 @@ bool AlsaSequencer::Connect(const SeqPort& dest, bool& made)
 
 void AlsaSequencer::Disconnect(const SeqPort& dest) { snd_seq_disconnect_to(seq_, port_, dest.client, dest.port); }
 
-bool AlsaSequencer::Send(const std::uint8_t* bytes, std::size_t size)
+namespace {
+
+// A channel message as a sequencer event; false for anything else.
+bool Encode(const std::uint8_t* bytes, std::size_t size, snd_seq_event_t& ev)
 {
     if (size < 2)
         return false;
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    snd_seq_ev_set_source(&ev, port_);
-    snd_seq_ev_set_subs(&ev);
-    snd_seq_ev_set_direct(&ev);
     const int channel = bytes[0] & 0x0F;
     const int d1 = bytes[1];
     const int d2 = size > 2 ? bytes[2] : 0;
@@ -216,6 +214,32 @@ bool AlsaSequencer::Send(const std::uint8_t* bytes, std::size_t size)
     default:
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool AlsaSequencer::Send(const std::uint8_t* bytes, std::size_t size)
+{
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    if (!Encode(bytes, size, ev))
+        return false;
+    snd_seq_ev_set_source(&ev, port_);
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    return snd_seq_event_output_direct(seq_, &ev) >= 0;
+}
+
+bool AlsaSequencer::SendTo(const SeqPort& dest, const std::uint8_t* bytes, std::size_t size)
+{
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    if (!Encode(bytes, size, ev))
+        return false;
+    snd_seq_ev_set_source(&ev, port_);
+    snd_seq_ev_set_dest(&ev, dest.client, dest.port);
+    snd_seq_ev_set_direct(&ev);
     return snd_seq_event_output_direct(seq_, &ev) >= 0;
 }
 

@@ -11,8 +11,8 @@
 // readable when clients or ports come and go.
 //
 // The sequencer is opened without blocking, so no call waits for a busy
-// receiver. Window's thread only, but for SendRealtime (the MIDI clock's
-// thread, AlsaClock).
+// receiver. Window's thread only, but for Send and SendRealtime (the port's
+// sender thread, AlsaSender).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,14 +71,17 @@ public:
     void SetExported(bool exported);
     bool Exported() const { return exported_; }
 
-    // One channel message to every subscriber, at once; false when the
-    // sequencer refused it.
+    // The sender's thread (AlsaSender), beside the window's: one channel
+    // message to every subscriber, at once; false when the sequencer refused
+    // it. A fixed-size event is one write to the sequencer and touches none
+    // of the client's buffers, so it may run beside the window thread's calls.
     bool Send(const std::uint8_t* bytes, std::size_t size);
+    // Window's thread: one channel message to dest alone, at once, whether
+    // or not it is subscribed (what a released port is still owed).
+    bool SendTo(const SeqPort& dest, const std::uint8_t* bytes, std::size_t size);
 
-    // Any thread (the clock's, beside the window's): a MIDI real-time message
-    // to every subscriber, at once. A fixed-size event is one write to the
-    // sequencer and touches none of the client's buffers, so it may run
-    // beside the window thread's calls.
+    // The sender's thread, as Send: a MIDI real-time message to every
+    // subscriber, at once.
     enum class Realtime { Clock, Start, Stop };
     bool SendRealtime(Realtime what);
 

@@ -1,6 +1,6 @@
 #include "devices/own_midi_port.h"
 
-#include "devices/alsa_clock.h"
+#include "devices/alsa_sender.h"
 #include "devices/alsa_ports.h"
 #include "devices/pipewire_midi.h"
 
@@ -36,7 +36,7 @@ OwnMidiPort::OwnMidiPort(const Options& options)
     if (options.alsa)
         alsa_ = AlsaSequencer::Open(!(node_ && AlsaSequencer::BridgeRunning()));
     if (alsa_)
-        alsaClock_ = std::make_unique<AlsaClock>(*alsa_);
+        alsaSender_ = std::make_unique<AlsaSender>(*alsa_);
     Update();
 }
 
@@ -48,11 +48,11 @@ void OwnMidiPort::SetClock(bool on, std::int64_t tickNs)
     clockTickNs_ = tickNs;
     if (node_)
         node_->SetClock(on, tickNs);
-    if (alsaClock_) {
+    if (alsaSender_) {
         if (on)
-            alsaClock_->Start(tickNs);
+            alsaSender_->StartClock(tickNs);
         else
-            alsaClock_->Stop();
+            alsaSender_->StopClock();
     }
 }
 
@@ -63,8 +63,8 @@ void OwnMidiPort::FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> t
     tempo_ = std::move(tickNs);
     if (node_)
         node_->FollowTempo(tempo_.get());
-    if (alsaClock_)
-        alsaClock_->FollowTempo(tempo_);
+    if (alsaSender_)
+        alsaSender_->FollowTempo(tempo_);
 }
 
 void OwnMidiPort::Reconnect()
@@ -93,10 +93,40 @@ bool OwnMidiPort::Send(const std::uint8_t* bytes, std::size_t size)
         pauseNs_ = 0;
     if (node_)
         node_->Send(bytes, size);
-    // Notes go out on the ALSA port now: the clock's lattice through the first.
-    if (alsaClock_ && alsaClock_->Running() && size > 2 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
-        alsaClock_->NoteSent(MonotonicNs());
-    return !alsa_ || alsa_->Send(bytes, size);
+    if (!alsaSender_)
+        return true;
+    if (size > 2 && (bytes[0] & 0xE0) == 0x80) {
+        const std::size_t key = std::size_t(bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F);
+        sounding_.set(key, (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0);
+    } else if (size > 2 && (bytes[0] & 0xF0) == 0xB0 && (bytes[1] == 123 || bytes[1] == 120)) {
+        for (std::size_t note = 0; note < 128; ++note)
+            sounding_.reset(std::size_t(bytes[0] & 0x0F) * 128 + note);
+    }
+    return alsaSender_->Send(bytes, size);
+}
+
+void OwnMidiPort::Release(const SeqPort& dest)
+{
+    if (!alsa_)
+        return;
+    // What was sent before the release reaches it, early by a few
+    // milliseconds at most; then it is unsubscribed, so nothing sent later
+    // does.
+    const bool flushed = alsaSender_->Flush();
+    alsa_->Disconnect(dest);
+    // Notes it heard start and not end (none, as a rule: a port closes with
+    // all notes off), and, when the sender was held up, all notes off on
+    // every channel, which what it was sent may have held.
+    for (std::size_t key = 0; key < sounding_.size(); ++key) {
+        if (sounding_.test(key)) {
+            const std::uint8_t off[3] = {std::uint8_t(0x80 | key / 128), std::uint8_t(key % 128), 0};
+            alsa_->SendTo(dest, off, 3);
+        }
+    }
+    for (std::uint8_t channel = 0; channel < 16 && !flushed; ++channel) {
+        const std::uint8_t all[3] = {std::uint8_t(0xB0 | channel), 123, 0};
+        alsa_->SendTo(dest, all, 3);
+    }
 }
 
 void OwnMidiPort::Update()

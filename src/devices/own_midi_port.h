@@ -15,16 +15,18 @@
 // clock keeps to the same rule: it goes out on both, and the ALSA port's
 // copy is never in the graph beside the node's.
 //
-// Window's thread only (the ALSA port's clock runs on a thread of its own,
-// AlsaClock, which this class starts and joins).
+// Window's thread only (the ALSA port's messages and clock go out from a
+// thread of their own, AlsaSender, which this class starts and joins).
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-class AlsaClock;
+class AlsaSender;
 class AlsaSequencer;
 class PipeWireMidiSource;
+struct SeqPort;
 
 class OwnMidiPort {
 public:
@@ -33,7 +35,7 @@ public:
         bool pipewire = true;
     };
     explicit OwnMidiPort(const Options& options);
-    // Stops the clocks (their Stop goes out).
+    // Sends what waits and stops the clocks (their Stop goes out).
     ~OwnMidiPort();
     OwnMidiPort(const OwnMidiPort&) = delete;
     OwnMidiPort& operator=(const OwnMidiPort&) = delete;
@@ -42,15 +44,22 @@ public:
     AlsaSequencer* Sequencer() const { return alsa_.get(); }
     PipeWireMidiSource* Node() const { return node_.get(); }
 
-    // One channel message on both; false when the sequencer refused it (the
-    // node queues without an answer). A node the daemon lost (it restarted)
-    // is made anew here, with a growing pause between tries.
+    // One channel message on both; false when the ALSA port's sender could
+    // not take it (the node queues without an answer). On the ALSA port it
+    // goes out on the tick's grid, a few milliseconds later (AlsaSender). A
+    // node the daemon lost (it restarted) is made anew here, with a growing
+    // pause between tries.
     bool Send(const std::uint8_t* bytes, std::size_t size);
+    // Unsubscribes a sequencer port that played through ours, after what
+    // waits for its grid time has gone out at once (it would otherwise no
+    // longer reach it, and a note would hang); any notes-off it is still
+    // owed go to it alone.
+    void Release(const SeqPort& dest);
     // MIDI clock on the node (kept for a node made anew) and on the ALSA
     // port: on, a Start and then the clocks; off, a Stop.
     void SetClock(bool on, std::int64_t tickNs);
-    // The ALSA port's clock; null without a sequencer.
-    AlsaClock* SequencerClock() const { return alsaClock_.get(); }
+    // The ALSA port's sender (messages and clock); null without a sequencer.
+    AlsaSender* SequencerSender() const { return alsaSender_.get(); }
     // The instrument's tick length: the node's grid and clock follow the
     // tempo (kept for a node made anew).
     void FollowTempo(std::shared_ptr<const std::atomic<std::int64_t>> tickNs);
@@ -70,5 +79,7 @@ private:
     std::unique_ptr<PipeWireMidiSource> node_;
     std::unique_ptr<AlsaSequencer> alsa_;
     // Sends on alsa_'s port: stopped and joined before alsa_ closes.
-    std::unique_ptr<AlsaClock> alsaClock_;
+    std::unique_ptr<AlsaSender> alsaSender_;
+    // Notes started on the ALSA port and not ended, by channel * 128 + note.
+    std::bitset<16 * 128> sounding_;
 };

@@ -216,7 +216,7 @@ unsigned SystemMidiOutput::Close(MidiOutHandle handle)
         CloseInBackground(std::move((*it)->synth));
     // A subscription made by hand stays.
     if ((*it)->sequencer && (*it)->made)
-        own_->Sequencer()->Disconnect((*it)->port);
+        own_->Release((*it)->port);
     open_.erase(it);
     return MMSYSERR_NOERROR;
 }
