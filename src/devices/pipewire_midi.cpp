@@ -1,5 +1,6 @@
 #include "devices/pipewire_midi.h"
 
+#include "devices/output_limiter.h"
 #include "devices/pipewire_setup.h"
 #include "engine/monotonic_clock.h"
 
@@ -298,13 +299,29 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     }
     // The cycle's start on the graph's clock (monotonic time), its first frame.
     if (scheduler.Rendering(static_cast<std::int64_t>(position->clock.nsec), frame, frames, 0)) {
-        // Placed by a clock that turned out wrong (the graph stalled or
-        // started again): the delay on from when each was sent, by the clock
-        // as it now runs, or at once; in the order sent.
+        // Placed by no clock yet (sent before the node's first cycle) or by
+        // one that turned out wrong (the graph stalled or started again): on
+        // the tick's grid by when each was sent, by the clock as it now runs,
+        // in the order sent, so that the first notes a listener hears keep
+        // the rhythm. One whose time passed before the graph ran the node
+        // plays at once while it is still held; one that has ended since is
+        // not played (nobody could hear it in time, and late it is only a
+        // blip off the beat).
+        const auto at = [self](std::size_t k) {
+            const Event& m = self->waiting_[(self->waitingHead_ + k) % kWaiting];
+            struct {
+                std::uint8_t status, data1, data2;
+            } message{m.bytes[0], m.bytes[1], m.size > 2 ? m.bytes[2] : std::uint8_t(0)};
+            return message;
+        };
         std::int64_t previous = frame;
         for (std::size_t i = 0; i < self->waitingCount_; ++i) {
             Event& w = self->waiting_[(self->waitingHead_ + i) % kWaiting];
-            w.frame = std::max(previous, scheduler.Replace(w.sentNs));
+            const bool passed = scheduler.Replace(w.sentNs) < frame;
+            if (passed && w.size == 3 && (w.bytes[0] & 0xF0) == 0x90 && w.bytes[2] != 0 &&
+                EndedLater(at, i, self->waitingCount_))
+                w.size = 0;
+            w.frame = std::max(previous, scheduler.ReplaceOnGrid(w.sentNs, frame));
             previous = w.frame;
         }
         // The clock, laid through notes placed by that clock, goes on from
@@ -391,7 +408,7 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
         if (!noteDue)
             break;
         const Event& w = self->waiting_[self->waitingHead_];
-        if (!put(w.frame, w.bytes, w.size))
+        if (w.size > 0 && !put(w.frame, w.bytes, w.size))
             break;
         self->waitingHead_ = (self->waitingHead_ + 1) % kWaiting;
         --self->waitingCount_;

@@ -148,6 +148,16 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
 
 std::int64_t TickScheduler::Replace(std::int64_t sentNs) const { return RoundUp(FrameAt(sentNs) + Delay()); }
 
+std::int64_t TickScheduler::ReplaceOnGrid(std::int64_t sentNs, std::int64_t firstFrame)
+{
+    // What was rendered is the cycle now being made, which these may still go into.
+    const std::int64_t rendered = rendered_;
+    rendered_ = std::min(rendered_, firstFrame);
+    const std::int64_t pos = Schedule(sentNs);
+    rendered_ = rendered;
+    return pos;
+}
+
 bool TickScheduler::Stalled(std::int64_t nowNs) const
 {
     // A running output hears only what was rendered; hearing beyond it by

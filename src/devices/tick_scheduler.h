@@ -67,6 +67,13 @@ public:
     // that frame has passed).
     std::int64_t Replace(std::int64_t sentNs) const;
 
+    // After Rendering() found the clock anew, for an owner that makes one
+    // cycle at a time: the messages still waiting, in the order sent, each
+    // placed as Schedule() would have placed it when it was sent had the
+    // clock been known then, on a grid anchored anew on the first of them;
+    // none before firstFrame, the first frame of the cycle being made.
+    std::int64_t ReplaceOnGrid(std::int64_t sentNs, std::int64_t firstFrame);
+
     // Forget the grid and the clock (after the output was re-opened).
     void Reset();
 
