@@ -34,11 +34,19 @@ TickScheduler::Config GridConfig(int rate, std::int64_t gridNs, std::shared_ptr<
     // MIDI has no blocks: any frame of a cycle.
     c.block = 1;
     // A message sent during one cycle goes, at the earliest, into the one
-    // after it: the delay is a cycle's length plus 3 ms, so that a tick that
-    // much late still keeps its grid point. The cycle is the graph's to
+    // after it: the delay is a cycle's length plus 6 ms, so that a tick that
+    // much late still keeps its grid point. The window's timer comes up to
+    // 3 or 4 ms late on a busy desktop now and then; a tick later than this
+    // plays at once, off the grid, while a larger delay is only a constant
+    // one, which a recording program takes off. The cycle is the graph's to
     // choose, and the delay follows it.
-    c.slack = rate * 3 / 1000;
+    c.slack = rate * 6 / 1000;
     c.delay = c.slack;
+    // A tick up to 5 ms before its grid point keeps the grid (it goes that
+    // much later after it was sent): the first tick of a run is often a few
+    // ms late, and moving the grid to the next one would be a step off the
+    // rhythm in the first notes a listener hears.
+    c.earlyNs = 5'000'000;
     return c;
 }
 
@@ -303,10 +311,11 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
         // one that turned out wrong (the graph stalled or started again): on
         // the tick's grid by when each was sent, by the clock as it now runs,
         // in the order sent, so that the first notes a listener hears keep
-        // the rhythm. One whose time passed before the graph ran the node
-        // plays at once while it is still held; one that has ended since is
-        // not played (nobody could hear it in time, and late it is only a
-        // blip off the beat).
+        // the rhythm. A note-on whose time passed before the graph ran the
+        // node goes on the next grid point while it is still held, and is
+        // not played when it has ended since (nobody could hear it in time,
+        // and late it is only a blip off the beat); other messages whose
+        // time passed go at once.
         const auto at = [self](std::size_t k) {
             const Event& m = self->waiting_[(self->waitingHead_ + k) % kWaiting];
             struct {
@@ -318,10 +327,12 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
         for (std::size_t i = 0; i < self->waitingCount_; ++i) {
             Event& w = self->waiting_[(self->waitingHead_ + i) % kWaiting];
             const bool passed = scheduler.Replace(w.sentNs) < frame;
-            if (passed && w.size == 3 && (w.bytes[0] & 0xF0) == 0x90 && w.bytes[2] != 0 &&
-                EndedLater(at, i, self->waitingCount_))
-                w.size = 0;
+            const bool noteOn = w.size == 3 && (w.bytes[0] & 0xF0) == 0x90 && w.bytes[2] != 0;
             w.frame = std::max(previous, scheduler.ReplaceOnGrid(w.sentNs, frame));
+            if (passed && noteOn && EndedLater(at, i, self->waitingCount_))
+                w.size = 0;
+            else if (passed && noteOn)
+                w.frame = std::max(w.frame, scheduler.NextGridFrame(w.frame));
             previous = w.frame;
         }
         // The clock, laid through notes placed by that clock, goes on from
