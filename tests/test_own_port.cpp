@@ -240,6 +240,69 @@ TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
     });
 }
 
+TEST_F(OwnPortTest, NotesPlayedBeforeAListenerLinksDoNotBurstOutWhenItDoes)
+{
+    // Aurelo plays while a DAW links to its port: the graph runs the node
+    // from then on. The notes sent before are not all let out in its first
+    // cycle, off the beat: every note-on the listener hears is on the ticks'
+    // grid, from the first.
+    Attempts([this] {
+        SystemMidiOutput out(NoSynthSound());
+        TMidiPort port(out);
+        port.DeviceId = out.GetNumDevs() - 1;
+        port.Open();
+        ASSERT_NE(port.Handle, 0u);
+        constexpr int kTicks = 60;
+        std::thread player([&port] {
+            const OnTimeThread onTime;
+            const auto start = std::chrono::steady_clock::now();
+            for (int t = 0; t < kTicks; ++t) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * t));
+                port.NoteOn(t % 2, 60 + t % 12, 100, 2, 0);
+                port.Tick();
+            }
+        });
+        const std::string heardFile = "/tmp/aurelo-own-port-heard-" + std::to_string(getpid());
+        int fds[2];
+        const bool piped = pipe(fds) == 0;
+        pid_t listener = piped
+            ? pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
+                                graph.Env(), fds[1], -1)
+            : -1;
+        std::string ready;
+        if (piped) {
+            close(fds[1]);
+            ready = ReadLine(fds[0], 20000);
+            close(fds[0]);
+        }
+        player.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (listener > 0)
+            pulse_test::Stop(listener);
+        ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
+
+        std::ifstream in(heardFile);
+        std::vector<long long> noteOns;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            long long frame = 0;
+            std::string hex;
+            fields >> frame >> hex;
+            if (hex.size() == 6 && hex[0] == '9' && hex.substr(4) != "00" &&
+                (noteOns.empty() || noteOns.back() != frame))
+                noteOns.push_back(frame);
+        }
+        std::remove(heardFile.c_str());
+        ASSERT_GE(noteOns.size(), 10u) << "the listener heard the ticks after it linked";
+        for (std::size_t i = 1; i < noteOns.size(); ++i) {
+            const long long off = (noteOns[i] - noteOns[0] + 1) % 2400;
+            EXPECT_LE(off, 2) << "note-on " << i << " is " << noteOns[i] - noteOns[0]
+                              << " frames after the first heard, not whole ticks of 2400";
+        }
+    });
+}
+
 TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
 {
     struct Case {

@@ -308,6 +308,45 @@ TEST(TickScheduler, AfterARestTheFirstMessagesKeepTheDelay)
     EXPECT_LT(s.Replace(sent), heardAtSend + 512 + 64);
 }
 
+TEST(TickScheduler, TicksSentBeforeTheClockWasKnownKeepTheGridTheNextTicksAreOn)
+{
+    // A MIDI node's graph starts running it after some ticks were sent: the
+    // first cycle places them by when they were sent, and the ticks after
+    // them step on from there by whole ticks, though each came up to 2 ms
+    // late. A tick whose time passed goes into the first cycle.
+    TickScheduler::Config c;
+    c.rate = 48000;
+    c.block = 1;
+    c.delay = 1024 + 144;
+    TickScheduler s(c);
+    constexpr int kCycle = 1024;
+    const std::int64_t startNs = 10'000 * kMs;
+    const std::int64_t firstFrame = 480'000;
+    const auto cycleNs = [&](std::int64_t k) { return startNs + k * kCycle * 1'000'000'000LL / 48000; };
+    // Ticks on time, 1.5, 0.5, 2 and 1 ms late; the first two before the first cycle.
+    const std::vector<std::int64_t> sent = {startNs - 70 * kMs, startNs - 20 * kMs + 1'500'000,
+                                            startNs + 30 * kMs + 500'000, startNs + 80 * kMs + 2 * kMs,
+                                            startNs + 130 * kMs + 1 * kMs};
+    for (int i = 0; i < 2; ++i)
+        s.Schedule(sent[i]);
+    ASSERT_TRUE(s.Rendering(cycleNs(0), firstFrame, kCycle, 0));
+    std::vector<std::int64_t> frames;
+    for (int i = 0; i < 2; ++i)
+        frames.push_back(s.ReplaceOnGrid(sent[i], firstFrame));
+    std::size_t next = 2;
+    for (std::int64_t k = 1; next < sent.size(); ++k) {
+        // Sent during the cycle before this one: placed as it begins.
+        for (; next < sent.size() && sent[next] < cycleNs(k); ++next)
+            frames.push_back(s.Schedule(sent[next]));
+        s.Rendering(cycleNs(k), firstFrame + k * kCycle, kCycle, 0);
+    }
+    EXPECT_EQ(frames[0], firstFrame);
+    const std::int64_t gridPoint = firstFrame - 20 * 48; // the second tick's, as heard
+    EXPECT_EQ(frames[1], gridPoint + c.delay);
+    for (std::size_t i = 2; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i] - frames[1], std::int64_t(i - 1) * 2400) << "tick " << i;
+}
+
 TEST(TickScheduler, DeeperOutputStretchesTheDelayInsteadOfPlayingLate)
 {
     // A server holding 1024 frames (a longer quantum) beyond the period being

@@ -67,6 +67,10 @@ def main():
         tick_dev = phases(ticks, TICK_NS)  # ns
         print("run %d: %.0f s, %d ticks with note-ons heard, %d of %d steps whole ticks within a frame"
               % (r + 1, seconds, len(frames), figures["steps_on_grid"], figures["steps"]))
+        steps = [b - a for a, b in zip(frames, frames[1:])]
+        off = [(i, st) for i, st in enumerate(steps) if min(st % STEP, STEP - st % STEP) > 1]
+        print("  steps not whole ticks (step number from the first: frames): %s"
+              % (", ".join("%d: %d" % o for o in off) or "none"))
         print("  note-on frame off the grid (frames): p50 %d  p99 %d  max %d  (spread %d)"
               % (pct(note_dev, 0.5), pct(note_dev, 0.99), max(note_dev), max(note_dev) - min(note_dev)))
         print("  tick timer off its grid (as sent):   p50 %.0f  p99 %.0f  max %.0f frames"

@@ -1,5 +1,6 @@
 #include "devices/pipewire_midi.h"
 
+#include "devices/output_limiter.h"
 #include "devices/pipewire_setup.h"
 #include "engine/monotonic_clock.h"
 
@@ -33,11 +34,19 @@ TickScheduler::Config GridConfig(int rate, std::int64_t gridNs, std::shared_ptr<
     // MIDI has no blocks: any frame of a cycle.
     c.block = 1;
     // A message sent during one cycle goes, at the earliest, into the one
-    // after it: the delay is a cycle's length plus 3 ms, so that a tick that
-    // much late still keeps its grid point. The cycle is the graph's to
+    // after it: the delay is a cycle's length plus 6 ms, so that a tick that
+    // much late still keeps its grid point. The window's timer comes up to
+    // 3 or 4 ms late on a busy desktop now and then; a tick later than this
+    // plays at once, off the grid, while a larger delay is only a constant
+    // one, which a recording program takes off. The cycle is the graph's to
     // choose, and the delay follows it.
-    c.slack = rate * 3 / 1000;
+    c.slack = rate * 6 / 1000;
     c.delay = c.slack;
+    // A tick up to 5 ms before its grid point keeps the grid (it goes that
+    // much later after it was sent): the first tick of a run is often a few
+    // ms late, and moving the grid to the next one would be a step off the
+    // rhythm in the first notes a listener hears.
+    c.earlyNs = 5'000'000;
     return c;
 }
 
@@ -298,13 +307,32 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
     }
     // The cycle's start on the graph's clock (monotonic time), its first frame.
     if (scheduler.Rendering(static_cast<std::int64_t>(position->clock.nsec), frame, frames, 0)) {
-        // Placed by a clock that turned out wrong (the graph stalled or
-        // started again): the delay on from when each was sent, by the clock
-        // as it now runs, or at once; in the order sent.
+        // Placed by no clock yet (sent before the node's first cycle) or by
+        // one that turned out wrong (the graph stalled or started again): on
+        // the tick's grid by when each was sent, by the clock as it now runs,
+        // in the order sent, so that the first notes a listener hears keep
+        // the rhythm. A note-on whose time passed before the graph ran the
+        // node goes on the next grid point while it is still held, and is
+        // not played when it has ended since (nobody could hear it in time,
+        // and late it is only a blip off the beat); other messages whose
+        // time passed go at once.
+        const auto at = [self](std::size_t k) {
+            const Event& m = self->waiting_[(self->waitingHead_ + k) % kWaiting];
+            struct {
+                std::uint8_t status, data1, data2;
+            } message{m.bytes[0], m.bytes[1], m.size > 2 ? m.bytes[2] : std::uint8_t(0)};
+            return message;
+        };
         std::int64_t previous = frame;
         for (std::size_t i = 0; i < self->waitingCount_; ++i) {
             Event& w = self->waiting_[(self->waitingHead_ + i) % kWaiting];
-            w.frame = std::max(previous, scheduler.Replace(w.sentNs));
+            const bool passed = scheduler.Replace(w.sentNs) < frame;
+            const bool noteOn = w.size == 3 && (w.bytes[0] & 0xF0) == 0x90 && w.bytes[2] != 0;
+            w.frame = std::max(previous, scheduler.ReplaceOnGrid(w.sentNs, frame));
+            if (passed && noteOn && EndedLater(at, i, self->waitingCount_))
+                w.size = 0;
+            else if (passed && noteOn)
+                w.frame = std::max(w.frame, scheduler.NextGridFrame(w.frame));
             previous = w.frame;
         }
         // The clock, laid through notes placed by that clock, goes on from
@@ -391,7 +419,7 @@ void PipeWireMidiSource::OnProcess(void* data, spa_io_position* position)
         if (!noteDue)
             break;
         const Event& w = self->waiting_[self->waitingHead_];
-        if (!put(w.frame, w.bytes, w.size))
+        if (w.size > 0 && !put(w.frame, w.bytes, w.size))
             break;
         self->waitingHead_ = (self->waitingHead_ + 1) % kWaiting;
         --self->waitingCount_;

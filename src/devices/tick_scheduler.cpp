@@ -10,10 +10,6 @@ constexpr double kNsPerSecond = 1e9;
 // A report this far from the estimate means the output restarted or stalled:
 // start the estimate again rather than bend it.
 constexpr double kClockJumpNs = 15e6;
-// A tick this much before its grid point moves the grid: more than a
-// window timer's ordinary wander (its whole milliseconds and a late wake),
-// so that only a grid anchored on a tick well late moves.
-constexpr std::int64_t kEarlyNs = 2'000'000;
 // Ticks in a row this much after their grid points, the last of them too
 // late for its own, anchor the grid anew: ordinary wander is less.
 constexpr std::int64_t kLateNs = 4'000'000;
@@ -148,6 +144,30 @@ bool TickScheduler::Rendering(std::int64_t nowNs, std::int64_t frame, int frames
 
 std::int64_t TickScheduler::Replace(std::int64_t sentNs) const { return RoundUp(FrameAt(sentNs) + Delay()); }
 
+std::int64_t TickScheduler::ReplaceOnGrid(std::int64_t sentNs, std::int64_t firstFrame)
+{
+    // What was rendered is the cycle now being made, which these may still go into.
+    const std::int64_t rendered = rendered_;
+    rendered_ = std::min(rendered_, firstFrame);
+    const std::int64_t pos = Schedule(sentNs);
+    rendered_ = rendered;
+    return pos;
+}
+
+std::int64_t TickScheduler::NextGridFrame(std::int64_t frame)
+{
+    if (!anchored_)
+        return last_ = std::max(last_, frame);
+    const double step = double(gridNs_) * config_.rate / kNsPerSecond;
+    std::int64_t n = std::int64_t(std::ceil(double(frame - frameAnchor_) / step));
+    while (frameAnchor_ + GridFrames(n) < frame)
+        ++n;
+    while (frameAnchor_ + GridFrames(n - 1) >= frame)
+        --n;
+    last_ = std::max(last_, frameAnchor_ + GridFrames(n));
+    return last_;
+}
+
 bool TickScheduler::Stalled(std::int64_t nowNs) const
 {
     // A running output hears only what was rendered; hearing beyond it by
@@ -234,7 +254,7 @@ std::int64_t TickScheduler::OnGrid(std::int64_t nowNs, std::int64_t n, std::int6
         lastSlot_ = n;
         lateRun_ = nowNs - slotNs > kLateNs ? lateRun_ + 1 : 0;
     }
-    if (nowNs < slotNs - kEarlyNs && RoundUp(FrameAt(nowNs) + Delay()) >= rendered_) {
+    if (nowNs < slotNs - config_.earlyNs && RoundUp(FrameAt(nowNs) + Delay()) >= rendered_) {
         // Timers fire late, never early: a tick before its grid point shows
         // the grid was anchored on a late one, and moves it to this phase.
         return Anchor(nowNs);

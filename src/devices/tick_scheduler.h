@@ -48,6 +48,13 @@ public:
         std::shared_ptr<const std::atomic<std::int64_t>> tickNs;
         // A message this far from the nearest grid point is off the grid.
         std::int64_t snapNs = 12'000'000;
+        // A tick this much before its grid point moves the grid to its own
+        // phase: more than a window timer's ordinary wander (its whole
+        // milliseconds and a late wake), so that only a grid anchored on a
+        // tick well late moves. An owner whose delay leaves late ticks room
+        // to spare may keep its grid through more: a move is a step off the
+        // rhythm, while an early tick on the grid only waits a little longer.
+        std::int64_t earlyNs = 2'000'000;
     };
 
     explicit TickScheduler(const Config& config);
@@ -66,6 +73,17 @@ public:
     // sentNs, the delay on by the new clock (the owner plays it at once if
     // that frame has passed).
     std::int64_t Replace(std::int64_t sentNs) const;
+
+    // After Rendering() found the clock anew, for an owner that makes one
+    // cycle at a time: the messages still waiting, in the order sent, each
+    // placed as Schedule() would have placed it when it was sent had the
+    // clock been known then, on a grid anchored anew on the first of them;
+    // none before firstFrame, the first frame of the cycle being made.
+    std::int64_t ReplaceOnGrid(std::int64_t sentNs, std::int64_t firstFrame);
+    // A message placed at 'frame' goes on the first grid point from there
+    // on instead ('frame' itself when there is no grid yet); later messages
+    // are placed no earlier.
+    std::int64_t NextGridFrame(std::int64_t frame);
 
     // Forget the grid and the clock (after the output was re-opened).
     void Reset();
