@@ -27,7 +27,8 @@ pipewire_desktop.py), each one after the other on the same desktop:
     with the program's gain, rate and effects; CPU of it and of the server,
     and of the thread of it that renders;
   - silence alone: pacat (zeros) or pw-cat (a silent file) at that buffer;
-  - offline: bench_synth --offline-render of the take (the synthesis alone).
+  - offline: bench_synth --offline-render of the take at the graph's rate
+    (the synthesis alone; the measured build's bench_synth for both builds).
 Figures are % of one core. The last lines set aurelo + server against the
 peer + server, and against silence + offline, per server and latency.
 """
@@ -47,7 +48,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from desktop import Desktop, wait_for  # noqa: E402
 from pipewire_desktop import PipeWireDesktop  # noqa: E402
-from servers import cpu_seconds, thread_seconds, offline_cost, load  # noqa: E402
+from servers import cpu_seconds, thread_seconds, take_events, load  # noqa: E402
 from transport_floor import silent_wav  # noqa: E402
 
 FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -76,6 +77,22 @@ def server_kind(server):
 BUFFERS = {0: (128, 4, 256), 1: (192, 4, 512), 2: (384, 4, 1024)}
 NAMES = {0: "low", 1: "normal", 2: "power saving"}
 RATE = 48000
+
+
+def offline_cost(bench_synth, take, rate):
+    """% of a core that rendering the take at this rate costs, with no server and no window."""
+    import re
+    events = take + ".txt"
+    take_events(take, events)
+    try:
+        r = subprocess.run([bench_synth, "--offline-render", events, FONT, "2400", str(rate)], capture_output=True,
+                           text=True, timeout=300)
+    finally:
+        os.unlink(events)
+    m = re.search(r"of CPU: ([\d.]+) % of a core", r.stdout)
+    if not m:
+        raise RuntimeError("bench_synth gave no offline figure:\n" + r.stdout + r.stderr)
+    return float(m.group(1))
 
 
 def server_procs(d, names):
@@ -204,6 +221,7 @@ def main():
             for server in a.servers.split(","):
                 kind, names = server_kind(server)
                 peer_server = server.split("@")[0]
+                graph_rate = int(server.split("@")[1]) if "@" in server else RATE
                 for latency in latencies:
                     got = {}
                     with kind("bench-whole-" + peer_server, aurelo=a.aurelo) as d:
@@ -220,7 +238,7 @@ def main():
                     for label, _, _ in order:
                         row = got[label]
                         row.update(fs=fs, fs_server=fs_server, fs_render=fs_render, si=si, si_server=si_server,
-                                   off=offline_cost(row["bench"], row["take"]))
+                                   off=offline_cost(a.bench_synth, row["take"], graph_rate))
                         rows.setdefault((server, latency, label), []).append(row)
                         print("round %d %-14s %-12s %-6s tick to sound %5.1f ms (note-on %5.1f, via %s); aurelo %4.1f"
                               " + server %4.1f (render %4.1f); fluidsynth %4.1f + server %4.1f (render %4.1f); "
