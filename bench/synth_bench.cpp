@@ -14,10 +14,11 @@
 //               [--latency 0|1|2]  (the sound dialog's latency choice instead of the period sizes)
 //               [--sink-rate 44100|48000]
 //   bench_synth --grid-render out.raw SECONDS   (the onset detector's floor; see synth_timing.py)
-//   bench_synth --offline-render EVENTS FONT [FRAMES]
+//   bench_synth --offline-render EVENTS FONT [FRAMES [RATE]]
 //                                              (what rendering a take costs with no server and no window:
 //                                               EVENTS has a line "seconds status data1 data2" per message;
-//                                               FRAMES per call, 2400 (one tick) unless given)
+//                                               FRAMES per call, 2400 (one tick) unless given; RATE in
+//                                               frames a second, 48000 unless given)
 #include "engine/midi_port.h"
 #include "devices/system_midi.h"
 #include "devices/system_midi_output.h"
@@ -471,7 +472,7 @@ int GridRender(const std::string& path, int seconds)
 // A recorded take rendered as the live synthesizer renders it (its sound, its
 // 64-frame blocks, the messages at their times), as fast as it goes: the work
 // playing that take cannot do without.
-int OfflineRender(const std::string& eventsPath, const std::string& font, int chunk)
+int OfflineRender(const std::string& eventsPath, const std::string& font, int chunk, int rate)
 {
     struct Message {
         double seconds;
@@ -487,13 +488,14 @@ int OfflineRender(const std::string& eventsPath, const std::string& font, int ch
     BuiltinSynthOptions o;
     o.audio = false;
     o.periodSize = chunk;
+    o.sound.sampleRate = rate;
     o.clock = [&now] { return now; };
     BuiltinSynth synth(font, o);
     if (!synth.WaitLoaded(30000) || !synth.Ready())
         return 1;
     std::vector<float> l(static_cast<std::size_t>(chunk)), r(static_cast<std::size_t>(chunk));
     // Past the last message by the release's ring.
-    const std::int64_t chunkNs = std::int64_t(chunk) * 1'000'000'000 / 48000;
+    const std::int64_t chunkNs = std::int64_t(chunk) * 1'000'000'000 / rate;
     const int chunks = int(std::ceil((messages.back().seconds + 2.0) * 1e9 / double(chunkNs)));
     timespec t0{}, t1{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
@@ -517,8 +519,9 @@ int OfflineRender(const std::string& eventsPath, const std::string& font, int ch
 
 int main(int argc, char** argv)
 {
-    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--offline-render")
-        return OfflineRender(argv[2], argv[3], argc == 5 ? std::max(64, std::atoi(argv[4])) : 2400);
+    if (argc >= 4 && argc <= 6 && std::string(argv[1]) == "--offline-render")
+        return OfflineRender(argv[2], argv[3], argc >= 5 ? std::max(64, std::atoi(argv[4])) : 2400,
+                             argc == 6 ? std::clamp(std::atoi(argv[5]), 8000, 96000) : 48000);
     if (argc == 4 && std::string(argv[1]) == "--grid-render")
         return GridRender(argv[2], std::atoi(argv[3]));
     if (argc == 5 && std::string(argv[1]) == "--startup")

@@ -9,13 +9,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 namespace pulse_test {
 
 class PipeWireGraph {
 public:
-    PipeWireGraph()
+    // clockRate: the graph's rate (default.clock.rate), 0 for PipeWire's own.
+    explicit PipeWireGraph(int clockRate = 0)
     {
         char tmpl[] = "/tmp/aurelo-pipewire-XXXXXX";
         if (!mkdtemp(tmpl))
@@ -25,6 +27,12 @@ public:
             std::filesystem::create_directory(dir_ / sub);
         std::filesystem::permissions(dir_ / "xdg", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
+        if (clockRate > 0) {
+            const auto conf = dir_ / "config" / "pipewire" / "pipewire.conf.d";
+            std::filesystem::create_directories(conf);
+            std::ofstream(conf / "rate.conf") << "context.properties = { default.clock.rate = " << clockRate
+                                              << " default.clock.allowed-rates = [ " << clockRate << " ] }\n";
+        }
         const std::string bus = (dir_ / "bus").string();
         env_ = {"XDG_RUNTIME_DIR=" + (dir_ / "xdg").string(),
                 "HOME=" + (dir_ / "home").string(),

@@ -26,6 +26,11 @@ constexpr int kRate = pulse_test::MonitorRecorder::kRate;
 
 class PipeWireTest : public ::testing::Test {
 protected:
+    explicit PipeWireTest(int clockRate = 0)
+        : graph(clockRate)
+    {
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(graph.Ok()) << "a private PipeWire server did not start";
@@ -44,14 +49,20 @@ protected:
         return onset;
     }
 
-    // The properties of the graph's node of that name, as pw-dump shows them; "" if there is none.
-    std::string NodeProps(const std::string& name)
+    // What pw-dump shows of the graph; "" if it fails.
+    std::string Dump()
     {
         const std::string file = (graph.Folder() / "pw-dump.json").string();
         if (!graph.Run("pw-dump >" + file))
             return "";
         std::ifstream in(file);
-        const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // The properties of the graph's node of that name, as pw-dump shows them; "" if there is none.
+    std::string NodeProps(const std::string& name)
+    {
+        const std::string dump = Dump();
         const std::size_t at = dump.find("\"node.name\": \"" + name + "\"");
         if (at == std::string::npos)
             return "";
@@ -302,6 +313,81 @@ TEST_F(PipeWireTest, StreamFailsWhenTheDaemonDiesAndTheSynthComesBack)
     synth.Send(0x90, 67, 100);
     const std::size_t onset = Onset(rec, 0, 300);
     EXPECT_NE(onset, std::string::npos) << "silent after the daemon came back";
+}
+
+// A graph set to run at 44.1 kHz, as some desktops are.
+class PipeWireAt44100Test : public PipeWireTest {
+protected:
+    PipeWireAt44100Test()
+        : PipeWireTest(44100)
+    {
+    }
+};
+
+// The period in frames of what sounds in [from, to) of the left channel, by
+// autocorrelation over lags from 'shortest' to 'longest'.
+int PeriodFrames(const std::vector<std::int16_t>& stereo, std::size_t from, std::size_t to, int shortest, int longest)
+{
+    int best = 0;
+    double bestScore = -1;
+    for (int lag = shortest; lag <= longest; ++lag) {
+        double score = 0;
+        for (std::size_t i = from; i + std::size_t(lag) < to; ++i)
+            score += double(stereo[2 * i]) * double(stereo[2 * (i + std::size_t(lag))]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The synth renders at the graph's rate: its stream's format is the graph's
+// (a stream at 48 kHz would be resampled every cycle), an A sounds at 440 Hz
+// (rendered for 48 kHz it would sound at 404 Hz), and two notes sent half a
+// second apart still sound half a second apart.
+TEST_F(PipeWireAt44100Test, TheSynthRendersAtTheGraphsRate)
+{
+    pulse_test::NullSinkServer server{pulse_test::NullSinkServer::Running{}};
+    pulse_test::MonitorRecorder rec(server);
+    ASSERT_TRUE(rec.WaitFrames(kRate / 10));
+
+    BuiltinSynth synth(kTimGM, BuiltinSynthOptions{});
+    ASSERT_TRUE(synth.WaitLoaded(20000));
+    ASSERT_EQ(synth.AudioDriverName(), "pipewire");
+    const std::string dump = Dump();
+    const std::size_t node = dump.find("\"node.name\": \"aurelo\"");
+    ASSERT_NE(node, std::string::npos) << dump;
+    const std::size_t from = dump.rfind("\"info\": {", node);
+    const std::size_t format = dump.find("\"Format\": [", from);
+    ASSERT_NE(format, std::string::npos) << dump.substr(from, 4000);
+    const std::size_t rate = dump.find("\"rate\": ", format);
+    ASSERT_NE(rate, std::string::npos);
+    EXPECT_EQ(std::atoi(dump.c_str() + rate + 8), 44100) << dump.substr(format, 400);
+
+    synth.Send(0xC0, 19, 0); // an organ: a steady tone while the key is down
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t quiet = rec.Frames();
+    const auto first = pulse_test::Clock::now();
+    synth.Send(0x90, 69, 100);
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(400));
+    synth.Send(0x80, 69, 0);
+    synth.Send(0xB0, 120, 0); // all sound off: nothing rings into the second note
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(500));
+    synth.Send(0x90, 69, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    synth.Send(0x80, 69, 0);
+
+    const std::size_t onset = Onset(rec, quiet, 300);
+    ASSERT_NE(onset, std::string::npos) << "no sound came out";
+    const std::size_t silent = onset + kRate * 45 / 100; // between the two notes
+    ASSERT_TRUE(rec.WaitFrames(silent + kRate / 2));
+    const std::size_t second = rec.FirstAbove(silent, 300);
+    ASSERT_NE(second, std::string::npos) << "the second note was not heard";
+    EXPECT_NEAR(double(second - onset) / kRate, 0.5, 0.006) << "the second note was not half a second after the first";
+
+    const int period = PeriodFrames(rec.Samples(), onset + kRate / 10, onset + kRate / 10 + 4096, 80, 125);
+    EXPECT_NEAR(double(kRate) / period, 440.0, 5.0) << "the A was out of tune";
 }
 
 // Waits up to 'seconds' for done(); its last answer.

@@ -5,8 +5,13 @@ PipeWire, at each latency choice of the sound dialog, in one run. Run by hand
 with Debian's python3 (mido): needs the fluidsynth command (package
 fluidsynth), pacat, pw-cat and pw-jack.
 
-  /usr/bin/python3 whole_program.py <aurelo> <bench_synth> [--seconds N] [--rounds N] [--latencies 0,1,2]
-                                    [--servers pulseaudio,pipewire]
+  /usr/bin/python3 whole_program.py <aurelo> <bench_synth> [--before <aurelo> <bench_synth>] [--seconds N]
+                                    [--rounds N] [--latencies 0,1,2] [--servers pulseaudio,pipewire,pipewire@44100]
+
+pipewire@RATE: a PipeWire graph set to run at RATE (default.clock.rate). With
+--before, both builds play on the same desktop one after the other (their
+order alternating by round), and the table sets them side by side against
+the same peer, silence and offline figures.
 
 Per server, latency choice and round, on a throw-away desktop (desktop.py /
 pipewire_desktop.py), each one after the other on the same desktop:
@@ -14,13 +19,16 @@ pipewire_desktop.py), each one after the other on the same desktop:
     sample on the null sink, and from the tick's grid point);
   - aurelo: the real program with [Sound] Latency=N, the pointer wandering
     over the window for <seconds> while a take is recorded; CPU of aurelo and
-    of the server's processes (by thread for aurelo);
+    of the server's processes (by thread for aurelo: "render" is the sound
+    server library's thread that renders, "window" the main thread);
   - FluidSynth live: the fluidsynth command playing that take's MIDI file
     through the same server at the same buffer (-a pulseaudio with the same
     period and periods; on PipeWire `pw-jack -p QUANTUM fluidsynth -a jack`),
-    with the program's gain, rate and effects; CPU of it and of the server;
+    with the program's gain, rate and effects; CPU of it and of the server,
+    and of the thread of it that renders;
   - silence alone: pacat (zeros) or pw-cat (a silent file) at that buffer;
-  - offline: bench_synth --offline-render of the take (the synthesis alone).
+  - offline: bench_synth --offline-render of the take at the graph's rate
+    (the synthesis alone; the measured build's bench_synth for both builds).
 Figures are % of one core. The last lines set aurelo + server against the
 peer + server, and against silence + offline, per server and latency.
 """
@@ -40,16 +48,51 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from desktop import Desktop, wait_for  # noqa: E402
 from pipewire_desktop import PipeWireDesktop  # noqa: E402
-from servers import cpu_seconds, thread_seconds, offline_cost, load  # noqa: E402
+from servers import cpu_seconds, thread_seconds, take_events, load  # noqa: E402
 from transport_floor import silent_wav  # noqa: E402
 
 FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-SERVERS = {"pulseaudio": (Desktop, ["pulseaudio"]),
-           "pipewire": (PipeWireDesktop, ["pipewire", "wireplumber", "pipewire-pulse"])}
+PIPEWIRE = ["pipewire", "wireplumber", "pipewire-pulse"]
+SERVERS = {"pulseaudio": (Desktop, ["pulseaudio"]), "pipewire": (PipeWireDesktop, PIPEWIRE)}
+
+
+def graph_at(rate):
+    """A PipeWire desktop whose graph runs at this rate."""
+    class GraphAt(PipeWireDesktop):
+        def _start_pulse(self):
+            conf = os.path.join(self.home, ".config", "pipewire", "pipewire.conf.d")
+            os.makedirs(conf, exist_ok=True)
+            with open(os.path.join(conf, "rate.conf"), "w") as f:
+                f.write("context.properties = { default.clock.rate = %d default.clock.allowed-rates = [ %d ] }\n"
+                        % (rate, rate))
+            super()._start_pulse()
+    return GraphAt
+
+
+def server_kind(server):
+    if server.startswith("pipewire@"):
+        return graph_at(int(server.split("@")[1])), PIPEWIRE
+    return SERVERS[server]
 # As src/devices/output_latency.cpp: (period, periods, PipeWire quantum).
 BUFFERS = {0: (128, 4, 256), 1: (192, 4, 512), 2: (384, 4, 1024)}
 NAMES = {0: "low", 1: "normal", 2: "power saving"}
 RATE = 48000
+
+
+def offline_cost(bench_synth, take, rate):
+    """% of a core that rendering the take at this rate costs, with no server and no window."""
+    import re
+    events = take + ".txt"
+    take_events(take, events)
+    try:
+        r = subprocess.run([bench_synth, "--offline-render", events, FONT, "2400", str(rate)], capture_output=True,
+                           text=True, timeout=300)
+    finally:
+        os.unlink(events)
+    m = re.search(r"of CPU: ([\d.]+) % of a core", r.stdout)
+    if not m:
+        raise RuntimeError("bench_synth gave no offline figure:\n" + r.stdout + r.stderr)
+    return float(m.group(1))
 
 
 def server_procs(d, names):
@@ -72,7 +115,21 @@ def over(d, names, pids, seconds, during=None):
     return client, server
 
 
-def aurelo(d, names, latency, seconds, keep):
+def render_thread(threads, main_name):
+    """The busiest thread but the main one: the one that renders while playing."""
+    rest = {n: v for n, v in threads.items() if n != main_name}
+    return max(rest.values()) if rest else 0.0
+
+
+def by_thread(pid, th0, wall):
+    threads = {}
+    for tid, (name, sec) in thread_seconds(pid).items():
+        threads[name] = threads.get(name, 0.0) + 100.0 * (sec - th0.get(tid, (name, 0.0))[1]) / wall
+    return threads
+
+
+def aurelo(d, names, latency, seconds, keep, exe):
+    shutil.copy2(exe, d.exe)
     d.write_ini("[Sound]\nLatency=%d\n" % latency)
     p = d.start_aurelo()
     time.sleep(2.0)
@@ -84,10 +141,7 @@ def aurelo(d, names, latency, seconds, keep):
     t0 = time.monotonic()
     client, server = over(d, names, [p.pid], seconds,
                           during=lambda: d.wander((x + 10, y + 40, w - 20, h - 60), seconds))
-    wall = time.monotonic() - t0
-    threads = {}
-    for tid, (name, sec) in thread_seconds(p.pid).items():
-        threads[name] = threads.get(name, 0.0) + 100.0 * (sec - th0.get(tid, (name, 0.0))[1]) / wall
+    threads = by_thread(p.pid, th0, time.monotonic() - t0)
     d.activate(d.window)
     d.key("ctrl+r")
     music = os.path.join(d.home, "Music", "Aurelo")
@@ -114,7 +168,10 @@ def peer(d, server, names, latency, take, seconds):
     if q.poll() is not None:
         raise RuntimeError("fluidsynth ended: %s" % q.stderr.read().decode())
     try:
-        return over(d, names, [q.pid], seconds)
+        th0 = thread_seconds(q.pid)
+        t0 = time.monotonic()
+        client, server = over(d, names, [q.pid], seconds)
+        return client, server, render_thread(by_thread(q.pid, th0, time.monotonic() - t0), "window")
     finally:
         q.kill()
         q.wait()
@@ -144,61 +201,78 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("aurelo")
     ap.add_argument("bench_synth")
+    ap.add_argument("--before", nargs=2, metavar=("AURELO", "BENCH_SYNTH"))
     ap.add_argument("--seconds", type=int, default=20)
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--latencies", default="0,1,2")
     ap.add_argument("--servers", default="pulseaudio,pipewire")
     a = ap.parse_args()
     latencies = [int(v) for v in a.latencies.split(",")]
+    builds = [("after" if a.before else "aurelo", a.aurelo, a.bench_synth)]
+    if a.before:
+        builds.append(("before", a.before[0], a.before[1]))
     rows = {}
     print("load average at start: %s" % load(), flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "silence.wav")
         silent_wav(wav, a.seconds + 5)
-        take = os.path.join(tmp, "take.mid")
         for r in range(a.rounds):
+            order = builds if r % 2 == 0 else builds[::-1]
             for server in a.servers.split(","):
-                kind, names = SERVERS[server]
+                kind, names = server_kind(server)
+                peer_server = server.split("@")[0]
+                graph_rate = int(server.split("@")[1]) if "@" in server else RATE
                 for latency in latencies:
-                    with kind("bench-whole-" + server, aurelo=a.aurelo) as d:
-                        lat, output = note_on_to_sound_at(d, a.bench_synth, latency)
-                        au, au_server, threads = aurelo(d, names, latency, a.seconds, take)
-                        fs, fs_server = peer(d, server, names, latency, take, a.seconds)
-                        si, si_server = silence(d, server, names, latency, wav, a.seconds)
-                    off = offline_cost(a.bench_synth, take)
-                    row = dict(lat=lat, output=output, au=au, au_server=au_server, fs=fs, fs_server=fs_server,
-                               si=si, si_server=si_server, off=off, threads=threads)
-                    rows.setdefault((server, latency), []).append(row)
-                    print("round %d %-10s %-12s tick to sound %5.1f ms (note-on %5.1f, via %s); aurelo %4.1f + "
-                          "server %4.1f; fluidsynth %4.1f + server %4.1f; silence %4.1f + server %4.1f; "
-                          "offline %4.2f  (load %s)"
-                          % (r + 1, server, NAMES[latency], lat[4], lat[1], output, au, au_server, fs, fs_server,
-                             si, si_server, off, load()), flush=True)
-                    print("    aurelo by thread: " + "; ".join(
-                        "%s %.1f" % kv for kv in sorted(threads.items(), key=lambda kv: -kv[1]) if kv[1] >= 0.05),
-                        flush=True)
+                    got = {}
+                    with kind("bench-whole-" + peer_server, aurelo=a.aurelo) as d:
+                        for label, exe, bench in order:
+                            lat, output = note_on_to_sound_at(d, bench, latency)
+                            take = os.path.join(tmp, "take-%s.mid" % label)
+                            au, au_server, threads = aurelo(d, names, latency, a.seconds, take, exe)
+                            got[label] = dict(lat=lat, output=output, au=au, au_server=au_server, threads=threads,
+                                              render=render_thread(threads, "window"), take=take, bench=bench)
+                        # The peer plays the take of the build that played first.
+                        fs, fs_server, fs_render = peer(d, peer_server, names, latency, got[order[0][0]]["take"],
+                                                        a.seconds)
+                        si, si_server = silence(d, peer_server, names, latency, wav, a.seconds)
+                    for label, _, _ in order:
+                        row = got[label]
+                        row.update(fs=fs, fs_server=fs_server, fs_render=fs_render, si=si, si_server=si_server,
+                                   off=offline_cost(a.bench_synth, row["take"], graph_rate))
+                        rows.setdefault((server, latency, label), []).append(row)
+                        print("round %d %-14s %-12s %-6s tick to sound %5.1f ms (note-on %5.1f, via %s); aurelo %4.1f"
+                              " + server %4.1f (render %4.1f); fluidsynth %4.1f + server %4.1f (render %4.1f); "
+                              "silence %4.1f + server %4.1f; offline %4.2f  (load %s)"
+                              % (r + 1, server, NAMES[latency], label, row["lat"][4], row["lat"][1], row["output"],
+                                 row["au"], row["au_server"], row["render"], fs, fs_server, fs_render, si, si_server,
+                                 row["off"], load()), flush=True)
+                        print("    aurelo by thread: " + "; ".join(
+                            "%s %.1f" % kv for kv in sorted(row["threads"].items(), key=lambda kv: -kv[1])
+                            if kv[1] >= 0.05), flush=True)
 
-    print("\nmedians over %d rounds of %d s (%% of one core):" % (a.rounds, a.seconds))
-    print("  %-10s %-12s %8s | %14s | %16s | %14s | %7s | %9s | %9s" % (
-        "server", "latency", "tick->snd", "aurelo+server", "fluidsynth+server", "silence+server", "offline",
-        "vs peer", "vs floor"))
-    for (server, latency), got in rows.items():
+    print("\nmedians over %d rounds of %d s (%% of one core; render: the thread that renders):" % (a.rounds, a.seconds))
+    print("  %-14s %-12s %-6s %8s | %21s | %22s | %14s | %7s | %9s | %9s" % (
+        "server", "latency", "build", "tick->snd", "aurelo+server (render)", "fluidsynth+server (rnd)",
+        "silence+server", "offline", "vs peer", "vs floor"))
+    for (server, latency, label), got in rows.items():
         def med(key):
             return statistics.median(row[key] for row in got)
         whole = med("au") + med("au_server")
         peer_whole = med("fs") + med("fs_server")
         floor = med("si") + med("si_server") + med("off")
-        print("  %-10s %-12s %6.1f ms | %5.1f (%4.1f+%4.1f) | %5.1f (%4.1f+%4.1f) | %5.1f (%4.1f+%4.1f) | %5.2f | "
-              "%7.2f x | %7.2f x" % (server, NAMES[latency], statistics.median(row["lat"][4] for row in got), whole,
-                                     med("au"), med("au_server"), peer_whole, med("fs"), med("fs_server"),
-                                     med("si") + med("si_server"), med("si"), med("si_server"), med("off"),
-                                     whole / peer_whole, whole / floor))
+        print("  %-14s %-12s %-6s %6.1f ms | %5.1f (%4.1f+%4.1f) (%4.1f) | %5.1f (%4.1f+%4.1f) (%4.1f) | "
+              "%5.1f (%4.1f+%4.1f) | %5.2f | %7.2f x | %7.2f x"
+              % (server, NAMES[latency], label, statistics.median(row["lat"][4] for row in got), whole, med("au"),
+                 med("au_server"), med("render"), peer_whole, med("fs"), med("fs_server"), med("fs_render"),
+                 med("si") + med("si_server"), med("si"), med("si_server"), med("off"), whole / peer_whole,
+                 whole / floor))
     for server in a.servers.split(","):
-        got = {lat: rows.get((server, lat)) for lat in latencies}
-        if got.get(0) and got.get(2):
-            low = statistics.median(row["au"] + row["au_server"] for row in got[0])
-            saving = statistics.median(row["au"] + row["au_server"] for row in got[2])
-            print("  %s: power saving against low: %.2f x the whole program's CPU" % (server, saving / low))
+        for label, _, _ in builds:
+            low, saving = rows.get((server, 0, label)), rows.get((server, 2, label))
+            if low and saving:
+                ratio = (statistics.median(row["au"] + row["au_server"] for row in saving)
+                         / statistics.median(row["au"] + row["au_server"] for row in low))
+                print("  %s %s: power saving against low: %.2f x the whole program's CPU" % (server, label, ratio))
     print("load average at end: %s" % load())
 
 

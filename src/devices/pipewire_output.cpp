@@ -22,6 +22,9 @@ namespace {
 constexpr std::int64_t kAnswerNs = 2'000'000'000;
 // How long Open waits for the session manager to link the stream to a sink.
 constexpr std::int64_t kLinkNs = 1'500'000'000;
+// How long Open waits for a linked stream's first cycle, which tells the
+// graph's rate: a few cycles of the longest quantum.
+constexpr std::int64_t kFirstCycleNs = 500'000'000;
 
 } // namespace
 
@@ -162,16 +165,21 @@ void PipeWireOutput::OnProcess(void* data)
     std::int64_t latencyNs = 0;
     pw_time t{};
     if (pw_stream_get_time_n(stream, &t, sizeof t) == 0 && t.rate.denom > 0) {
+        const std::int64_t rate = self->rate_.load(std::memory_order_relaxed);
         const std::int64_t delayNs = t.delay * 1'000'000'000 * t.rate.num / t.rate.denom;
-        const std::int64_t bufferedNs = std::int64_t(t.buffered) * 1'000'000'000 / self->rate_;
-        const std::int64_t cycleNs = std::int64_t(frames) * 1'000'000'000 / self->rate_;
+        const std::int64_t bufferedNs = std::int64_t(t.buffered) * 1'000'000'000 / rate;
+        const std::int64_t cycleNs = std::int64_t(frames) * 1'000'000'000 / rate;
         latencyNs = std::max<std::int64_t>(0, cycleNs + delayNs + bufferedNs - (MonotonicNs() - t.now));
+        // The graph's clock ticks once a frame.
+        if (t.rate.num == 1)
+            self->graphRate_.store(int(t.rate.denom), std::memory_order_relaxed);
     }
 
     auto* left = static_cast<float*>(buf->datas[0].data);
     auto* right = static_cast<float*>(buf->datas[1].data);
-    if (self->resting_.load(std::memory_order_acquire)) {
-        // Until the loop thread has taken the stream off the graph.
+    if (self->resting_.load(std::memory_order_acquire) || self->probing_.load(std::memory_order_acquire)) {
+        // Until the loop thread has taken the stream off the graph, or until
+        // Open knows the stream renders at the graph's rate.
         std::memset(left, 0, frames * sizeof(float));
         std::memset(right, 0, frames * sizeof(float));
     } else if (self->render_(left, right, int(frames), latencyNs) && self->stillResting_) {
@@ -214,6 +222,44 @@ void PipeWireOutput::Woken()
     resting_.store(false, std::memory_order_release);
     if (inactive_.load() && pw_stream_set_active(connection_->stream, true) == 0)
         inactive_.store(false, std::memory_order_release);
+}
+
+bool PipeWireOutput::Connect(const std::string& mediaName)
+{
+    Connection& c = *connection_;
+    const int rate = rate_.load(std::memory_order_relaxed);
+    const std::string latency = std::to_string(period_) + "/" + std::to_string(rate);
+    c.stream = pw_stream_new(c.core, "Aurelo",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                               PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Aurelo", PW_KEY_NODE_NAME,
+                                               "aurelo", PW_KEY_NODE_DESCRIPTION, "Aurelo", PW_KEY_MEDIA_NAME,
+                                               mediaName.c_str(), PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
+    if (!c.stream)
+        return false;
+    c.streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    c.streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+        OnStateChanged(data, old, state, error);
+    };
+    c.streamEvents.process = &PipeWireOutput::OnProcess;
+    pw_stream_add_listener(c.stream, &c.streamListener, &c.streamEvents, this);
+    // Planar float: the render function writes straight into the buffers.
+    std::uint8_t pod[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32P;
+    info.rate = static_cast<std::uint32_t>(rate);
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0)
+        return false;
+    // Running once the session manager has linked it to a sink; a stream that
+    // is set up but not yet linked is taken too (the link may come later).
+    c.WaitUntil(kLinkNs, [&] { return c.state == PW_STREAM_STATE_STREAMING || Failed(); });
+    return !Failed() && (c.state == PW_STREAM_STATE_STREAMING || c.state == PW_STREAM_STATE_PAUSED);
 }
 
 std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Render render)
@@ -296,20 +342,27 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Resti
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(c.registry));
     c.registry = nullptr;
 
-    const std::string latency = std::to_string(period) + "/" + std::to_string(rate);
-    c.stream = pw_stream_new(c.core, "Aurelo",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                               PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Aurelo", PW_KEY_NODE_NAME,
-                                               "aurelo", PW_KEY_NODE_DESCRIPTION, "Aurelo", PW_KEY_MEDIA_NAME,
-                                               mediaName.c_str(), PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
-    if (!c.stream)
+    if (!out->Connect(mediaName))
         return nullptr;
-    c.streamEvents.version = PW_VERSION_STREAM_EVENTS;
-    c.streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char* error) {
-        OnStateChanged(data, old, state, error);
-    };
-    c.streamEvents.process = &PipeWireOutput::OnProcess;
-    pw_stream_add_listener(c.stream, &c.streamListener, &c.streamEvents, out.get());
+    // The first cycles tell the graph's rate; at another one the converter
+    // would resample every cycle, so the stream is connected again at it.
+    if (c.state == PW_STREAM_STATE_STREAMING) {
+        // The render thread tells nobody: looked at every few milliseconds.
+        const std::int64_t until = MonotonicNs() + kFirstCycleNs;
+        while (out->graphRate_.load() == 0 && !out->Failed() && MonotonicNs() < until)
+            c.WaitUntil(5'000'000, [] { return false; });
+        const int graph = out->graphRate_.load();
+        if (graph != rate && graph >= kLowestRate && graph <= kHighestRate) {
+            spa_hook_remove(&c.streamListener);
+            pw_stream_destroy(c.stream);
+            c.stream = nullptr;
+            c.state = PW_STREAM_STATE_UNCONNECTED;
+            out->rate_.store(graph, std::memory_order_relaxed);
+            if (!out->Connect(mediaName))
+                return nullptr;
+        }
+    }
+    out->probing_.store(false, std::memory_order_release);
     if (out->stillResting_) {
         pw_loop* loop = pw_thread_loop_get_loop(c.loop);
         c.restSource = pw_loop_add_io(
@@ -320,24 +373,5 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::Open(int rate, int period, Resti
             [](void* data, int, std::uint32_t) { static_cast<PipeWireOutput*>(data)->Woken(); }, out.get());
     }
 
-    // Planar float: the render function writes straight into the buffers.
-    std::uint8_t pod[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32P;
-    info.rate = static_cast<std::uint32_t>(rate);
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0)
-        return nullptr;
-    // Running once the session manager has linked it to a sink; a stream that
-    // is set up but not yet linked is taken too (the link may come later).
-    c.WaitUntil(kLinkNs, [&] { return c.state == PW_STREAM_STATE_STREAMING || out->Failed(); });
-    if (out->Failed() || (c.state != PW_STREAM_STATE_STREAMING && c.state != PW_STREAM_STATE_PAUSED))
-        return nullptr;
     return out;
 }

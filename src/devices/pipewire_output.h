@@ -1,9 +1,12 @@
 #pragma once
 // A native PipeWire playback stream: the render function runs in the stream's
 // process callback on the graph's real-time thread, once per graph cycle, for
-// as many frames as the cycle takes, at the graph's rate (48 kHz by default,
-// so no resampler in between). There is no thread of ours: libpipewire's own
-// loop thread handles the protocol and its data thread the cycles.
+// as many frames as the cycle takes, at the graph's rate, so that nothing
+// resamples in between: a graph that runs at another rate than the one asked
+// for (default.clock.rate) is found by the first cycles, and the stream is
+// connected again at that rate before Open returns. There is no thread of
+// ours: libpipewire's own loop thread handles the protocol and its data
+// thread the cycles.
 //
 // The stream asks the graph for one period per cycle (node.latency); the
 // graph may run a longer cycle if another client asks for it, and the latency
@@ -31,7 +34,10 @@ public:
     // Connects a stereo float stream, if a PipeWire daemon answers and its
     // graph has an audio sink; else null. Waits for the daemon: two seconds
     // at most for its answers, then a second and a half at most for the
-    // session manager to link the stream. Any thread but the stream's own.
+    // session manager to link the stream, and its first cycles. Any thread
+    // but the stream's own. rate: what the render function is asked for
+    // unless the graph runs at another rate from kLowestRate to kHighestRate
+    // (Rate() tells which).
     static std::unique_ptr<PipeWireOutput> Open(int rate, int period, Render render);
     // The same, with a render function that may ask to rest. stillResting
     // (any thread, never waits) tells whether the renderer still has nothing
@@ -47,7 +53,14 @@ public:
     PipeWireOutput(const PipeWireOutput&) = delete;
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
+    // The graph's rates the render function follows; outside them it renders
+    // at the rate asked for and the stream's converter resamples.
+    static constexpr int kLowestRate = 22050;
+    static constexpr int kHighestRate = 96000;
+
     const char* Name() const override { return "pipewire"; }
+    // Frames per second the render function renders. Any thread.
+    int Rate() const { return rate_.load(std::memory_order_relaxed); }
     bool Failed() const override { return failed_.load(std::memory_order_acquire); }
     int BufferedFrames() const override { return period_; }
 
@@ -62,13 +75,17 @@ private:
     PipeWireOutput(int rate, int period, RestingRender render, std::function<bool()> stillResting,
                    const WakeSignal* wake);
     static void OnProcess(void* data);
+    // Open's, under the loop's lock: the stream at rate_, linked (or set up
+    // and waiting for a link); false if it failed.
+    bool Connect(const std::string& mediaName);
     // libpipewire's loop thread, its lock held.
     void RestAsked();
     void Woken();
     static void OnStateChanged(void* data, int old, int state, const char* error);
     static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
-    const int rate_;
+    // Set by Open while no stream is connected; read by the render thread.
+    std::atomic<int> rate_;
     const int period_;
     RestingRender render_;
     // Set before the stream connects; null: the stream never rests.
@@ -79,6 +96,11 @@ private:
     std::unique_ptr<Connection> connection_;
     std::atomic<bool> failed_{false};
     std::atomic<std::int64_t> cycles_{0};
+    // The graph's rate as the last cycle gave it (0: none yet), and whether
+    // cycles only tell it: Open has not yet seen that the stream's rate is
+    // the one to render at. Set by the render thread / by Open.
+    std::atomic<int> graphRate_{0};
+    std::atomic<bool> probing_{true};
     // The render function asked to rest: cycles until the stream is off the
     // graph are silence. Set by the render thread, cleared by the loop thread.
     std::atomic<bool> resting_{false};

@@ -19,6 +19,8 @@ public:
     void Advance(_fluid_synth_t* synth, std::int64_t nowNs);
     // A stream plays again: the next Advance starts anew.
     void Stop() { lastNs_ = -1; }
+    // The synth renders this many frames a second from now on.
+    void SetRate(double rate) { rate_ = rate; }
 
 private:
     double rate_;

@@ -2,6 +2,7 @@
 
 #include "devices/builtin_synth.h"
 #include "devices/output_latency.h"
+#include "devices/pipewire_output.h"
 #include "devices/soundfont_check.h"
 #include "devices/synth_renderer.h"
 #include "devices/synth_shared.h"
@@ -260,6 +261,10 @@ std::unique_ptr<AudioOutput> SynthLoader::OpenServer(const std::string& only, in
     if (out) {
         openedLatency_ = latency;
         openedPeriod_ = request.period;
+        // A PipeWire stream renders at its graph's rate; PulseAudio's server
+        // takes the rate asked for.
+        const auto* pipewire = dynamic_cast<const PipeWireOutput*>(out.get());
+        openedRate_ = pipewire ? pipewire->Rate() : request.rate;
     }
     return out;
 }
@@ -290,10 +295,9 @@ bool SynthLoader::StartDriver()
                 kinds = {"pipewire", "pulseaudio"};
             else if (lastDriver_ == "pulseaudio")
                 kinds = {"pulseaudio", "pipewire"};
-            // The stream's thread takes over as the render thread with its
-            // first period.
+            // The stream renders silence until the synth is at its rate; its
+            // thread takes over as the render thread with the period after.
             const int generation = ++generation_;
-            live_.store(generation, std::memory_order_release);
             for (const std::string& kind : kinds) {
                 if (shared_.Closing())
                     return false;
@@ -303,14 +307,20 @@ bool SynthLoader::StartDriver()
             if (!output_)
                 continue;
             opened = output_->Name();
+            UseRate(openedRate_);
             // The delay from a grid point to its sound follows what this
             // server buffers: the render thread takes it at its next period.
-            renderer_.StreamStarting(output_->BufferedFrames(), openedPeriod_);
+            renderer_.StreamStarting(output_->BufferedFrames(), openedPeriod_, openedRate_);
+            live_.store(generation, std::memory_order_release);
             nextUpgrade_ = renderer_.Now() + kFirstUpgradeNs;
             upgradePause_ = kFirstUpgradeNs * 2;
         } else {
             if (name == "sdl2" && !StartSdlAudio())
                 continue;
+            // FluidSynth's drivers play at the options' rate, with their buffers.
+            const int rate = static_cast<int>(options_.sound.sampleRate);
+            UseRate(rate);
+            renderer_.StreamStarting(options_.periodSize * options_.periods, options_.periodSize, rate);
             fluid_settings_setstr(settings_, "audio.driver", name.c_str());
             driver_ = new_fluid_audio_driver2(settings_, &SynthLoader::AudioCallback, &renderer_);
             if (!driver_)
@@ -337,12 +347,21 @@ bool SynthLoader::MoveToPipeWire()
     // plays on with the notes it holds; only the clock is new.
     output_.reset();
     renderer_.StreamEnded();
-    renderer_.StreamStarting(next->BufferedFrames(), openedPeriod_);
+    UseRate(openedRate_);
+    renderer_.StreamStarting(next->BufferedFrames(), openedPeriod_, openedRate_);
     output_ = std::move(next);
     live_.store(generation, std::memory_order_release);
     lastDriver_ = output_->Name();
     shared_.SetDriver(lastDriver_);
     return true;
+}
+
+void SynthLoader::UseRate(int rate)
+{
+    renderer_.UseRate(rate);
+    // Synths made for a switch of font start at it too.
+    if (settings_)
+        fluid_settings_setnum(settings_, "synth.sample-rate", rate);
 }
 
 void SynthLoader::StopDriver()

@@ -58,6 +58,8 @@ private:
     std::unique_ptr<AudioOutput> OpenServer(const std::string& only, int generation);
     bool MoveToPipeWire();
     void StopDriver();
+    // While no stream renders: the synth renders at this rate from now on.
+    void UseRate(int rate);
     static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
 
     std::vector<std::string> candidates_;
@@ -84,6 +86,8 @@ private:
     std::atomic<int> latency_{-1};
     int openedLatency_ = -1;
     int openedPeriod_ = 0;
+    // The rate the server stream last opened renders at.
+    int openedRate_ = 0;
     // The owner's (whoever ends the synth): Stop has run.
     bool stopped_ = false;
     std::thread thread_;

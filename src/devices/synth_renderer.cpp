@@ -31,10 +31,10 @@ void FreeHandover(SynthHandover* h)
 
 } // namespace
 
-TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period)
+TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period, int rate)
 {
     TickScheduler::Config c;
-    c.rate = static_cast<int>(options.sound.sampleRate);
+    c.rate = rate;
     c.tickNs = options.tickNs;
     // What the server buffers and the period being rendered are heard before
     // a new message can be; 3 ms more let a tick come that much late and
@@ -51,7 +51,10 @@ TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, i
 SynthRenderer::SynthRenderer(const BuiltinSynthOptions& options)
     : options_(options)
     , queue_(kRingSize, kWaiting,
-             SynthSchedulerConfig(options, options.periodSize * options.periods, options.periodSize))
+             SynthSchedulerConfig(options, options.periodSize * options.periods, options.periodSize,
+                                  int(options.sound.sampleRate)))
+    , rate_(int(options.sound.sampleRate))
+    , synthRate_(rate_)
     , limiter_(OutputLimiter::Config{options.sound.sampleRate}) // output limiter
     , silentClock_(options.sound.sampleRate) // output limiter
 {
@@ -114,10 +117,35 @@ void SynthRenderer::Offer(SynthHandover* next) { FreeHandover(incoming_.exchange
 
 void SynthRenderer::FreeRetired() { FreeHandover(retired_.exchange(nullptr, std::memory_order_acq_rel)); }
 
-void SynthRenderer::StreamStarting(int bufferedFrames, int periodFrames)
+void SynthRenderer::StreamStarting(int bufferedFrames, int periodFrames, int rate)
 {
     periodFrames_.store(periodFrames, std::memory_order_relaxed);
+    streamRate_.store(rate, std::memory_order_relaxed);
     bufferedFrames_.store(bufferedFrames, std::memory_order_release);
+}
+
+void SynthRenderer::UseRate(int rate)
+{
+    if (rate == synthRate_)
+        return;
+    synthRate_ = rate;
+    silentClock_.SetRate(rate);
+    SynthHandover* offered = incoming_.load(std::memory_order_acquire);
+    for (fluid_synth_t* synth : {synth_, offered ? offered->synth : nullptr}) {
+        if (!synth)
+            continue;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        // Deprecated for want of real-time safety, which is why it runs here;
+        // programs, volumes and pans stay, and notes sound on at the new rate.
+        fluid_synth_set_sample_rate(synth, float(rate));
+#pragma GCC diagnostic pop
+        // The effects are made anew at the next block FluidSynth renders:
+        // one block rendered into nothing here.
+        float left[kBlock] = {}, right[kBlock] = {};
+        float* buffers[2] = {left, right};
+        fluid_synth_process(synth, kBlock, 2, buffers, 2, buffers);
+    }
 }
 
 void SynthRenderer::DrainWhileSilent()
@@ -212,8 +240,15 @@ void SynthRenderer::Process(float* left, float* right, int frames, std::int64_t 
 {
     const std::int64_t now = Now();
     const int buffered = bufferedFrames_.exchange(-1, std::memory_order_acq_rel);
-    if (buffered >= 0)
-        queue_.Reconfigure(SynthSchedulerConfig(options_, buffered, periodFrames_.load(std::memory_order_relaxed)));
+    if (buffered >= 0) {
+        const int rate = streamRate_.load(std::memory_order_relaxed);
+        if (rate != rate_) {
+            rate_ = rate;
+            limiter_ = OutputLimiter(OutputLimiter::Config{double(rate)}); // output limiter
+        }
+        queue_.Reconfigure(
+            SynthSchedulerConfig(options_, buffered, periodFrames_.load(std::memory_order_relaxed), rate));
+    }
     // Output limiter: keys pressed while no stream played start with the new
     // one rather than at each try to open one, and what sounds as it starts
     // fades in; a first note after silence keeps its attack.
@@ -226,7 +261,7 @@ void SynthRenderer::Process(float* left, float* right, int frames, std::int64_t 
     queue_.Place(now, frame_, frames, latencyNs);
     std::memset(left, 0, sizeof(float) * std::size_t(frames));
     std::memset(right, 0, sizeof(float) * std::size_t(frames));
-    const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * options_.sound.sampleRate);
+    const std::int64_t idleLimit = std::int64_t(options_.idleAfterSeconds * rate_);
     if (queue_.Waiting() == 0 && idleFrames_ >= idleLimit) {
         // Nothing sounds and nothing waits: silence costs nothing to make,
         // and the stream may rest until something is sent. (A message placed

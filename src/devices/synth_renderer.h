@@ -71,9 +71,15 @@ public:
     // DrainWhileSilent and fades in whatever sounds then.
     void StreamOpening() { freshStream_.store(true, std::memory_order_release); }
     // The loader's thread. A stream that buffers this many frames, in periods
-    // of periodFrames, is starting: the render thread places messages by it
-    // from its next period on.
-    void StreamStarting(int bufferedFrames, int periodFrames);
+    // of periodFrames, and renders 'rate' frames a second, is starting: the
+    // render thread places messages by it from its next period on. The synth
+    // must be at that rate already (UseRate).
+    void StreamStarting(int bufferedFrames, int periodFrames, int rate);
+    // The loader's thread, while no render thread runs: the synth, and one
+    // offered and not taken yet, render 'rate' frames a second from now on.
+    // FluidSynth makes its effects anew for a new rate; that is done here,
+    // not on the render thread.
+    void UseRate(int rate);
     // The loader's thread, once the stream has ended: no stream rests now.
     void StreamEnded() { resting_.store(false); }
     // The loader's thread, standing in while no stream plays. Takes a synth
@@ -114,10 +120,11 @@ private:
     // Loader -> render thread, and back.
     std::atomic<SynthHandover*> incoming_{nullptr};
     std::atomic<SynthHandover*> retired_{nullptr};
-    // What a new stream buffers; -1: nothing new; and its period, stored
-    // before. Loader -> render thread.
+    // What a new stream buffers; -1: nothing new; and its period and rate,
+    // stored before. Loader -> render thread.
     std::atomic<int> bufferedFrames_{-1};
     std::atomic<int> periodFrames_{0};
+    std::atomic<int> streamRate_{0};
     // Output limiter: a stream is being opened; taken by its first period.
     // Loader -> render thread.
     std::atomic<bool> freshStream_{false};
@@ -127,6 +134,10 @@ private:
 
     // The render thread's (the loader's while none runs).
     _fluid_synth_t* synth_ = nullptr;
+    // Frames a second the synth renders: the render thread's, and the
+    // loader's (what it last set the synth to).
+    int rate_;
+    int synthRate_;
     std::int64_t frame_ = 0;
     std::int64_t idleFrames_ = 0;
     bool idle_ = false;
@@ -141,5 +152,7 @@ private:
 };
 
 // The scheduler's settings for a synth with these options on a stream that
-// buffers bufferedFrames and renders periods of 'period' frames. Any thread.
-TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period);
+// buffers bufferedFrames and renders periods of 'period' frames, 'rate'
+// frames a second. Any thread.
+TickScheduler::Config SynthSchedulerConfig(const BuiltinSynthOptions& options, int bufferedFrames, int period,
+                                           int rate);

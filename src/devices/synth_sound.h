@@ -5,6 +5,8 @@ struct _fluid_hashtable_t;
 
 struct SynthSound {
     // PipeWire's default rate; 100 ms is then a whole number of 64-frame blocks.
+    // Files and PulseAudio get this rate; on a PipeWire graph that runs at
+    // another one the live synth renders at the graph's (see PipeWireOutput).
     double sampleRate = 48000;
     // FluidSynth's own 0.2 is quiet; 0.6 leaves room for a dozen notes at once.
     double gain = 0.6;
