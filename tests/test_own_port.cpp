@@ -127,6 +127,37 @@ std::string ReadLine(int fd, int timeoutMs)
     return line;
 }
 
+// The JACK listener on Aurelo's port, writing what it hears to heardFile.
+// Its "ready" line comes once it has linked to the node, so Ready() waits
+// for the node to be there.
+struct Listener {
+    pid_t pid = -1;
+    int out = -1; // its standard output
+    std::string Ready()
+    {
+        std::string line;
+        if (out >= 0) {
+            line = ReadLine(out, 20000);
+            close(out);
+            out = -1;
+        }
+        return line;
+    }
+};
+
+Listener SpawnListener(const std::vector<std::string>& env, const std::string& heardFile)
+{
+    Listener l;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return l;
+    l.pid = pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile}, env,
+                              fds[1], -1);
+    close(fds[1]);
+    l.out = fds[0];
+    return l;
+}
+
 TEST_F(OwnPortTest, TheNodeIsAMidiSourceInTheGraphAndTheListOffersItAlone)
 {
     SystemMidiOutput out(NoSynthSound());
@@ -174,15 +205,10 @@ TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
 {
     Attempts([this] {
         SystemMidiOutput out(NoSynthSound());
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t listener = pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo",
-                                            "/tmp/aurelo-own-port-heard-" + std::to_string(getpid())},
-                                           graph.Env(), fds[1], -1);
-        close(fds[1]);
+        Listener heard = SpawnListener(graph.Env(), "/tmp/aurelo-own-port-heard-" + std::to_string(getpid()));
+        pid_t listener = heard.pid;
         ASSERT_GT(listener, 0);
-        const std::string ready = ReadLine(fds[0], 20000);
-        close(fds[0]);
+        const std::string ready = heard.Ready();
         ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
 
         // Aurelo's own port alone, as a user who plays a DAW's instrument picks it.
@@ -263,18 +289,9 @@ TEST_F(OwnPortTest, NotesPlayedBeforeAListenerLinksDoNotBurstOutWhenItDoes)
             }
         });
         const std::string heardFile = "/tmp/aurelo-own-port-heard-" + std::to_string(getpid());
-        int fds[2];
-        const bool piped = pipe(fds) == 0;
-        pid_t listener = piped
-            ? pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
-                                graph.Env(), fds[1], -1)
-            : -1;
-        std::string ready;
-        if (piped) {
-            close(fds[1]);
-            ready = ReadLine(fds[0], 20000);
-            close(fds[0]);
-        }
+        Listener heard = SpawnListener(graph.Env(), heardFile);
+        pid_t listener = heard.pid;
+        const std::string ready = heard.Ready();
         player.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (listener > 0)
@@ -322,16 +339,11 @@ TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
             const auto tempo = std::make_shared<const std::atomic<std::int64_t>>(c.tickNs);
             if (c.followTempo)
                 out.FollowTempo(tempo);
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
             const std::string heardFile = "/tmp/aurelo-own-port-clock-" + std::to_string(getpid());
-            pid_t listener =
-                pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
-                                  graph.Env(), fds[1], -1);
-            close(fds[1]);
+            Listener heard = SpawnListener(graph.Env(), heardFile);
+            pid_t listener = heard.pid;
             ASSERT_GT(listener, 0);
-            const std::string ready = ReadLine(fds[0], 20000);
-            close(fds[0]);
+            const std::string ready = heard.Ready();
             ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
 
             TMidiPort port(out);
@@ -417,20 +429,16 @@ TEST_F(OwnPortTest, TheClocksStopAtCloseReachesTheListener)
     for (const Case c : {Case{"the port alone", false}, Case{"the built-in synthesizer playing too", true}}) {
         SCOPED_TRACE(c.name);
         Attempts([this, &c] {
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
             const std::string heardFile = "/tmp/aurelo-own-port-close-" + std::to_string(getpid());
-            pid_t listener =
-                pulse_test::Spawn({"chrt", "-f", "20", "pw-jack", "/usr/bin/python3", kListener, "Aurelo", heardFile},
-                                  graph.Env(), fds[1], -1);
-            close(fds[1]);
+            Listener heard = SpawnListener(graph.Env(), heardFile);
+            pid_t listener = heard.pid;
             ASSERT_GT(listener, 0);
             {
                 SystemMidiOptions o = NoSynthSound();
                 o.synth.audio = c.synth;
                 o.synth.soundFonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2"};
                 SystemMidiOutput out(o);
-                const std::string ready = ReadLine(fds[0], 20000);
+                const std::string ready = heard.Ready();
                 ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
                 TMidiPort port(out);
                 port.DeviceId = c.synth ? 0 : out.GetNumDevs() - 1;
@@ -449,7 +457,6 @@ TEST_F(OwnPortTest, TheClocksStopAtCloseReachesTheListener)
                 out.SetMidiClock(false, 50'000'000);
                 port.Close();
             }
-            close(fds[0]);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             pulse_test::Stop(listener);
 
