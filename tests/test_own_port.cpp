@@ -158,6 +158,24 @@ Listener SpawnListener(const std::vector<std::string>& env, const std::string& h
     return l;
 }
 
+// What the listener heard, a line each: the frame and the bytes in hex. The
+// file goes once it is read.
+std::vector<std::pair<long long, std::string>> ReadHeard(const std::string& file)
+{
+    std::vector<std::pair<long long, std::string>> heard;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long long frame = 0;
+        std::string hex;
+        fields >> frame >> hex;
+        heard.emplace_back(frame, hex);
+    }
+    std::remove(file.c_str());
+    return heard;
+}
+
 TEST_F(OwnPortTest, TheNodeIsAMidiSourceInTheGraphAndTheListOffersItAlone)
 {
     SystemMidiOutput out(NoSynthSound());
@@ -240,21 +258,14 @@ TEST_F(OwnPortTest, AJackListenerHearsEveryNoteOnTheTicksGrid)
         pulse_test::Stop(listener);
 
         const std::string heardFile = "/tmp/aurelo-own-port-heard-" + std::to_string(getpid());
-        std::ifstream in(heardFile);
         std::vector<long long> noteOns;
         int programs = 0;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            long long frame = 0;
-            std::string hex;
-            fields >> frame >> hex;
+        for (const auto& [frame, hex] : ReadHeard(heardFile)) {
             if (hex.size() == 6 && (hex[0] == '9') && hex.substr(4) != "00")
                 noteOns.push_back(frame);
             if (hex[0] == 'c')
                 ++programs;
         }
-        std::remove(heardFile.c_str());
         EXPECT_EQ(programs, 16);
         ASSERT_EQ(int(noteOns.size()), notes) << "every note once";
         // On the grid: 100 ms (4800 frames at 48 kHz) apart within a frame, so
@@ -298,19 +309,12 @@ TEST_F(OwnPortTest, NotesPlayedBeforeAListenerLinksDoNotBurstOutWhenItDoes)
             pulse_test::Stop(listener);
         ASSERT_EQ(ready.rfind("ready ", 0), 0u) << "listener said: " << ready;
 
-        std::ifstream in(heardFile);
         std::vector<long long> noteOns;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            long long frame = 0;
-            std::string hex;
-            fields >> frame >> hex;
+        for (const auto& [frame, hex] : ReadHeard(heardFile)) {
             if (hex.size() == 6 && hex[0] == '9' && hex.substr(4) != "00" &&
                 (noteOns.empty() || noteOns.back() != frame))
                 noteOns.push_back(frame);
         }
-        std::remove(heardFile.c_str());
         ASSERT_GE(noteOns.size(), 10u) << "the listener heard the ticks after it linked";
         for (std::size_t i = 1; i < noteOns.size(); ++i) {
             const long long off = (noteOns[i] - noteOns[0] + 1) % 2400;
@@ -364,16 +368,10 @@ TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
             EXPECT_TRUE(out.Own()->Node()->ClockStopped());
             pulse_test::Stop(listener);
 
-            std::ifstream in(heardFile);
             std::vector<long long> clocks, notes;
             int starts = 0, stops = 0;
             long long startFrame = -1, stopFrame = -1;
-            std::string line;
-            while (std::getline(in, line)) {
-                std::istringstream fields(line);
-                long long frame = 0;
-                std::string hex;
-                fields >> frame >> hex;
+            for (const auto& [frame, hex] : ReadHeard(heardFile)) {
                 if (hex == "f8")
                     clocks.push_back(frame);
                 else if (hex == "fa")
@@ -383,7 +381,6 @@ TEST_F(OwnPortTest, MidiClockKeepsTheNotesGridThreeClocksATick)
                 else if (hex.size() == 6 && hex[0] == '9' && hex.substr(4) != "00")
                     notes.push_back(frame);
             }
-            std::remove(heardFile.c_str());
             EXPECT_EQ(starts, 1);
             EXPECT_EQ(stops, 1);
             ASSERT_GE(clocks.size(), 100u) << "40 ticks of clocks, three a tick";
@@ -460,18 +457,11 @@ TEST_F(OwnPortTest, TheClocksStopAtCloseReachesTheListener)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             pulse_test::Stop(listener);
 
-            std::ifstream in(heardFile);
             std::vector<std::string> events;
-            std::string line;
-            while (std::getline(in, line)) {
-                std::istringstream fields(line);
-                long long frame = 0;
-                std::string hex;
-                fields >> frame >> hex;
+            for (const auto& [frame, hex] : ReadHeard(heardFile)) {
                 if (hex == "f8" || hex == "fc")
                     events.push_back(hex);
             }
-            std::remove(heardFile.c_str());
             // Where the graph took another driver meanwhile, the Stop may
             // come twice: a stopped listener ignores the second.
             const auto lastClock = std::find(events.rbegin(), events.rend(), "f8");
