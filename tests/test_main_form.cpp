@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -290,6 +291,34 @@ TEST_F(MainFormTest, ClicksOnTheBackgroundSplitTheColumnsClicksOnABarDoNot)
     Click(f.Client, Qt::RightButton, Background(f));
     f.PopupMenu1->hide();
     EXPECT_EQ(form->Instr.Field.field_prm.SplitView, 0);
+}
+
+// The client area draws the bars; the bar widgets are never painted on
+// screen by Qt. The window's own hit test, help and accessibility must still
+// find each of them where it stands.
+TEST_F(MainFormTest, TheWindowFindsEachBarWhereItStands)
+{
+    TAureloMainForm& f = Shown();
+    f.Timer1Timer();
+    for (int i = 0; i < 24; ++i) {
+        BarWidget* bar = f.BarWidgets[i];
+        if (bar->width() < 1 || bar->height() < 1)
+            continue;
+        const QPoint centre = bar->geometry().center();
+        EXPECT_EQ(f.Client->childAt(centre), bar) << i;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->state().invisible) << i;
+        EXPECT_EQ(a->rect(), QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())) << i;
+    }
+    // A click that comes through the window on a bar is the bar's, not the background's.
+    const int before = form->Instr.Field.field_prm.SplitView;
+    BarWidget* bar = f.BarWidgets[3];
+    ASSERT_GT(bar->width(), 2);
+    QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {}, bar->mapTo(&f, bar->rect().center()));
+    EXPECT_EQ(form->Instr.Field.field_prm.SplitView, before);
+    QTest::mouseClick(f.windowHandle(), Qt::LeftButton, {}, f.Client->mapTo(&f, Background(f)));
+    EXPECT_NE(form->Instr.Field.field_prm.SplitView, before);
 }
 
 // The second press of a double-click is the double-click, not another click:

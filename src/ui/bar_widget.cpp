@@ -24,8 +24,12 @@ BarWidget::BarWidget(QWidget* parent)
     : QWidget(parent)
 {
     // Qt paints no bar by itself (the parent draws them) and its moves expose
-    // nothing by themselves: Apply says what to paint again.
+    // nothing by themselves: Apply says what to paint again. Without the
+    // attribute Qt would still work out, at every move and resize, which of
+    // the parent's pixels the bar uncovered. The bar stays visible to the
+    // pointer, to help and to accessibility.
     setUpdatesEnabled(false);
+    setAttribute(Qt::WA_DontShowOnScreen);
     setMouseTracking(false);
 }
 

@@ -87,6 +87,9 @@ TAureloMainForm::TAureloMainForm(MidiOutput& devices, SynthControl& synth, Error
 {
     ui->setupUi(this);
     Client = ui->Client;
+    // The client area's paint fills its own background (see eventFilter):
+    // Qt's fill would take a second painter for every tick's paint.
+    Client->setAttribute(Qt::WA_OpaquePaintEvent);
     MainMenu1 = ui->MainMenu1;
     File1 = ui->File1;
     FileRecordItem = ui->FileRecordItem;
@@ -692,12 +695,13 @@ bool TAureloMainForm::eventFilter(QObject* watched, QEvent* event)
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Paint: {
-        // The background was filled with the window's colour already; the
-        // picture goes over it, the recording indicator, then the bars. The
-        // widgets over the bars (notices, the mute mark) paint after.
+        // The window's colour first, the picture over it, the recording
+        // indicator, then the bars. The widgets over the bars (notices, the
+        // mute mark) paint after. Qt clips all of it to the dirty region.
         const auto* paint = static_cast<QPaintEvent*>(event);
         const QRegion& dirty = paint->region();
         QPainter canvas(Client);
+        canvas.fillRect(paint->rect(), Client->palette().color(QPalette::Window));
         FormPaint(canvas, paint->rect());
         Takes->Paint(canvas, dirty);
         for (const BarWidget* bar : BarWidgets)
