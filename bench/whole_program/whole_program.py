@@ -30,7 +30,8 @@ pipewire_desktop.py), each one after the other on the same desktop:
   - offline: bench_synth --offline-render of the take at the graph's rate
     (the synthesis alone; the measured build's bench_synth for both builds).
 Figures are % of one core. The last lines set aurelo + server against the
-peer + server, and against silence + offline, per server and latency.
+peer + server, and against silence + offline, per server and latency; then the
+same less the window's threads (what drawing the instrument costs).
 """
 
 import argparse
@@ -76,6 +77,8 @@ def server_kind(server):
 # As src/devices/output_latency.cpp: (period, periods, PipeWire quantum).
 BUFFERS = {0: (128, 4, 256), 1: (192, 4, 512), 2: (384, 4, 1024)}
 NAMES = {0: "low", 1: "normal", 2: "power saving"}
+# Threads of aurelo, besides its main one, that serve the window alone.
+DRAWING = ("QXcbEventQueue",)
 RATE = 48000
 
 
@@ -266,6 +269,17 @@ def main():
                  med("au_server"), med("render"), peer_whole, med("fs"), med("fs_server"), med("fs_render"),
                  med("si") + med("si_server"), med("si"), med("si_server"), med("off"), whole / peer_whole,
                  whole / floor))
+    # The same without what drawing the instrument costs: the window's thread
+    # and Qt's X event reader. What is left is the sound's path, which the
+    # peer (a player with no window) is there to compare.
+    print("\nless the window's threads (window, %s): aurelo's sound path + server" % ", ".join(DRAWING))
+    for (server, latency, label), got in rows.items():
+        drawing = statistics.median(sum(row["threads"].get(n, 0.0) for n in ("window",) + DRAWING) for row in got)
+        sound = statistics.median(row["au"] + row["au_server"] for row in got) - drawing
+        peer_whole = statistics.median(row["fs"] + row["fs_server"] for row in got)
+        floor = statistics.median(row["si"] + row["si_server"] + row["off"] for row in got)
+        print("  %-14s %-12s %-6s drawing %4.2f | sound path + server %5.2f | %5.2f x peer | %5.2f x floor"
+              % (server, NAMES[latency], label, drawing, sound, sound / peer_whole, sound / floor))
     for server in a.servers.split(","):
         for label, _, _ in builds:
             low, saving = rows.get((server, 0, label)), rows.get((server, 2, label))
