@@ -118,17 +118,25 @@ TEST(OutputLimiter, QuietSignalPassesWithOnlyTheHeadroomAndGainRecovers)
 
 TEST(OutputLimiter, FadeInRisesFromSilence)
 {
-    OutputLimiter::Config config;
+    const OutputLimiter::Config config;
     OutputLimiter limiter(config);
-    Stereo steady{std::vector<float>(kRate / 10, 0.5f), std::vector<float>(kRate / 10, 0.5f)};
-    limiter.FadeIn();
-    const Stereo out = Limited(steady, 128, limiter);
-    const std::size_t fade = std::size_t(config.fadeInSeconds * kRate);
-    EXPECT_EQ(out.left[0], 0.0f);
-    EXPECT_NEAR(out.left[fade / 2], 0.25f * config.headroom, 0.01f);
-    for (std::size_t i = 1; i < out.left.size(); ++i)
-        ASSERT_GE(out.left[i], out.left[i - 1]) << i;
-    EXPECT_FLOAT_EQ(out.left.back(), 0.5f * config.headroom);
+    // The configured fade, and a longer one asked for; a second fade after a
+    // long one takes its own time.
+    for (const double seconds : {-1.0, 0.1, -1.0}) {
+        Stereo steady{std::vector<float>(kRate / 4, 0.5f), std::vector<float>(kRate / 4, 0.5f)};
+        if (seconds < 0)
+            limiter.FadeIn();
+        else
+            limiter.FadeIn(seconds);
+        const Stereo out = Limited(steady, 128, limiter);
+        const std::size_t fade = std::size_t((seconds < 0 ? config.fadeInSeconds : seconds) * kRate);
+        EXPECT_EQ(out.left[0], 0.0f) << seconds;
+        EXPECT_NEAR(out.left[fade / 2], 0.25f * config.headroom, 0.01f) << seconds;
+        EXPECT_LT(out.left[fade - fade / 10], 0.5f * config.headroom) << seconds;
+        for (std::size_t i = 1; i < out.left.size(); ++i)
+            ASSERT_GE(out.left[i], out.left[i - 1]) << i;
+        EXPECT_FLOAT_EQ(out.left.back(), 0.5f * config.headroom) << seconds;
+    }
 }
 
 TEST(OutputLimiter, StaleNoteOnsAreOnlyLateNoteOns)

@@ -26,7 +26,13 @@ OutputLimiter::OutputLimiter(const Config& config)
     fadeStep_ = float(1.0 / std::max(1.0, config.fadeInSeconds * config.rate));
 }
 
-void OutputLimiter::FadeIn() { fade_ = 0.0f; }
+void OutputLimiter::FadeIn() { FadeIn(config_.fadeInSeconds); }
+
+void OutputLimiter::FadeIn(double seconds)
+{
+    fade_ = 0.0f;
+    fadeStep_ = float(1.0 / std::max(1.0, seconds * config_.rate));
+}
 
 void OutputLimiter::Reset()
 {

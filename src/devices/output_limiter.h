@@ -54,8 +54,10 @@ public:
     // The same on interleaved stereo.
     void ProcessInterleaved(float* frames, int count);
 
-    // The next frames rise from silence to full over the fade-in time.
+    // The next frames rise from silence to full over the fade-in time, or
+    // over 'seconds'.
     void FadeIn();
+    void FadeIn(double seconds);
     // Forgets the gain: the next frames start at full gain.
     void Reset();
 

@@ -20,6 +20,10 @@ constexpr std::size_t kMaxDuePerCallback = 4096;
 constexpr std::size_t kRingSize = 16384;
 // Placed, not yet due.
 constexpr std::size_t kWaiting = 8192;
+// Keys held while no stream played all start together as one comes back,
+// where they had sounded a tick or more apart: over this fade their attacks
+// pass, so that they come in no louder than the playing.
+constexpr double kHeldOverFadeSeconds = 0.1;
 
 void FreeHandover(SynthHandover* h)
 {
@@ -253,8 +257,11 @@ void SynthRenderer::Process(float* left, float* right, int frames, std::int64_t 
     // one rather than at each try to open one, and what sounds as it starts
     // fades in; a first note after silence keeps its attack.
     if (freshStream_.exchange(false, std::memory_order_acq_rel)) {
+        const bool keysHeldOver = pending_.Any();
         StartPending();
-        if (fluid_synth_get_active_voice_count(synth_) > 0)
+        if (keysHeldOver)
+            limiter_.FadeIn(kHeldOverFadeSeconds);
+        else if (fluid_synth_get_active_voice_count(synth_) > 0)
             limiter_.FadeIn();
     }
     TakeHandover();
