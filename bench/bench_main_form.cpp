@@ -8,6 +8,7 @@
 // the worst case for tiling. --no-picture: the plain colour, as most play.
 // --recording: a take records meanwhile (its indicator in the corner).
 #include "ui/main_form.h"
+#include "bench_picture.h"
 #include "ui/take_controller.h"
 
 #include "storage/bitmap.h"
@@ -57,20 +58,6 @@ bool g_tile = false;
 bool g_picture_on = true;
 bool g_recording = false;
 TAureloMainForm* g_form = nullptr;
-
-// A picture with detail everywhere, so no scaler can take a shortcut.
-QString WritePicture(const QString& folder)
-{
-    QImage image(g_picture, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            row[x] = qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, ((x ^ y) * 3) & 0xFF);
-    }
-    const QString path = folder + "/picture.png";
-    image.save(path, "PNG");
-    return path;
-}
 
 // Moves the recorded pointer round a circle, as a player would.
 void MovePointer(TAureloMainForm& f, int step)
@@ -176,7 +163,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
 
     QTemporaryDir dir;
-    const QString picture = WritePicture(dir.path());
+    const QString picture = WritePicture(dir.path(), g_picture);
     const QString ini = dir.path() + "/AURELO.INI";
     {
         QFile f(ini);

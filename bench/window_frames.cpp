@@ -11,6 +11,7 @@
 // full-<state>-<tick>.png: the client area painted whole at that tick. The
 // two must agree within a build; each must agree across builds.
 #include "ui/main_form.h"
+#include "bench_picture.h"
 
 #include "engine/mute_gate.h"
 #include "ui/take_controller.h"
@@ -33,19 +34,6 @@
 #include <string>
 
 namespace {
-
-QString WritePicture(const QString& folder, QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            row[x] = qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, ((x ^ y) * 3) & 0xFF);
-    }
-    const QString path = folder + "/picture.png";
-    image.save(path, "PNG");
-    return path;
-}
 
 // A player's strokes: round a circle with a wobble, through every bar.
 void MovePointer(TAureloMainForm& f, int step)

@@ -102,13 +102,15 @@ def take_events(path, out):
             f.write("%.6f %d %d %d\n" % (now, b[0], b[1] if len(b) > 1 else 0, b[2] if len(b) > 2 else 0))
 
 
-def offline_cost(bench_synth, take):
+def offline_cost(bench_synth, take, rate=None):
+    """% of a core that rendering the take costs, with no server and no window (at this rate when given)."""
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
         events = f.name
     try:
         take_events(take, events)
-        r = subprocess.run([bench_synth, "--offline-render", events, FONT], capture_output=True, text=True,
-                           timeout=300)
+        at_rate = ["2400", str(rate)] if rate else []
+        r = subprocess.run([bench_synth, "--offline-render", events, FONT] + at_rate, capture_output=True,
+                           text=True, timeout=300)
     finally:
         os.unlink(events)
     m = re.search(r"of CPU: ([\d.]+) % of a core", r.stdout)

@@ -49,7 +49,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from desktop import Desktop, wait_for  # noqa: E402
 from pipewire_desktop import PipeWireDesktop  # noqa: E402
-from servers import cpu_seconds, thread_seconds, take_events, load  # noqa: E402
+from servers import cpu_seconds, thread_seconds, offline_cost, load  # noqa: E402
 from transport_floor import silent_wav  # noqa: E402
 
 FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -80,22 +80,6 @@ NAMES = {0: "low", 1: "normal", 2: "power saving"}
 # Threads of aurelo, besides its main one, that serve the window alone.
 DRAWING = ("QXcbEventQueue",)
 RATE = 48000
-
-
-def offline_cost(bench_synth, take, rate):
-    """% of a core that rendering the take at this rate costs, with no server and no window."""
-    import re
-    events = take + ".txt"
-    take_events(take, events)
-    try:
-        r = subprocess.run([bench_synth, "--offline-render", events, FONT, "2400", str(rate)], capture_output=True,
-                           text=True, timeout=300)
-    finally:
-        os.unlink(events)
-    m = re.search(r"of CPU: ([\d.]+) % of a core", r.stdout)
-    if not m:
-        raise RuntimeError("bench_synth gave no offline figure:\n" + r.stdout + r.stderr)
-    return float(m.group(1))
 
 
 def server_procs(d, names):
